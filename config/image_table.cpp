@@ -1,0 +1,88 @@
+// "/etc/imagetab" (image file names, in package directory order) and
+// "/etc/fw_gui.info" (display size).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fwupgrade.h"
+#include "os/paths.h"
+#include "os/root.h"
+#include "os/unique_fd.h"
+
+extern "C" FW_API int fw_get_image_info_with_fit(const char *path, char **names, uint32_t *count) {
+    char line[512];
+    std::memset(line, 0, sizeof line);
+    if (path == nullptr || names == nullptr || count == nullptr) return -1;
+    fw::UniqueFile file(std::fopen(path, "r"));
+    if (!file) {
+        std::fprintf(stderr, "%s fopen error (file=%s) \n", "fw_get_image_info_with_fit", path);
+        return -1;
+    }
+    const uint32_t capacity = *count;
+    uint32_t n = 0;
+    char *fields[2];
+    while (n < capacity) {
+        int k = split_fields(file.get(), line, sizeof line, fields, 2);
+        if (k == 0) continue;
+        if (k < 0) break;
+        names[n] = ::strdup(fields[0]);
+        if (names[n] == nullptr) {
+            std::fprintf(stderr, "%s: out of memory reading %s \n", "fw_get_image_info_with_fit", path);
+            for (uint32_t i = 0; i < n; ++i) {
+                std::free(names[i]);
+                names[i] = nullptr;
+            }
+            return -1;
+        }
+        ++n;
+    }
+    *count = n;
+    return 0;
+}
+
+extern "C" FW_API int fw_get_image_info(char **names, uint32_t *count) {
+    return fw_get_image_info_with_fit(fw::rooted(fw::path::kImageTab).c_str(), names, count);
+}
+
+extern "C" FW_API int fw_get_image_num(const char *name, int32_t *index) {
+    char *names[FW_MAX_IMAGES] = {};
+    uint32_t count = FW_MAX_IMAGES;
+    int r = fw_get_image_info(names, &count);
+    if (r < 0) {
+        std::fprintf(stderr, "[%s():%05d] fw_get_image_num(): fw_get_image_info error! \n", "fw_get_image_num",
+                     415);
+        return r;
+    }
+    int32_t found = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (found < 0 && name != nullptr && std::strcmp(names[i], name) == 0) found = static_cast<int32_t>(i);
+        std::free(names[i]);
+    }
+    if (index) *index = found;
+    return 0;
+}
+
+extern "C" FW_API int fw_get_gui_info(int32_t *size) {
+    char line[128];
+    std::memset(line, 0, sizeof line);
+    if (size == nullptr) return -1;
+    fw::UniqueFile file(std::fopen(fw::rooted(fw::path::kGuiInfo).c_str(), "r"));
+    if (!file) {
+        std::fprintf(stderr, "%s: fopen error \n", "fw_get_gui_info");
+        return -1;
+    }
+    char *fields[3];
+    for (int budget = 10; budget > 0;) {
+        int k = split_fields(file.get(), line, sizeof line, fields, 3);
+        if (k == 0) continue;
+        if (k < 0) return 0;
+        if (k == 1) {
+            std::fprintf(stderr, "%s: too less fields (fno=%d) \n", "fw_get_gui_info", 1);
+            return -1;
+        }
+        if (std::strcmp(fields[0], "width") == 0) size[0] = static_cast<int32_t>(std::strtol(fields[1], nullptr, 10));
+        if (std::strcmp(fields[0], "height") == 0) size[1] = static_cast<int32_t>(std::strtol(fields[1], nullptr, 10));
+        --budget;
+    }
+    return 0;
+}

@@ -1,0 +1,228 @@
+/*
+ * fwupgrade: the firmware-upgrade module of the recovery upgrader.
+ *
+ * This is the module's whole public interface, in C: the shared records,
+ * the constants and every exported function and variable. It compiles as
+ * C and as C++. Every function returns 0 (or a non-negative count) on
+ * success and a negative value on failure unless its comment says
+ * otherwise; nothing throws across this interface.
+ */
+#ifndef FWUPGRADE_H
+#define FWUPGRADE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(FW_BUILDING)
+#define FW_API __attribute__((visibility("default")))
+#else
+#define FW_API
+#endif
+
+#if defined(__GNUC__)
+#define FW_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define FW_PRINTF(fmt, args)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Device root                                                         */
+/* ------------------------------------------------------------------ */
+
+/* Puts dir in front of every fixed device path ("/etc/parttab",
+ * "/proc/mounts", "/dev/mem", ...), also inside command lines. NULL or ""
+ * restores the production root (no prefix). Returns 0, or -1 when dir is
+ * not an existing directory or is too long (nothing changes then). */
+FW_API int fw_set_root(const char *dir);
+
+/* ------------------------------------------------------------------ */
+/* Partition table                                                     */
+/* ------------------------------------------------------------------ */
+
+#define PART_INFO_CAPACITY 20
+
+/* fs_type values: index into the operation tables. */
+#define FS_TYPE_RAW 0
+#define FS_TYPE_EXT4 1
+#define FS_TYPE_MTD 2
+#define FS_TYPE_UBIFS 3
+
+/* compress_type values. */
+#define COMPRESS_NONE 0
+#define COMPRESS_GZIP 1
+#define COMPRESS_LZO 2
+
+/* One line of "/etc/parttab". Strings are heap copies owned by the record
+ * and released by free_part_info; fs_opt and mount_point may be NULL. */
+typedef struct {
+    char *name;
+    char *dev_path;
+    int32_t col2_num;
+    char *img_name;
+    int32_t col4_num;
+    int32_t compress_type;
+    int32_t mkfs_skip;
+    int32_t fs_type;
+    char *fs_opt;
+    char *mount_point;
+} part_info;
+
+/* Splits one line of stream into white-space separated fields; a field
+ * starting with '#' ends the line. Returns the number of fields (0..max)
+ * or -1 at end of file. */
+FW_API int split_fields(FILE *stream, char *buffer, int size, char **fields, int max);
+FW_API int fw_get_part_info_with_pit(const char *path, part_info *parts, uint32_t *count);
+FW_API int fw_get_part_info(part_info *parts, uint32_t *count);
+FW_API int free_part_info(part_info *parts, uint32_t count);
+
+/* ------------------------------------------------------------------ */
+/* Image table and display settings                                    */
+/* ------------------------------------------------------------------ */
+
+FW_API int fw_get_image_info_with_fit(const char *path, char **names, uint32_t *count);
+FW_API int fw_get_image_info(char **names, uint32_t *count);
+FW_API int fw_get_image_num(const char *name, int32_t *index);
+FW_API int fw_get_gui_info(int32_t *size);
+
+/* ------------------------------------------------------------------ */
+/* Command runner and upgrade log                                      */
+/* ------------------------------------------------------------------ */
+
+/* Formats a shell command line, echoes it on stderr, logs it and runs it.
+ * 0 when the command succeeded, -1 otherwise (also for a line longer
+ * than 1023 characters, which is never run). */
+FW_API int run_cmd(const char *fmt, ...) FW_PRINTF(1, 2);
+/* Appends one time-stamped message to the upgrade log. */
+FW_API int write_log(const char *fmt, ...) FW_PRINTF(1, 2);
+/* Writes the message to stderr, then does what write_log does. */
+FW_API int print_log(const char *fmt, ...) FW_PRINTF(1, 2);
+FW_API void set_log_on_flash(void);
+FW_API void clear_log_on_flash(void);
+/* 0: log lines go to "/upgrade.txt"; else to "/mnt/root/fw/log/upgrade.txt". */
+FW_API extern int log_on_flash;
+
+/* ------------------------------------------------------------------ */
+/* Firmware package                                                    */
+/* ------------------------------------------------------------------ */
+
+#define FW_MAX_IMAGES 15
+
+/* The 64-byte package header; integers little-endian in the file. */
+typedef struct {
+    char magic[4];
+    char ver_user[8];
+    char ver_proj[16];
+    char ver_date[16];
+    uint32_t num_image;
+    uint8_t reserved[16];
+} fw_meta_header;
+
+/* One 24-byte image directory entry. */
+typedef struct {
+    uint32_t size;
+    uint32_t crc32;
+    uint32_t offset;
+    uint32_t magic;
+    char img_version[8];
+} fw_image_entry;
+
+FW_API int fw_get_info(const char *path, fw_meta_header *header, fw_image_entry *images,
+                       uint32_t *num_image);
+FW_API int fw_get_meta_header(const char *path, fw_meta_header *header);
+FW_API int fw_get_ver_user(const char *path, char *buf, uint32_t size);
+FW_API int fw_get_ver_proj(const char *path, char *buf, uint32_t size);
+FW_API int fw_get_ver_date(const char *path, char *buf, uint32_t size);
+FW_API int fw_get_ver_full(const char *path, char *buf, uint32_t size);
+
+/* Verifies a package: header, magic, project (when given), per-image
+ * markers and, in progress mode, CRCs. 0 when sound, -1 otherwise. */
+FW_API int fw_verify_file(const char *path, const char *project, int progress_mode);
+/* Reflected CRC-32 (0xEDB88320) register update, no inversion. */
+FW_API uint32_t fw_crc32(uint32_t crc, const void *buf, int len);
+/* CRC register (started at 0xFFFFFFFF) over up to count bytes of stream. */
+FW_API uint32_t fw_crc32_stream(FILE *stream, uint32_t count);
+/* Body of the progress thread; arg points to the 32-bit file size. */
+FW_API void *progress_trace(void *arg);
+FW_API extern const uint32_t fw_crc32_table[256];
+FW_API extern int progress;
+FW_API extern int stop_progress_trace;
+FW_API extern FILE *fp;
+
+/* ------------------------------------------------------------------ */
+/* Partition operations                                                */
+/* ------------------------------------------------------------------ */
+
+typedef int (*mkfs_func_t)(part_info *part, fw_image_entry *image, const char *path);
+typedef int (*mount_func_t)(part_info *part, unsigned long flags);
+typedef int (*umount_func_t)(part_info *part);
+
+FW_API int fw_mkfs_part(part_info *part, fw_image_entry *image, const char *path);
+FW_API int fw_mount_part(part_info *part, unsigned long flags);
+FW_API int fw_umount_part(part_info *part);
+/* 1 when "/proc/mounts" lists a filesystem of type at mount_point, 0 when
+ * not, -1 when the mount table cannot be opened. */
+FW_API int is_mounted(const char *type, const char *mount_point);
+FW_API int fw_mount_by_path(const char *path, unsigned long flags);
+FW_API int fw_umount_by_path(const char *path);
+
+FW_API int fw_mkfs_raw(part_info *part, fw_image_entry *image, const char *path);
+FW_API int fw_mkfs_mtd(part_info *part, fw_image_entry *image, const char *path);
+FW_API int fw_mkfs_ext4(part_info *part, fw_image_entry *image, const char *path);
+FW_API int fw_mount_ext4(part_info *part, unsigned long flags);
+FW_API int fw_umount_ext4(part_info *part);
+FW_API int fw_mkfs_ubifs(part_info *part, fw_image_entry *image, const char *path);
+FW_API int fw_mount_mtd_ubifs(part_info *part, unsigned long flags);
+FW_API int fw_umount_mtd_ubifs(part_info *part);
+
+/* ------------------------------------------------------------------ */
+/* eMMC boot image information block                                   */
+/* ------------------------------------------------------------------ */
+
+typedef struct {
+    uint32_t start_block;
+    uint32_t block_count;
+    uint32_t mem_addr;
+    char name[20];
+} img_info_entry;
+
+/* Sector 0 of "/dev/mmcblk0boot0"; integers little-endian on the device. */
+typedef struct {
+    uint32_t vector[64];
+    char signature[8];
+    char board_tag[12];
+    char revision[8];
+    uint32_t entry_count;
+    img_info_entry entries[4];
+    uint8_t kept[32];
+    uint8_t upgrade_mode;
+    uint8_t tail[63];
+} img_info_block;
+
+FW_API int read_img_info(img_info_block *block);
+FW_API int write_img_info(const img_info_block *block);
+FW_API int fw_emmc_flash_preproc(void);
+FW_API int fw_emmc_flash_postproc(fw_image_entry *images);
+FW_API extern const uint32_t pre_vector_data[64];
+FW_API extern int user_upgrade;
+
+/* ------------------------------------------------------------------ */
+/* Recovery driver                                                     */
+/* ------------------------------------------------------------------ */
+
+FW_API int fw_start_recovery(const char *path);
+FW_API int map_phys(int fd, uint32_t addr, uint32_t len, void **ptr, void **base);
+FW_API uint32_t read_phys_word(uint32_t addr);
+FW_API int read_wait_pin(void);
+FW_API int fw_show_gui_image(unsigned int type);
+FW_API extern const char *gui_file[6];
+FW_API int fw_flash_upgrader(const char *path, fw_image_entry *images);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FWUPGRADE_H */

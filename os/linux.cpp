@@ -1,0 +1,42 @@
+// The production Os: each call goes straight to libc.
+#include "os/os.h"
+
+#include <cstdlib>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace fw {
+namespace {
+
+class LinuxOs final : public Os {
+public:
+    int mount(const char *source, const char *target, const char *type, unsigned long flags,
+              const void *data) override {
+        return ::mount(source, target, type, flags, data);
+    }
+    int umount(const char *target) override { return ::umount(target); }
+    int umount2(const char *target, int flags) override { return ::umount2(target, flags); }
+    int system(const char *command) override { return std::system(command); }
+    void sleep(unsigned seconds) override { ::sleep(seconds); }
+    void usleep(unsigned long microseconds) override { ::usleep(static_cast<useconds_t>(microseconds)); }
+    void sync() override { ::sync(); }
+    bool local_time(struct tm *out) override {
+        time_t now = ::time(nullptr);
+        return ::localtime_r(&now, out) != nullptr;
+    }
+    int display_request(int fd, unsigned long request, void *arg) override {
+        return ::ioctl(fd, request, arg);
+    }
+};
+
+LinuxOs linux_os;
+Os *current = &linux_os;
+
+}  // namespace
+
+Os &os() { return *current; }
+
+void set_os(Os *impl) { current = impl ? impl : &linux_os; }
+
+}  // namespace fw

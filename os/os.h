@@ -1,0 +1,53 @@
+// The one door from the module to the kernel and the shell.
+//
+// Everything the module does beyond plain file I/O goes through Os: mounts,
+// shell command lines, sleeps, sync, the clock for log stamps and the
+// display request. Production uses LinuxOs (a pass-through to libc); tests
+// install a recording double, the simulator its own device.
+#pragma once
+
+#include <ctime>
+#include <sys/types.h>
+
+namespace fw {
+
+class Os {
+public:
+    virtual ~Os() = default;
+
+    // mount(2): 0, or -1 with errno set.
+    virtual int mount(const char *source, const char *target, const char *type,
+                      unsigned long flags, const void *data) = 0;
+    // umount(2): 0, or -1 with errno set.
+    virtual int umount(const char *target) = 0;
+    // umount2(2): 0, or -1 with errno set.
+    virtual int umount2(const char *target, int flags) = 0;
+    // system(3): the shell's wait status, or -1 with errno set.
+    virtual int system(const char *command) = 0;
+    // sleep(3).
+    virtual void sleep(unsigned seconds) = 0;
+    // usleep(3).
+    virtual void usleep(unsigned long microseconds) = 0;
+    // sync(2).
+    virtual void sync() = 0;
+    // The local time for log stamps; false when it cannot be had.
+    virtual bool local_time(struct tm *out) = 0;
+    // ioctl(2) on the display driver's descriptor.
+    virtual int display_request(int fd, unsigned long request, void *arg) = 0;
+};
+
+// The implementation in force (LinuxOs unless one was installed).
+Os &os();
+// Installs an implementation; nullptr restores LinuxOs. Not owned.
+void set_os(Os *impl);
+
+// Keeps an implementation installed for a scope.
+class ScopedOs {
+public:
+    explicit ScopedOs(Os &impl) { set_os(&impl); }
+    ~ScopedOs() { set_os(nullptr); }
+    ScopedOs(const ScopedOs &) = delete;
+    ScopedOs &operator=(const ScopedOs &) = delete;
+};
+
+}  // namespace fw

@@ -1,0 +1,27 @@
+// The device's fixed paths, each written once as the device spells it.
+// Compose them with rooted() (os/root.h) at the point of use.
+#pragma once
+
+namespace fw::path {
+
+inline constexpr const char *kPartTab = "/etc/parttab";
+inline constexpr const char *kImageTab = "/etc/imagetab";
+inline constexpr const char *kGuiInfo = "/etc/fw_gui.info";
+inline constexpr const char *kMounts = "/proc/mounts";
+inline constexpr const char *kMem = "/dev/mem";
+inline constexpr const char *kFb0 = "/dev/fb0";
+inline constexpr const char *kRamLog = "/upgrade.txt";
+inline constexpr const char *kFlashLogMount = "/mnt/root";
+inline constexpr const char *kFlashLogDir = "/mnt/root/fw/log/";
+inline constexpr const char *kFlashLog = "/mnt/root/fw/log/upgrade.txt";
+inline constexpr const char *kCardMount = "/mnt/mmc";
+inline constexpr const char *kCardDevice = "/dev/mmcblk1p1";
+inline constexpr const char *kCardSupport = "/sys/devices/platform/dw_mmc_sdcard.0/support_card";
+inline constexpr const char *kBoot0 = "/dev/mmcblk0boot0";
+inline constexpr const char *kBoot0ForceRo = "/sys/block/mmcblk0boot0/force_ro";
+inline constexpr const char *kBoot1ForceRo = "/sys/block/mmcblk0boot1/force_ro";
+inline constexpr const char *kMtab = "/etc/mtab";
+inline constexpr const char *kMicomHex = "/etc/micom.hex";
+inline constexpr const char *kTmpMicomHex = "/tmp/micom.hex";
+
+}  // namespace fw::path

@@ -1,0 +1,93 @@
+// The operation table, its dispatchers and the mount-table helpers.
+#include "partition/op_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "os/paths.h"
+#include "os/root.h"
+#include "os/unique_fd.h"
+
+namespace fw {
+
+//                                         raw          ext4            mtd          ubifs
+const mkfs_func_t mkfs_func[kFsTypeCount] = {fw_mkfs_raw, fw_mkfs_ext4, fw_mkfs_mtd, fw_mkfs_ubifs};
+const mount_func_t mount_func[kFsTypeCount] = {nullptr, fw_mount_ext4, nullptr, fw_mount_mtd_ubifs};
+const umount_func_t umount_func[kFsTypeCount] = {nullptr, fw_umount_ext4, nullptr, fw_umount_mtd_ubifs};
+
+namespace {
+
+template <typename Fn>
+Fn slot(const Fn (&table)[kFsTypeCount], const part_info *part) {
+    if (part->fs_type < 0 || part->fs_type >= kFsTypeCount) return nullptr;
+    return table[part->fs_type];
+}
+
+// Calls op on the first partition whose mount point is path; -1 when the
+// table cannot be read or holds no such partition.
+template <typename Op>
+int with_partition_at(const char *path, Op op) {
+    part_info parts[PART_INFO_CAPACITY];
+    std::memset(parts, 0, sizeof parts);
+    uint32_t count = PART_INFO_CAPACITY;
+    if (fw_get_part_info(parts, &count) < 0 || count == 0) return -1;
+    int result = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (parts[i].mount_point != nullptr && path != nullptr && std::strcmp(parts[i].mount_point, path) == 0) {
+            result = op(&parts[i]);
+            break;
+        }
+    }
+    free_part_info(parts, count);
+    return result;
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int fw_mkfs_part(part_info *part, fw_image_entry *image, const char *path) {
+    if (part == nullptr) return -1;
+    mkfs_func_t fn = fw::slot(fw::mkfs_func, part);
+    return fn ? fn(part, image, path) : -1;
+}
+
+extern "C" FW_API int fw_mount_part(part_info *part, unsigned long flags) {
+    if (part == nullptr) return -1;
+    mount_func_t fn = fw::slot(fw::mount_func, part);
+    return fn ? fn(part, flags) : -1;
+}
+
+extern "C" FW_API int fw_umount_part(part_info *part) {
+    if (part == nullptr) return -1;
+    umount_func_t fn = fw::slot(fw::umount_func, part);
+    return fn ? fn(part) : -1;
+}
+
+extern "C" FW_API int is_mounted(const char *type, const char *mount_point) {
+    std::string mounts = fw::rooted(fw::path::kMounts);
+    fw::UniqueFile file(std::fopen(mounts.c_str(), "r"));
+    if (!file) {
+        print_log("fopen(%s) failed \n", mounts.c_str());
+        return -1;
+    }
+    char dev[256], dir[256], fstype[256], opts[256];
+    int freq, pass;
+    for (;;) {
+        int n = std::fscanf(file.get(), "%255s %255s %255s %255s %d %d\n", dev, dir, fstype, opts, &freq, &pass);
+        if (n == EOF) return 0;
+        if (n == 6 && type && mount_point && std::strcmp(fstype, type) == 0 && std::strcmp(dir, mount_point) == 0)
+            return 1;
+        // A short record: the next read resumes where this one stopped. If
+        // nothing was consumed, skip a character so the scan cannot stall.
+        if (n == 0 && std::fgetc(file.get()) == EOF) return 0;
+    }
+}
+
+extern "C" FW_API int fw_mount_by_path(const char *path, unsigned long flags) {
+    return fw::with_partition_at(path, [flags](part_info *p) { return fw_mount_part(p, flags); });
+}
+
+extern "C" FW_API int fw_umount_by_path(const char *path) {
+    return fw::with_partition_at(path, [](part_info *p) { return fw_umount_part(p); });
+}

@@ -1,0 +1,29 @@
+/* The public header, used from C: the records have their sizes and the
+ * functions link. */
+#include "fwupgrade.h"
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(void) {
+    part_info parts[PART_INFO_CAPACITY];
+    fw_image_entry dir[FW_MAX_IMAGES];
+    fw_meta_header header;
+    img_info_block block;
+    uint32_t count = PART_INFO_CAPACITY;
+    int failures = 0;
+
+    memset(parts, 0, sizeof parts);
+    if (sizeof header != 64) { puts("fw_meta_header is not 64 bytes"); failures++; }
+    if (sizeof dir[0] != 24) { puts("fw_image_entry is not 24 bytes"); failures++; }
+    if (sizeof block != 512) { puts("img_info_block is not 512 bytes"); failures++; }
+    if (offsetof(img_info_block, upgrade_mode) != 448) { puts("upgrade_mode is not at 448"); failures++; }
+    if (offsetof(fw_meta_header, num_image) != 44) { puts("num_image is not at 44"); failures++; }
+    if (fw_set_root("/nonexistent/dir/for/c/test") != -1) { puts("fw_set_root accepted a missing dir"); failures++; }
+    if (fw_get_part_info_with_pit("/nonexistent/parttab", parts, &count) != -1) { puts("missing table read"); failures++; }
+    if (fw_mkfs_part(NULL, NULL, NULL) != -1) { puts("null entry dispatched"); failures++; }
+    (void)log_on_flash;
+    if (failures == 0) puts("C interface: all checks hold");
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,80 @@
+#include "support/device_root.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fwupgrade.h"
+#include "os/os.h"
+
+namespace fwtest {
+
+std::string make_temp_dir(const char *tag) {
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fwtest-" + tag + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + tmpl);
+    return buf.data();
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+void remove_tree(const std::string &path) {
+    ::nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+}
+
+DeviceRoot::DeviceRoot() : dir_(make_temp_dir("root")) {
+    for (const char *d : {"/etc", "/dev", "/proc", "/mnt", "/tmp", "/sys"}) mkdirs(d);
+    write("/proc/mounts", "");
+    if (fw_set_root(dir_.c_str()) != 0) throw std::runtime_error("fw_set_root failed for " + dir_);
+    fw::set_os(&os);
+    clear_log_on_flash();
+}
+
+DeviceRoot::~DeviceRoot() {
+    fw::set_os(nullptr);
+    fw_set_root(nullptr);
+    clear_log_on_flash();
+    if (std::getenv("FWTEST_KEEP") == nullptr) remove_tree(dir_);
+}
+
+void DeviceRoot::mkdirs(const std::string &device_path) const {
+    std::string p = dir_;
+    std::stringstream ss(device_path);
+    std::string part;
+    while (std::getline(ss, part, '/')) {
+        if (part.empty()) continue;
+        p += "/" + part;
+        ::mkdir(p.c_str(), 0755);
+    }
+}
+
+void DeviceRoot::write(const std::string &device_path, const std::string &content) const {
+    auto slash = device_path.rfind('/');
+    if (slash != std::string::npos && slash > 0) mkdirs(device_path.substr(0, slash));
+    write_file(path(device_path), content);
+}
+
+std::string DeviceRoot::read(const std::string &device_path) const { return read_file(path(device_path)); }
+
+bool DeviceRoot::exists(const std::string &device_path) const {
+    return ::access(path(device_path).c_str(), F_OK) == 0;
+}
+
+}  // namespace fwtest

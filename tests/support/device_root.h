@@ -1,0 +1,47 @@
+// A whole device under a fresh temporary directory: the module's fixed
+// paths point into it for the life of the object (fw_set_root), and a
+// RecordingOs is installed. Nothing of the workstation's /etc, /dev, /mnt
+// or /tmp is touched.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/recording_os.h"
+
+namespace fwtest {
+
+class DeviceRoot {
+public:
+    DeviceRoot();
+    ~DeviceRoot();
+    DeviceRoot(const DeviceRoot &) = delete;
+    DeviceRoot &operator=(const DeviceRoot &) = delete;
+
+    // The root directory itself.
+    const std::string &dir() const { return dir_; }
+    // A device path under the root: path("/etc/parttab").
+    std::string path(const std::string &device_path) const { return dir_ + device_path; }
+
+    // Writes a file at a device path, creating its directories.
+    void write(const std::string &device_path, const std::string &content) const;
+    // The file's content, or "" when it is missing.
+    std::string read(const std::string &device_path) const;
+    bool exists(const std::string &device_path) const;
+    void mkdirs(const std::string &device_path) const;
+
+    RecordingOs os;
+
+private:
+    std::string dir_;
+};
+
+// Reads a whole file ("" when missing).
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+// Removes a directory tree.
+void remove_tree(const std::string &path);
+// A fresh temporary directory for files that are not the device's.
+std::string make_temp_dir(const char *tag);
+
+}  // namespace fwtest

@@ -1,0 +1,94 @@
+#include "support/recording_os.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fwtest {
+
+RecordingOs::RecordingOs() {
+    // 5 March, 14:03:09.
+    clock.tm_mon = 2;
+    clock.tm_mday = 5;
+    clock.tm_hour = 14;
+    clock.tm_min = 3;
+    clock.tm_sec = 9;
+    clock.tm_year = 126;
+    shell = [](const std::string &) { return 0; };
+}
+
+void RecordingOs::fail_commands(const std::string &pattern, int exit_code) {
+    auto previous = shell;
+    shell = [previous, pattern, exit_code](const std::string &cmd) {
+        if (cmd.find(pattern) != std::string::npos) return exit_code << 8;
+        return previous(cmd);
+    };
+}
+
+void RecordingOs::run_real_shell() {
+    shell = [](const std::string &cmd) { return std::system(cmd.c_str()); };
+}
+
+std::vector<std::string> RecordingOs::commands() const {
+    std::vector<std::string> out;
+    const std::string prefix = "system(";
+    for (const std::string &c : calls)
+        if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c.substr(prefix.size(), c.size() - prefix.size() - 1));
+    return out;
+}
+
+int RecordingOs::take(std::deque<Result> &results) {
+    if (results.empty()) return 0;
+    Result r = results.front();
+    results.pop_front();
+    if (r.value < 0) errno = r.error;
+    return r.value;
+}
+
+int RecordingOs::mount(const char *source, const char *target, const char *type, unsigned long flags,
+                       const void *data) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", flags);
+    calls.push_back(std::string("mount(") + (source ? source : "(null)") + ", " + (target ? target : "(null)") +
+                    ", " + (type ? type : "(null)") + ", " + hex + ", " +
+                    (data ? static_cast<const char *>(data) : "(null)") + ")");
+    return take(mount_results);
+}
+
+int RecordingOs::umount(const char *target) {
+    calls.push_back(std::string("umount(") + target + ")");
+    return take(umount_results);
+}
+
+int RecordingOs::umount2(const char *target, int flags) {
+    calls.push_back(std::string("umount2(") + target + ", " + std::to_string(flags) + ")");
+    return take(umount2_results);
+}
+
+int RecordingOs::system(const char *command) {
+    calls.push_back(std::string("system(") + command + ")");
+    return shell(command);
+}
+
+void RecordingOs::sleep(unsigned seconds) { calls.push_back("sleep(" + std::to_string(seconds) + ")"); }
+
+void RecordingOs::usleep(unsigned long microseconds) {
+    calls.push_back("usleep(" + std::to_string(microseconds) + ")");
+}
+
+void RecordingOs::sync() { calls.push_back("sync()"); }
+
+bool RecordingOs::local_time(struct tm *out) {
+    if (!clock_ok) return false;
+    *out = clock;
+    return true;
+}
+
+int RecordingOs::display_request(int fd, unsigned long request, void *arg) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", request);
+    calls.push_back(std::string("display(") + hex + ")");
+    return display ? display(fd, request, arg) : 0;
+}
+
+}  // namespace fwtest

@@ -1,0 +1,66 @@
+// A recording Os for component tests: every call is noted in order, and
+// results are scripted (a mount that fails with ENOENT five times, a
+// command that exits 1, ...). Sleeps take no time.
+#pragma once
+
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/os.h"
+
+namespace fwtest {
+
+struct Result {
+    int value;
+    int error;  // errno to leave behind when value is negative
+};
+
+class RecordingOs : public fw::Os {
+public:
+    RecordingOs();
+
+    // Everything called, in order, e.g. "mount(/dev/a, /mnt/x, ext4, 0xc00, )",
+    // "umount(/mnt/x)", "umount2(/mnt/x, 2)", "system(ls)", "sleep(1)",
+    // "usleep(100000)", "sync()", "display(0x4028740f)".
+    std::vector<std::string> calls;
+
+    // Scripted results, taken from the front; when empty the call succeeds.
+    std::deque<Result> mount_results, umount_results, umount2_results;
+
+    // Decides a shell command's wait status; by default every command
+    // succeeds (0) without running. See fail_commands and run_real_shell.
+    std::function<int(const std::string &)> shell;
+    // Commands containing pattern exit with status (wait status code << 8).
+    void fail_commands(const std::string &pattern, int exit_code = 1);
+    // Hand every command to the real /bin/sh.
+    void run_real_shell();
+
+    // The clock for log stamps; clock_ok = false makes the conversion fail.
+    struct tm clock {};
+    bool clock_ok = true;
+
+    std::function<int(int fd, unsigned long request, void *arg)> display;
+
+    // Only the shell command lines, in order.
+    std::vector<std::string> commands() const;
+
+    int mount(const char *source, const char *target, const char *type, unsigned long flags,
+              const void *data) override;
+    int umount(const char *target) override;
+    int umount2(const char *target, int flags) override;
+    int system(const char *command) override;
+    void sleep(unsigned seconds) override;
+    void usleep(unsigned long microseconds) override;
+    void sync() override;
+    bool local_time(struct tm *out) override;
+    int display_request(int fd, unsigned long request, void *arg) override;
+
+private:
+    static int take(std::deque<Result> &results);
+};
+
+}  // namespace fwtest
