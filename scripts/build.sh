@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing and builds the library, fw_recovery, the tools
+# and the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+fw_install_deps
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
