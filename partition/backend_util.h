@@ -1,0 +1,76 @@
+// Pieces the partition back-ends share: the image test, the decompressor
+// word, the image pipeline, the mount point creation, the mount retry loop
+// and the unmount with its lazy detach. Each command line and message here
+// is written once for every back-end that uses it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <cstdio>
+
+#include "fwupgrade.h"
+
+namespace fw {
+
+// Pause after a failed mount call or a failed open of a UBI device node.
+inline constexpr unsigned long kRetryPauseUs = 100000;
+
+// An image is there to write: package path and directory entry given, and
+// a non-zero size.
+bool has_image(const fw_image_entry *image, const char *package);
+
+// "gzip" for COMPRESS_GZIP, "lzop" for COMPRESS_LZO; nullptr means the
+// image is stored uncompressed.
+const char *decompressor_word(int32_t compress_type);
+
+// The path can be looked up (stat).
+bool path_exists(const char *path);
+
+// Copies the image out of the package with pv, through the decompressor
+// when there is one, into dd writing dev_path with dd_blocks ("bs=1M", or
+// "obs=512 seek=1" for the boot loader). 0 or -1.
+int write_image(const fw_image_entry *image, const char *package, const char *decompressor,
+                const char *dev_path, const char *dd_blocks);
+
+// Erases a whole MTD partition. 0 or -1.
+int erase_mtd(const char *dev_path);
+
+// Creates mount_point when it cannot be accessed for reading. 0 or -1.
+int make_mount_point(const char *mount_point);
+
+// Calls mount up to max_calls times while it fails with ENOENT, pausing
+// 100 ms after every failed call (also the last). On success logs the mount
+// with shown_source in place of source and returns 0; otherwise -1 with
+// errno of the last mount call.
+int mount_retrying(const char *source, const char *shown_source, const char *target, const char *type,
+                   unsigned long flags, const char *data, int max_calls);
+
+// Unmounts mount_point; when that fails, detaches it lazily. Both calls are
+// logged. 0 when the first succeeded, else the detach's result.
+int umount_or_detach(const char *mount_point);
+
+// The two mkfs_skip notices: what is missing, and a mount point whose
+// filesystem does not mount.
+void log_skip_missing(const char *what);
+void log_skip_unmountable(const char *mount_point);
+
+// Runs a back-end's body for the C edge: a null entry or one without name
+// or device path gives -1, and nothing thrown (no memory for a command
+// line) gets past.
+template <typename Body>
+int guarded(const char *op, const part_info *part, Body body) noexcept {
+    if (part == nullptr) return -1;
+    if (part->name == nullptr || part->dev_path == nullptr) {
+        std::fprintf(stderr, "%s(): partition entry without %s \n", op,
+                     part->name == nullptr ? "name" : "device path");
+        return -1;
+    }
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s(): %s: cannot prepare the command (%s) \n", op, part->name, e.what());
+        return -1;
+    }
+}
+
+}  // namespace fw

@@ -1,0 +1,38 @@
+// The raw writer: copies an image out of the package onto a block device
+// partition (kernel, boot loader, snapshot and cache areas), or wipes it.
+#include <cstring>
+
+#include "fwupgrade.h"
+#include "partition/backend_util.h"
+
+namespace {
+
+bool named(const part_info *part, const char *name) { return std::strcmp(part->name, name) == 0; }
+
+// Zeros over the first 1 MiB: enough to make the area read as blank.
+int wipe(const part_info *part) {
+    return run_cmd("dd if=/dev/zero of=%s bs=512k count=2", part->dev_path) == 0 ? 0 : -1;
+}
+
+int mkfs_raw(const part_info *part, const fw_image_entry *image, const char *package) {
+    if (part->mkfs_skip) {
+        if (fw::path_exists(part->dev_path)) {
+            // Snapshot and cache never survive an upgrade, even when kept.
+            if (named(part, "snapshot") || named(part, "pcache")) return wipe(part);
+            return 0;
+        }
+        fw::log_skip_missing(part->dev_path);
+    }
+    if (!fw::has_image(image, package)) return wipe(part);
+    // The boot loader's image goes behind the device's first 512-byte
+    // sector, which it must keep.
+    const char *dd_blocks = named(part, "bootloader") ? "obs=512 seek=1" : "bs=1M";
+    return fw::write_image(image, package, fw::decompressor_word(part->compress_type), part->dev_path,
+                           dd_blocks);
+}
+
+}  // namespace
+
+extern "C" FW_API int fw_mkfs_raw(part_info *part, fw_image_entry *image, const char *path) {
+    return fw::guarded("fw_mkfs_raw", part, [&] { return mkfs_raw(part, image, path); });
+}
