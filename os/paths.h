@@ -24,4 +24,9 @@ inline constexpr const char *kMtab = "/etc/mtab";
 inline constexpr const char *kMicomHex = "/etc/micom.hex";
 inline constexpr const char *kTmpMicomHex = "/tmp/micom.hex";
 
+inline constexpr const char *kGuiCardErr = "/fw_gui_rimage_card_err.raw";
+inline constexpr const char *kGuiDamagedFw = "/fw_gui_rimage_damaged_fw.raw";
+inline constexpr const char *kGuiNoFw = "/fw_gui_rimage_no_fw.raw";
+inline constexpr const char *kGuiInitFail = "/fw_gui_rimage_init_fail.raw";
+
 }  // namespace fw::path

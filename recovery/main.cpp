@@ -1,11 +1,4 @@
 // fw_recovery: the recovery-mode firmware upgrader.
-#include <cstdio>
+#include "recovery/recovery.h"
 
-#include "fwupgrade.h"
-
-int main(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
-    std::fprintf(stderr, "fw_recovery: the recovery sequence is not built yet\n");
-    return 1;
-}
+int main(int argc, char **argv) { fw::recovery_main(argc, argv); }

@@ -10,4 +10,12 @@ namespace fw {
 // ends the process (the simulator's Os ends it).
 [[noreturn]] void recovery_main(int argc, char **argv);
 
+// Returned by recover() when the argument was refused before the sequence ran.
+inline constexpr int kArgumentRefused = 1;
+
+// Everything recovery_main does before the reboot: the argument checks, the
+// recovery sequence and, on its failure, the error picture and the pause.
+// Returns the sequence's result, or kArgumentRefused.
+int recover(int argc, char **argv);
+
 }  // namespace fw

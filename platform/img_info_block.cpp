@@ -1,0 +1,255 @@
+// The eMMC boot image information block: plain sector reads and writes for
+// the flash upgraders, and the eMMC flash pre- and post-procedures that
+// load the block and rebuild it with the device's fixed boot layout.
+#include "platform/img_info_block.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "os/os.h"
+#include "os/paths.h"
+#include "os/root.h"
+#include "os/unique_fd.h"
+
+static_assert(sizeof(img_info_entry) == 32, "img_info_entry is 32 bytes on the device");
+static_assert(offsetof(img_info_entry, start_block) == 0);
+static_assert(offsetof(img_info_entry, block_count) == 4);
+static_assert(offsetof(img_info_entry, mem_addr) == 8);
+static_assert(offsetof(img_info_entry, name) == 12);
+static_assert(sizeof(img_info_block) == 512, "img_info_block is one 512-byte sector");
+static_assert(offsetof(img_info_block, vector) == 0);
+static_assert(offsetof(img_info_block, signature) == 256);
+static_assert(offsetof(img_info_block, board_tag) == 264);
+static_assert(offsetof(img_info_block, revision) == 276);
+static_assert(offsetof(img_info_block, entry_count) == 284);
+static_assert(offsetof(img_info_block, entries) == fw::kImgEntriesOffset);
+static_assert(offsetof(img_info_block, kept) == 416);
+static_assert(offsetof(img_info_block, upgrade_mode) == fw::kUpgradeModeOffset);
+static_assert(offsetof(img_info_block, tail) == 449);
+static_assert(fw::kKernelBlockCountOffset == 324);
+
+extern "C" {
+
+// Exception vectors in front of the table: the reset vector switches to
+// supervisor mode and jumps to 0x80000000, where "rom.bin" is loaded; every
+// other vector is an endless loop on its own address.
+const uint32_t pre_vector_data[64] = {
+    0xEA000007, 0xEA000009, 0xEA000009, 0xEA000009, 0xEA000009, 0xEAFFFFFE, 0xEA000008, 0xEA000008,
+    0x02000000, 0xF1020013, 0xE3A00102, 0xE1A0F000, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE,
+    0xEAFFFFFE, 0xEAFFFFFE, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+};
+
+FW_API int user_upgrade = 0;
+
+}  // extern "C"
+
+namespace fw {
+
+img_info_block img_info_data;
+
+namespace {
+
+const char *const kEqualsLine = "================================================================\n";
+const char *const kDashLine = "----------------------------------------------------------------\n";
+
+// The default length of "rom.bin" when the package does not say.
+constexpr uint32_t kRomDefaultBlocks = 58594;
+constexpr const char *kRomName = "rom.bin";
+
+struct BootEntry {
+    uint32_t start_block;
+    uint32_t block_count;
+    uint32_t mem_addr;
+    const char *name;
+};
+
+// The boot images in the loader's order; entry 3's length comes from the
+// package.
+constexpr BootEntry kBootEntries[kImgEntryCount] = {
+    //  start     blocks  memory      name
+    {0, 125, 0x02000200, "bootloader.bin"},
+    {163841, 6836, 0x86007FC0, "uImage"},
+    {0, 293, 0x18000000, "devicem4.bin"},
+    {184321, kRomDefaultBlocks, 0x80000000, kRomName},
+};
+
+// Writes a text field's characters and its NUL; the bytes behind the NUL
+// keep what they held.
+void put_text(uint8_t *field, const char *text) { std::memcpy(field, text, std::strlen(text) + 1); }
+
+// Sets boot0's write protection through its sysfs switch, directly through
+// the shell: neither echoed nor logged, result ignored.
+void set_boot0_read_only(bool read_only) {
+    std::string cmd = std::string("echo ") + (read_only ? "1" : "0") + " > " + rooted(path::kBoot0ForceRo);
+    os().system(cmd.c_str());
+}
+
+// One whole-sector transfer at offset 0 of boot0, with boot0 writable only
+// for the duration of the call.
+int transfer_sector(uint8_t *buffer, bool write) {
+    set_boot0_read_only(false);
+    int result;
+    const std::string device = rooted(path::kBoot0);
+    UniqueFd fd(::open(device.c_str(), O_RDWR, 0666));
+    if (!fd) {
+        print_log("> open failed (%s) \n", std::strerror(errno));
+        result = -1;
+    } else {
+        ssize_t n = write ? ::pwrite(fd.get(), buffer, kImgInfoSize, 0) : ::pread(fd.get(), buffer, kImgInfoSize, 0);
+        if (n < 0) print_log(write ? " can't write img info.(%s)\n" : " can't read img info.(%s)\n", std::strerror(errno));
+        result = static_cast<int>(n);
+        ::fdatasync(fd.get());
+    }
+    fd.reset();
+    set_boot0_read_only(true);
+    return result;
+}
+
+// Makes sure the mount table file exists; nothing is written to it.
+void touch_mtab() {
+    UniqueFd fd(::open(rooted(path::kMtab).c_str(), O_RDWR | O_CREAT, 0666));
+    if (fd) ::fdatasync(fd.get());
+}
+
+// Stages the microcontroller image in /tmp when the running system has one.
+void stage_micom_image() {
+    const std::string source = rooted(path::kMicomHex);
+    if (::access(source.c_str(), F_OK) == 0) {
+        print_log("Copied MICOM image to /tmp from ramfs.\n");
+        run_cmd("cp %s %s", source.c_str(), rooted(path::kTmpMicomHex).c_str());
+    } else {
+        print_log("MICOM image will be NOT upgraded.\n");
+    }
+}
+
+// Entry 3's length: the package's "rom.bin" image rounded up to whole
+// blocks, or the default when the image table does not lead to an entry
+// of the directory.
+uint32_t rom_block_count(const fw_image_entry *images) {
+    int32_t index = -1;
+    int r = fw_get_image_num(kRomName, &index);
+    if (r < 0) {
+        std::fprintf(stderr, "fw_get_image_num() error! (ret : %d)", r);
+        return kRomDefaultBlocks;
+    }
+    if (images == nullptr || index < 0 || index >= FW_MAX_IMAGES) {
+        std::fprintf(stderr, "%s: image index %d is not in the package directory, block count %u kept\n", kRomName,
+                     static_cast<int>(index), kRomDefaultBlocks);
+        return kRomDefaultBlocks;
+    }
+    return blocks_of(images[index].size);
+}
+
+void put_entry(uint8_t *block, size_t i, const BootEntry &e) {
+    uint8_t *entry = block + kImgEntriesOffset + i * kImgEntrySize;
+    put_le32(entry + 0, e.start_block);
+    put_le32(entry + 4, e.block_count);
+    put_le32(entry + 8, e.mem_addr);
+    put_text(entry + 12, e.name);
+}
+
+void print_entry(const BootEntry &e) {
+    std::fprintf(stderr, "\n[%s]\n", e.name);
+    std::fprintf(stderr, "Start  block : %d\n", static_cast<int>(e.start_block));
+    std::fprintf(stderr, "Block count : %d\n", static_cast<int>(e.block_count));
+    std::fprintf(stderr, "Mem. Address : 0x%8X\n", e.mem_addr);
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int read_img_info(img_info_block *block) {
+    if (block == nullptr) return -1;
+    return fw::transfer_sector(fw::bytes_of(block), false);
+}
+
+extern "C" FW_API int write_img_info(const img_info_block *block) {
+    if (block == nullptr) return -1;
+    uint8_t copy[fw::kImgInfoSize];
+    std::memcpy(copy, block, sizeof copy);
+    return fw::transfer_sector(copy, true);
+}
+
+extern "C" FW_API int fw_emmc_flash_preproc(void) {
+    uint8_t buffer[fw::kImgInfoSize];
+    std::memset(buffer, 0, sizeof buffer);
+
+    print_log("%s", fw::kEqualsLine);
+    print_log("  Pre Process\n");
+    print_log("%s", fw::kEqualsLine);
+    run_cmd("echo 0 > %s", fw::rooted(fw::path::kBoot0ForceRo).c_str());
+    run_cmd("echo 0 > %s", fw::rooted(fw::path::kBoot1ForceRo).c_str());
+    fw::os().sync();
+
+    std::fprintf(stderr, "%s", fw::kDashLine);
+    std::fprintf(stderr, " Read image information\n");
+    fw::touch_mtab();
+
+    const std::string device = fw::rooted(fw::path::kBoot0);
+    fw::UniqueFd fd(::open(device.c_str(), O_RDONLY, 0666));
+    if (!fd) {
+        print_log("> open failed (%s) \n", std::strerror(errno));
+        return -1;
+    }
+    // A short read is accepted: the bytes not read stay zero.
+    ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0) {
+        print_log(" can't read img info.(%s)\n", std::strerror(errno));
+        return static_cast<int>(n);
+    }
+    std::memcpy(&fw::img_info_data, buffer, sizeof buffer);
+    user_upgrade = buffer[fw::kUpgradeModeOffset];
+    ::fdatasync(fd.get());
+    fd.reset();
+
+    std::fprintf(stderr, "%s", fw::kDashLine);
+    std::fprintf(stderr, "Fetch MICOM image from F/W file\n");
+    fw::stage_micom_image();
+    return static_cast<int>(n);
+}
+
+extern "C" FW_API int fw_emmc_flash_postproc(fw_image_entry *images) {
+    uint8_t buffer[fw::kImgInfoSize];
+    std::memset(buffer, 0, sizeof buffer);
+
+    print_log("%s", fw::kEqualsLine);
+    print_log("  Post Process\n");
+    print_log("%s", fw::kEqualsLine);
+    std::fprintf(stderr, "%s", fw::kDashLine);
+    std::fprintf(stderr, "Write image information\n");
+
+    uint8_t *block = fw::bytes_of(&fw::img_info_data);
+    std::memcpy(block + 256, "KOLVA3_", 8);
+    std::memcpy(block + 264, "K3_TQA_ES__", 12);
+    std::memcpy(block + 276, "REV0000", 8);
+    fw::put_le32(block + 284, fw::kImgEntryCount);
+
+    fw::BootEntry entries[fw::kImgEntryCount];
+    for (size_t i = 0; i < fw::kImgEntryCount; ++i) entries[i] = fw::kBootEntries[i];
+    entries[3].block_count = fw::rom_block_count(images);
+    for (size_t i = 0; i < fw::kImgEntryCount; ++i) fw::put_entry(block, i, entries[i]);
+    block[fw::kUpgradeModeOffset] = fw::kUpgradeModePostProc;
+    for (const fw::BootEntry &e : entries) fw::print_entry(e);
+    for (size_t i = 0; i < 64; ++i) fw::put_le32(block + 4 * i, pre_vector_data[i]);
+    std::memcpy(buffer, block, sizeof buffer);
+
+    const std::string device = fw::rooted(fw::path::kBoot0);
+    fw::UniqueFd fd(::open(device.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!fd) {
+        print_log("> open failed (%s) \n", std::strerror(errno));
+        return -1;
+    }
+    ssize_t n = ::pwrite(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0) print_log(" can't write img info.\n");
+    ::fdatasync(fd.get());
+    return static_cast<int>(n);
+}

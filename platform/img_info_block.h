@@ -1,0 +1,48 @@
+// The eMMC boot image information block (sector 0 of boot0): byte layout
+// and the module's copy. Fields are read and written as little-endian
+// bytes at fixed offsets, so the block on the device is the same whatever
+// the host's byte order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fwupgrade.h"
+
+namespace fw {
+
+inline constexpr size_t kImgInfoSize = 512;
+inline constexpr size_t kImgEntriesOffset = 288;
+inline constexpr size_t kImgEntrySize = 32;
+inline constexpr size_t kImgEntryCount = 4;
+// Entry 1 is the kernel ("uImage"); its block_count is the word at 324.
+inline constexpr size_t kKernelEntry = 1;
+inline constexpr size_t kKernelBlockCountOffset = kImgEntriesOffset + kKernelEntry * kImgEntrySize + 4;
+inline constexpr size_t kUpgradeModeOffset = 448;
+
+// upgrade_mode values: who wrote the block last.
+inline constexpr uint8_t kUpgradeModeFlash = 1;
+inline constexpr uint8_t kUpgradeModePostProc = 2;
+
+// The module's copy: filled by the flash pre-procedure, rebuilt and
+// written by the post-procedure. Zero at program start.
+extern img_info_block img_info_data;
+
+inline uint8_t *bytes_of(img_info_block *block) { return reinterpret_cast<uint8_t *>(block); }
+inline const uint8_t *bytes_of(const img_info_block *block) { return reinterpret_cast<const uint8_t *>(block); }
+
+inline uint32_t get_le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put_le32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// An image length in whole 512-byte blocks, in 32-bit unsigned arithmetic
+// as the boot loader computes it.
+inline uint32_t blocks_of(uint32_t size) { return (size + 511u) >> 9; }
+
+}  // namespace fw

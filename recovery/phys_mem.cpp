@@ -1,0 +1,67 @@
+// Single words of the physical address space through "/dev/mem", and the
+// wait pin that holds the recovery back while it reads 1.
+#include "recovery/phys_mem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fwupgrade.h"
+#include "os/paths.h"
+#include "os/root.h"
+#include "os/unique_fd.h"
+
+namespace fw {
+
+void *map_mem(int fd, uint64_t offset, size_t length) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < offset + length) {
+        errno = ENXIO;
+        return MAP_FAILED;
+    }
+    return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+}
+
+}  // namespace fw
+
+extern "C" FW_API int map_phys(int fd, uint32_t addr, uint32_t len, void **ptr, void **base) {
+    const uint32_t page = addr & fw::kPageMask;
+    void *mapped = fw::map_mem(fd, page, fw::phys_map_length(addr, len));
+    if (base) *base = mapped;
+    if (mapped == MAP_FAILED || mapped == nullptr) return -1;
+    if (ptr) *ptr = static_cast<char *>(mapped) + (addr - page);
+    return 0;
+}
+
+extern "C" FW_API uint32_t read_phys_word(uint32_t addr) {
+    fw::UniqueFd fd(::open(fw::rooted(fw::path::kMem).c_str(), O_RDWR));
+    if (!fd) return 0;
+    void *ptr = nullptr;
+    void *base = nullptr;
+    if (map_phys(fd.get(), addr, 1, &ptr, &base) < 0) return 0;
+    fw::Mapping mapping(base, fw::phys_map_length(addr, 1));
+    // One aligned 32-bit load: the register is read exactly once.
+    return *static_cast<volatile uint32_t *>(ptr);
+}
+
+extern "C" FW_API int read_wait_pin(void) {
+    fw::UniqueFd fd(::open(fw::rooted(fw::path::kMem).c_str(), O_RDWR));
+    if (!fd) {
+        std::puts("/dev/mem open error!");
+        return 0;
+    }
+    void *ptr = nullptr;
+    void *base = nullptr;
+    if (map_phys(fd.get(), fw::kCheckWindowAddr, fw::kCheckWindowLen, &ptr, &base) < 0) {
+        std::printf("Address 0x%08X is not available.", fw::kCheckWindowAddr);
+        return -1;
+    }
+    fw::Mapping window(base, fw::phys_map_length(fw::kCheckWindowAddr, fw::kCheckWindowLen));
+    uint32_t word = read_phys_word(fw::kWaitPinAddr);
+    window.reset();
+    fd.reset();
+    return (word & fw::kWaitPinBit) ? 1 : 0;
+}

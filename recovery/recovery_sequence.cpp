@@ -1,0 +1,143 @@
+// The program entry and the recovery sequence: wait for the pin, bring up
+// and mount the SD card, read the package, flash the kernel, reboot.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "fwupgrade.h"
+#include "os/os.h"
+#include "os/paths.h"
+#include "os/root.h"
+#include "recovery/recovery.h"
+
+namespace fw {
+namespace {
+
+constexpr size_t kMaxArgLength = 1024;
+// The buffer a bare name is joined into with the card's mount point.
+constexpr size_t kPathBufferSize = 1024;
+// Tests for the card's device node, one second apart.
+constexpr int FW_CARD_TRIES = 11;
+constexpr unsigned kErrorPictureSeconds = 2;
+
+// Holds everything back until the pin reads clear; a failed reading (-1)
+// counts as set. The first reading comes after the first second.
+void wait_for_pin() {
+    do {
+        os().sleep(1);
+    } while (read_wait_pin() != 0);
+}
+
+// Waits for the card's first partition, rerunning the device manager after
+// each miss. False after the last try.
+bool wait_for_card() {
+    const std::string card = rooted(path::kCardDevice);
+    for (int failed = 0;;) {
+        if (::access(card.c_str(), F_OK) == 0) return true;
+        os().sleep(1);
+        os().system("mdev -s");
+        if (++failed == FW_CARD_TRIES) return false;
+    }
+}
+
+bool exists(const std::string &file) { return ::access(file.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+int recover(int argc, char **argv) {
+    if (argc != 2 || argv == nullptr || argv[1] == nullptr) {
+        std::printf("argc(%d) is invalid or argument is NULL! \n", argc);
+        return kArgumentRefused;
+    }
+    const size_t len = std::strlen(argv[1]);
+    if (len == 0) {
+        std::puts("argv[1] strlen is 0 ");
+        return kArgumentRefused;
+    }
+    if (len > kMaxArgLength) {
+        std::printf("argv[1] strlen is too long (len=%d)\n", static_cast<int>(len));
+        return kArgumentRefused;
+    }
+    int result = fw_start_recovery(argv[1]);
+    if (result >= 0) return result;
+    std::printf("fw_start_recovery(%s) failed \n", argv[1]);
+    fw_show_gui_image(static_cast<unsigned>(-result));
+    os().sleep(kErrorPictureSeconds);
+    return result;
+}
+
+void recovery_main(int argc, char **argv) {
+    recover(argc, argv);
+    // The reboot may end the process before stdio would flush.
+    std::fflush(stdout);
+    os().system("reboot -f");
+    for (;;) os().sleep(1);
+}
+
+}  // namespace fw
+
+extern "C" FW_API int fw_start_recovery(const char *path) {
+    if (path == nullptr) {
+        std::puts("filepath is NULL! ");
+        return -1;
+    }
+    fw_meta_header header;
+    fw_image_entry images[FW_MAX_IMAGES];
+    uint32_t num_image = 0;
+    std::memset(&header, 0, sizeof header);
+    std::memset(images, 0, sizeof images);
+
+    std::string file;
+    if (std::strchr(path, '/') == nullptr) {
+        // The device joins a bare name to the mount point in a 1024-byte
+        // buffer; a name that does not fit cannot be on the card.
+        if (std::strlen(fw::path::kCardMount) + 1 + std::strlen(path) >= fw::kPathBufferSize) {
+            std::printf("There is NO F/W file.(%s)\n", path);
+            return -4;
+        }
+        file = fw::rooted(fw::path::kCardMount) + "/" + path;
+    } else {
+        file = path;
+    }
+
+    fw::wait_for_pin();
+    fw::os().system(("echo 2 > " + fw::rooted(fw::path::kCardSupport)).c_str());
+    fw::os().sleep(1);
+    fw::os().system("mdev -s");
+    if (!fw::wait_for_card()) {
+        std::puts("card device detection fails.");
+        return -2;
+    }
+    if (fw::os().mount(fw::rooted(fw::path::kCardDevice).c_str(), fw::rooted(fw::path::kCardMount).c_str(), "exfat",
+                       MS_NOATIME | MS_NODIRATIME, "") != 0) {
+        std::puts("card mount fails.");
+        return -2;
+    }
+    if (!fw::exists(file)) {
+        std::printf("There is NO F/W file.(%s)\n", file.c_str());
+        return -4;
+    }
+    if (fw_get_info(file.c_str(), &header, images, &num_image) < 0) {
+        std::printf("fw_get_info(%s) failed \n", file.c_str());
+        return -3;
+    }
+    // Without a directory there is no kernel image: flashing entry 0 would
+    // clear the kernel partition.
+    if (num_image == 0 || num_image > FW_MAX_IMAGES) {
+        std::printf("fw_get_info(%s): the package holds %u images, no kernel to flash \n", file.c_str(), num_image);
+        return -3;
+    }
+    if (!fw::exists(file)) {
+        std::printf("There is NO F/W file.(%s)\n", file.c_str());
+        return -4;
+    }
+    if (fw_flash_upgrader(file.c_str(), images) < 0) {
+        std::printf("fw_flash_upgrader(%s) failed \n", file.c_str());
+        return -5;
+    }
+    fw::os().sync();
+    fw::wait_for_pin();
+    return 0;
+}
