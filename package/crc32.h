@@ -1,0 +1,33 @@
+// The module's CRC-32 register update in its three forms: the byte loop
+// that defines it, a portable slice-by-16 loop, and the CPU's carry-less
+// multiply or CRC instructions where it has them. All three return the
+// same register for every input; fw_crc32 uses the fastest one present.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fw::crc {
+
+// Register update over n bytes: reflected, polynomial 0xEDB88320, no
+// inversion on entry or exit.
+using UpdateFn = uint32_t (*)(uint32_t reg, const uint8_t *p, size_t n);
+
+uint32_t bytewise(uint32_t reg, const uint8_t *p, size_t n);
+uint32_t portable(uint32_t reg, const uint8_t *p, size_t n);
+
+// The instruction path for the CPU this runs on, or nullptr when the CPU
+// (or the architecture the module was built for) has none.
+UpdateFn fast_path();
+// What fast_path() is, for the tools and the benchmark ("none" if absent).
+const char *fast_path_name();
+
+// The path fw_crc32 uses: fast_path() when present, else portable.
+UpdateFn active();
+
+// Per-architecture finders behind fast_path(); each returns nullptr on the
+// other architectures.
+UpdateFn fast_x86(const char **name);
+UpdateFn fast_arm(const char **name);
+
+}  // namespace fw::crc

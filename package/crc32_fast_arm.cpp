@@ -1,0 +1,59 @@
+// ARMv8 CRC32 instructions for the image CRC (64-bit ARM only). Their
+// CRC32B/W/X compute exactly the reflected 0xEDB88320 register update,
+// without inversion. 32-bit ARM builds keep the portable loop.
+#include "package/crc32.h"
+
+#if defined(__aarch64__)
+#include <arm_acle.h>
+#include <cstring>
+#include <sys/auxv.h>
+#ifndef HWCAP_CRC32
+#define HWCAP_CRC32 (1 << 7)
+#endif
+
+namespace fw::crc {
+namespace {
+
+__attribute__((target("+crc"))) uint32_t armv8_crc(uint32_t reg, const uint8_t *p, size_t n) {
+    while (n && (reinterpret_cast<uintptr_t>(p) & 7)) {
+        reg = __crc32b(reg, *p++);
+        --n;
+    }
+    while (n >= 32) {
+        uint64_t w[4];
+        std::memcpy(w, p, sizeof w);
+        reg = __crc32d(reg, w[0]);
+        reg = __crc32d(reg, w[1]);
+        reg = __crc32d(reg, w[2]);
+        reg = __crc32d(reg, w[3]);
+        p += 32;
+        n -= 32;
+    }
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        reg = __crc32d(reg, w);
+        p += 8;
+        n -= 8;
+    }
+    while (n--) reg = __crc32b(reg, *p++);
+    return reg;
+}
+
+}  // namespace
+
+UpdateFn fast_arm(const char **name) {
+    if (!(::getauxval(AT_HWCAP) & HWCAP_CRC32)) return nullptr;
+    if (name) *name = "armv8-crc32";
+    return armv8_crc;
+}
+
+}  // namespace fw::crc
+
+#else
+
+namespace fw::crc {
+UpdateFn fast_arm(const char **) { return nullptr; }
+}  // namespace fw::crc
+
+#endif

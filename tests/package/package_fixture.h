@@ -1,0 +1,81 @@
+// Builds package bytes for the package tests: a header, a directory with
+// correct offsets, markers and CRCs, and the images, each part adjustable.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fwupgrade.h"
+#include "package/package_format.h"
+
+namespace fwtest {
+
+// The byte-at-a-time register update the module's CRC must match.
+inline uint32_t bytewise_crc(uint32_t reg, const std::string &data) {
+    for (unsigned char b : data) reg = fw_crc32_table[(reg ^ b) & 0xFF] ^ (reg >> 8);
+    return reg;
+}
+
+struct PackageSpec {
+    std::string magic = std::string("ZEF\0", 4);
+    std::string ver_user = "1.0";
+    std::string ver_proj = "ABC";
+    std::string ver_date = "20140101";
+    std::vector<std::string> images = {"kernel image bytes"};
+    // Applied to the encoded directory after the correct values are set.
+    std::vector<fw_image_entry> *override_dir = nullptr;
+};
+
+inline void put_text(char *field, size_t size, const std::string &text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+inline std::vector<fw_image_entry> directory_for(const PackageSpec &s) {
+    std::vector<fw_image_entry> dir;
+    uint32_t offset = uint32_t(64 + 24 * s.images.size());
+    for (size_t k = 0; k < s.images.size(); ++k) {
+        fw_image_entry e{};
+        e.size = uint32_t(s.images[k].size());
+        e.crc32 = bytewise_crc(0xFFFFFFFFu, s.images[k]);
+        e.offset = offset;
+        e.magic = fw::pkg::img_magic(uint32_t(k));
+        put_text(e.img_version, sizeof e.img_version, "v" + std::to_string(k));
+        offset += e.size;
+        dir.push_back(e);
+    }
+    return dir;
+}
+
+inline std::string header_bytes(const PackageSpec &s, uint32_t num_image) {
+    fw_meta_header h{};
+    put_text(h.magic, sizeof h.magic, s.magic);
+    put_text(h.ver_user, sizeof h.ver_user, s.ver_user);
+    put_text(h.ver_proj, sizeof h.ver_proj, s.ver_proj);
+    put_text(h.ver_date, sizeof h.ver_date, s.ver_date);
+    h.num_image = num_image;
+    fw::pkg::RawHeader raw = fw::pkg::encode(h);
+    return std::string(reinterpret_cast<const char *>(&raw), sizeof raw);
+}
+
+inline std::string directory_bytes(const std::vector<fw_image_entry> &dir) {
+    std::string out;
+    for (const auto &e : dir) {
+        fw::pkg::RawEntry raw = fw::pkg::encode(e);
+        out.append(reinterpret_cast<const char *>(&raw), sizeof raw);
+    }
+    return out;
+}
+
+inline std::string package_bytes(const PackageSpec &s) {
+    std::vector<fw_image_entry> dir = s.override_dir ? *s.override_dir : directory_for(s);
+    std::string out = header_bytes(s, uint32_t(dir.size())) + directory_bytes(dir);
+    for (const auto &img : s.images) out += img;
+    return out;
+}
+
+}  // namespace fwtest
