@@ -10,6 +10,7 @@
 
 #include "fwupgrade.h"
 #include "os/os.h"
+#include "os/root.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
 #include "partition/backend_util.h"
@@ -22,6 +23,16 @@ constexpr int kMountCalls = 5;
 constexpr const char *kMountData = "bulk_read,no_chk_data_crc";
 // "/dev/ubi" is 8 characters; the device number follows it.
 constexpr size_t kNumberAt = 8;
+
+// The node as the device spells it. Under a device root (tests, simulator)
+// the table holds the rooted node, whose number sits behind the root; in
+// production the root is empty and this is fs_opt itself.
+const char *device_spelling(const char *node) {
+    const std::string &root = fw::device_root();
+    if (!root.empty() && std::strncmp(node, root.c_str(), root.size()) == 0 && node[root.size()] == '/')
+        return node + root.size();
+    return node;
+}
 
 // The UBI device node (fs_opt), its number and the node of its volume 0.
 struct UbiNode {
@@ -37,7 +48,7 @@ bool read_ubi_node(const part_info *part, const char *op, UbiNode *node) {
     const char *why = nullptr;
     if (opt == nullptr)
         why = "no UBI device node";
-    else if (std::strlen(opt) < kNumberAt)
+    else if (std::strlen(device_spelling(opt)) < kNumberAt)
         why = "no UBI device number in the UBI device node";
     else if (static_cast<size_t>(std::snprintf(node->volume, sizeof node->volume, "%s_0", opt)) >= sizeof node->volume)
         why = "a UBI device node too long for its volume node";
@@ -46,7 +57,7 @@ bool read_ubi_node(const part_info *part, const char *op, UbiNode *node) {
         return false;
     }
     node->device = opt;
-    node->number = static_cast<int>(std::strtol(opt + kNumberAt, nullptr, 10));
+    node->number = static_cast<int>(std::strtol(device_spelling(opt) + kNumberAt, nullptr, 10));
     return true;
 }
 

@@ -1,0 +1,120 @@
+// What the back-end tests share: a partition entry over owned strings, an
+// Os that keeps the device's mount table in step with mount and umount as
+// the kernel does, and a fixture with a device root around each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fwupgrade.h"
+#include "os/os.h"
+#include "support/device_root.h"
+
+namespace parttest {
+
+// A part_info whose strings live as long as the object.
+struct TestPart {
+    TestPart(std::string part_name, std::string device) : name(std::move(part_name)), dev_path(std::move(device)) {}
+
+    std::string name, dev_path;
+    std::optional<std::string> fs_opt, mount_point;
+    int compress_type = COMPRESS_NONE;
+    int mkfs_skip = 0;
+    int fs_type = FS_TYPE_RAW;
+
+    part_info *get() {
+        info = part_info{};
+        info.name = name.data();
+        info.dev_path = dev_path.data();
+        info.img_name = name.data();
+        info.compress_type = compress_type;
+        info.mkfs_skip = mkfs_skip;
+        info.fs_type = fs_type;
+        info.fs_opt = fs_opt ? fs_opt->data() : nullptr;
+        info.mount_point = mount_point ? mount_point->data() : nullptr;
+        return &info;
+    }
+    part_info info{};
+};
+
+// A RecordingOs whose successful mounts and unmounts show in the root's
+// "/proc/mounts", so a mount followed by an unmount sees what it mounted.
+class MountTableOs : public fwtest::RecordingOs {
+public:
+    explicit MountTableOs(const fwtest::DeviceRoot &root) : root_(root) { fw::set_os(this); }
+    ~MountTableOs() override { fw::set_os(nullptr); }
+
+    int mount(const char *source, const char *target, const char *type, unsigned long flags,
+              const void *data) override {
+        int r = RecordingOs::mount(source, target, type, flags, data);
+        if (r == 0) root_.write("/proc/mounts", root_.read("/proc/mounts") + source + " " + target + " " + type + " rw 0 0\n");
+        return r;
+    }
+    int umount(const char *target) override { return forget(target, RecordingOs::umount(target)); }
+    int umount2(const char *target, int flags) override { return forget(target, RecordingOs::umount2(target, flags)); }
+
+private:
+    int forget(const std::string &target, int r) {
+        if (r != 0) return r;
+        std::string kept, line, all = root_.read("/proc/mounts");
+        for (size_t at = 0, end; at < all.size(); at = end + 1) {
+            end = all.find('\n', at);
+            if (end == std::string::npos) end = all.size();
+            line = all.substr(at, end - at);
+            if (line.find(" " + target + " ") == std::string::npos) kept += line + "\n";
+        }
+        root_.write("/proc/mounts", kept);
+        return r;
+    }
+    const fwtest::DeviceRoot &root_;
+};
+
+// Replaces each placeholder ("@DEV@", ...) in every text.
+inline std::vector<std::string> expand(std::vector<std::string> texts,
+                                       const std::vector<std::pair<std::string, std::string>> &subs) {
+    for (std::string &t : texts)
+        for (const auto &[from, to] : subs)
+            for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + to.size()))
+                t.replace(at, from.size(), to);
+    return texts;
+}
+
+// "system(cmd)", as the recording Os notes a command.
+inline std::string sys(const std::string &command) { return "system(" + command + ")"; }
+inline const std::string kPause = "usleep(100000)";
+
+// The time stamp of every log line under the recording Os's clock.
+inline const std::string kStamp = "Mar 05 14:03:09 : ";
+
+// A device root with a MountTableOs installed, a package path (never read
+// by the recording tests) and one directory entry.
+class BackendTest : public ::testing::Test {
+protected:
+    fwtest::DeviceRoot root;
+    MountTableOs os{root};
+    std::string package = root.path("/mnt/mmc/pkg.bin");
+    fw_image_entry image{1000, 0x12345678, 4096, 0, {}};
+
+    std::string log() const { return root.read("/upgrade.txt"); }
+    // A fresh start for the next case of a table: no calls, every command
+    // succeeding, an empty log and mount table.
+    void reset() {
+        os.calls.clear();
+        os.shell = [](const std::string &) { return 0; };
+        os.mount_results.clear();
+        os.umount_results.clear();
+        os.umount2_results.clear();
+        std::remove(root.path("/upgrade.txt").c_str());
+        root.write("/proc/mounts", "");
+    }
+    void mounted(const std::string &dev, const std::string &mount_point, const std::string &type) {
+        root.write("/proc/mounts", root.read("/proc/mounts") + dev + " " + mount_point + " " + type + " rw 0 0\n");
+    }
+};
+
+}  // namespace parttest

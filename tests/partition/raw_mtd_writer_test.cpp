@@ -1,0 +1,157 @@
+// The raw and MTD writers' command sequences, proven with the recording Os.
+// (The bytes they write are proven with the real tools in
+// real_tools_test.cpp; mtd-utils cannot reach a real MTD device here.)
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "backend_fixture.h"
+
+namespace {
+
+using parttest::BackendTest;
+using parttest::kStamp;
+using parttest::TestPart;
+using ::testing::HasSubstr;
+
+enum class Image { given, none, size_zero, no_package };
+
+struct WriterCase {
+    const char *what;
+    const char *name;
+    int compress;
+    int skip;
+    bool dev_exists;
+    Image image;
+    const char *failing;  // commands containing this exit 1; "" for none
+    int result;
+    std::vector<std::string> commands;
+    bool skip_notice;
+};
+
+const char *const kPipe = "pv -tpreb '@PKG@' --offset 4096 --length 1000 | dd of=@DEV@ bs=1M";
+const char *const kWipe = "dd if=/dev/zero of=@DEV@ bs=512k count=2";
+
+const WriterCase kRawCases[] = {
+    {"uncompressed", "uImage", COMPRESS_NONE, 0, true, Image::given, "", 0, {kPipe}, false},
+    {"gzip", "uImage", COMPRESS_GZIP, 0, true, Image::given, "", 0,
+     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ bs=1M"}, false},
+    {"lzo", "rootfs", COMPRESS_LZO, 0, true, Image::given, "", 0,
+     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | lzop -d -c |dd of=@DEV@ bs=1M"}, false},
+    {"unknown compression is uncompressed", "uImage", 7, 0, true, Image::given, "", 0, {kPipe}, false},
+    {"bootloader", "bootloader", COMPRESS_NONE, 0, true, Image::given, "", 0,
+     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | dd of=@DEV@ obs=512 seek=1"}, false},
+    {"bootloader gzip", "bootloader", COMPRESS_GZIP, 0, true, Image::given, "", 0,
+     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ obs=512 seek=1"}, false},
+    {"no image wipes", "uImage", COMPRESS_NONE, 0, true, Image::none, "", 0, {kWipe}, false},
+    {"size 0 wipes", "uImage", COMPRESS_GZIP, 0, true, Image::size_zero, "", 0, {kWipe}, false},
+    {"no package wipes", "uImage", COMPRESS_NONE, 0, true, Image::no_package, "", 0, {kWipe}, false},
+    {"kept snapshot is wiped, not written", "snapshot", COMPRESS_NONE, 1, true, Image::given, "", 0, {kWipe}, false},
+    {"kept pcache is wiped", "pcache", COMPRESS_NONE, 1, true, Image::none, "", 0, {kWipe}, false},
+    {"kept partition is left alone", "uImage", COMPRESS_NONE, 1, true, Image::given, "", 0, {}, false},
+    {"kept but missing is written", "uImage", COMPRESS_NONE, 1, false, Image::given, "", 0, {kPipe}, true},
+    {"kept snapshot missing is wiped", "snapshot", COMPRESS_NONE, 1, false, Image::none, "", 0, {kWipe}, true},
+    {"failing pipeline", "uImage", COMPRESS_NONE, 0, true, Image::given, "pv ", -1, {kPipe}, false},
+    {"failing wipe", "snapshot", COMPRESS_NONE, 0, true, Image::none, "dd ", -1, {kWipe}, false},
+};
+
+const char *const kErase = "flash_erase @DEV@ 0 0";
+const char *const kNandwrite = "nandwrite -p -O 4096 -S 1000 @DEV@ '@PKG@'";
+
+const WriterCase kMtdCases[] = {
+    {"image", "kernel", COMPRESS_NONE, 0, true, Image::given, "", 0, {kErase, kNandwrite}, false},
+    {"compressed image is written as stored", "kernel", COMPRESS_LZO, 0, true, Image::given, "", 0,
+     {kErase, kNandwrite}, false},
+    {"no image stays erased", "kernel", COMPRESS_NONE, 0, true, Image::none, "", 0, {kErase}, false},
+    {"size 0 stays erased", "kernel", COMPRESS_NONE, 0, true, Image::size_zero, "", 0, {kErase}, false},
+    {"failing erase stops before nandwrite", "kernel", COMPRESS_NONE, 0, true, Image::given, "flash_erase", -1,
+     {kErase}, false},
+    {"failing nandwrite", "kernel", COMPRESS_NONE, 0, true, Image::given, "nandwrite", -1, {kErase, kNandwrite},
+     false},
+    {"kept partition is left alone", "kernel", COMPRESS_NONE, 1, true, Image::given, "", 0, {}, false},
+    {"kept but missing is written", "kernel", COMPRESS_NONE, 1, false, Image::given, "", 0, {kErase, kNandwrite},
+     true},
+};
+
+class WriterTest : public BackendTest {
+protected:
+    void check(const WriterCase &c, mkfs_func_t writer) {
+        SCOPED_TRACE(c.what);
+        TestPart part{c.name, root.path("/dev/part")};
+        part.compress_type = c.compress;
+        part.mkfs_skip = c.skip;
+        if (c.dev_exists) root.write("/dev/part", "");
+        if (*c.failing) os.fail_commands(c.failing);
+        fw_image_entry entry = image;
+        if (c.image == Image::size_zero) entry.size = 0;
+
+        testing::internal::CaptureStderr();
+        int r = writer(part.get(), c.image == Image::none ? nullptr : &entry,
+                       c.image == Image::no_package ? nullptr : package.c_str());
+        std::string err = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(os.commands(), parttest::expand(c.commands, {{"@DEV@", part.dev_path}, {"@PKG@", package}}));
+        EXPECT_EQ(os.calls.size(), c.commands.size()) << "nothing but the commands";
+        std::string notice = "mkfs_skip, but " + part.dev_path + " not exist, create it! \n";
+        if (c.skip_notice) {
+            EXPECT_THAT(log(), HasSubstr(kStamp + notice));
+            EXPECT_THAT(err, HasSubstr(notice));
+        } else {
+            EXPECT_THAT(log(), Not(HasSubstr("mkfs_skip")));
+        }
+    }
+};
+
+TEST_F(WriterTest, RawWriterRunsTheCommandOfEachCase) {
+    for (const WriterCase &c : kRawCases) {
+        reset();
+        std::remove(root.path("/dev/part").c_str());
+        check(c, fw_mkfs_raw);
+    }
+}
+
+TEST_F(WriterTest, MtdWriterRunsTheCommandOfEachCase) {
+    for (const WriterCase &c : kMtdCases) {
+        reset();
+        std::remove(root.path("/dev/part").c_str());
+        check(c, fw_mkfs_mtd);
+    }
+}
+
+TEST_F(WriterTest, CommandsAreLoggedBehindTheirTimeStamp) {
+    TestPart part{"uImage", root.path("/dev/part")};
+    EXPECT_EQ(fw_mkfs_raw(part.get(), &image, package.c_str()), 0);
+    EXPECT_THAT(log(), HasSubstr(kStamp + "$ pv -tpreb '" + package + "' --offset 4096 --length 1000 | dd of=" +
+                                 part.dev_path + " bs=1M\n"));
+}
+
+// Offsets and lengths are unsigned 32-bit numbers: beyond 2 GiB they must
+// not reach pv, nandwrite or ubiformat as negative numbers.
+TEST_F(WriterTest, OffsetsAndLengthsBeyondTwoGibibytesStayPositive) {
+    fw_image_entry big{0xFFFFFFFFu, 0, 0x80000000u, 0, {}};
+    TestPart raw{"uImage", root.path("/dev/part")};
+    TestPart mtd{"kernel", root.path("/dev/mtd4")};
+    TestPart ubi{"rootfs", root.path("/dev/mtd5")};
+    ubi.fs_opt = root.path("/dev/ubi3");
+    TestPart ext4{"data", root.path("/dev/part")};
+    EXPECT_EQ(fw_mkfs_raw(raw.get(), &big, package.c_str()), 0);
+    EXPECT_EQ(fw_mkfs_mtd(mtd.get(), &big, package.c_str()), 0);
+    EXPECT_EQ(fw_mkfs_ubifs(ubi.get(), &big, package.c_str()), 0);
+    EXPECT_EQ(fw_mkfs_ext4(ext4.get(), &big, package.c_str()), 0);
+    auto cmds = os.commands();
+    ASSERT_EQ(cmds.size(), 6u);
+    EXPECT_THAT(cmds[0], HasSubstr(" --offset 2147483648 --length 4294967295 | "));
+    EXPECT_THAT(cmds[2], HasSubstr("nandwrite -p -O 2147483648 -S 4294967295 "));
+    EXPECT_THAT(cmds[4], HasSubstr(" -o 2147483648 -S 4294967295"));
+    EXPECT_THAT(cmds[5], HasSubstr(" --offset 2147483648 --length 4294967295 | "));
+}
+
+TEST_F(WriterTest, NullEntryFailsEveryOperationWithoutTouchingTheSystem) {
+    for (mkfs_func_t f : {fw_mkfs_raw, fw_mkfs_mtd, fw_mkfs_ext4, fw_mkfs_ubifs})
+        EXPECT_EQ(f(nullptr, &image, package.c_str()), -1);
+    for (mount_func_t f : {fw_mount_ext4, fw_mount_mtd_ubifs}) EXPECT_EQ(f(nullptr, 0), -1);
+    for (umount_func_t f : {fw_umount_ext4, fw_umount_mtd_ubifs}) EXPECT_EQ(f(nullptr), -1);
+    EXPECT_TRUE(os.calls.empty());
+}
+
+}  // namespace
