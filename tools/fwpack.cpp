@@ -1,0 +1,218 @@
+// fwpack: builds a firmware package from image files.
+//
+//   fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]
+//          IMAGE[:VERSION]...
+//
+// Writes the 64-byte header, one 24-byte directory entry per image (size,
+// CRC, offset, per-image marker, version text) and the images back to back,
+// in the order given. At most 15 images; texts must leave room for a NUL in
+// their fields (user 7, proj 15, date 15, image version 7 characters); the
+// whole package must stay addressable with 32-bit offsets. An argument that
+// names an existing file is taken whole; otherwise the text after its last
+// ':' is the image's version. The package is written to OUT.tmp and renamed
+// into place, so a refused or failed run leaves no package behind. Exit
+// status 0 on success, 1 on a refusal or an I/O error, 2 on a usage error.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fwupgrade.h"
+#include "os/unique_fd.h"
+#include "package/package_format.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]\n"
+    "              IMAGE[:VERSION]...\n"
+    "Builds a firmware package from up to 15 image files, in the order given.\n"
+    "  -o, --output OUT  the package to write (replaced only when all went well)\n"
+    "  --magic M         package magic: ZEF (default) or KLV3\n"
+    "  --user TEXT       user version, at most 7 characters\n"
+    "  --proj TEXT       project, at most 15 characters\n"
+    "  --date TEXT       date text, at most 15 characters\n"
+    "  IMAGE[:VERSION]   an image file and its version text (at most 7 characters)\n"
+    "  -h, --help        this text\n";
+
+struct Image {
+    std::string file;
+    std::string version;
+    uint32_t size = 0;
+};
+
+int refuse(const char *fmt, const std::string &a, const std::string &b = "") {
+    std::fprintf(stderr, "fwpack: ");
+    std::fprintf(stderr, fmt, a.c_str(), b.c_str());
+    std::fprintf(stderr, "\n");
+    return 1;
+}
+
+bool is_regular_file(const std::string &p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Image parse_image(const std::string &arg) {
+    Image img;
+    img.file = arg;
+    const size_t colon = arg.rfind(':');
+    if (!is_regular_file(arg) && colon != std::string::npos) {
+        img.file = arg.substr(0, colon);
+        img.version = arg.substr(colon + 1);
+    }
+    return img;
+}
+
+bool write_all(FILE *f, const void *p, size_t n) { return std::fwrite(p, 1, n, f) == n; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string out, magic = "ZEF", user, proj, date;
+    std::vector<Image> images;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string &dst) {
+            if (i + 1 >= argc) return false;
+            dst = argv[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "-o" || a == "--output") {
+            ok = value(out);
+        } else if (a == "--magic") {
+            ok = value(magic);
+        } else if (a == "--user") {
+            ok = value(user);
+        } else if (a == "--proj") {
+            ok = value(proj);
+        } else if (a == "--date") {
+            ok = value(date);
+        } else if (a == "--") {
+            for (++i; i < argc; ++i) images.push_back(parse_image(argv[i]));
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "fwpack: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        } else {
+            images.push_back(parse_image(a));
+        }
+        if (!ok) {
+            std::fprintf(stderr, "fwpack: option %s needs a value\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "fwpack: no output file given (-o OUT)\n%s", kUsage);
+        return 2;
+    }
+
+    if (magic != "ZEF" && magic != "KLV3") return refuse("%s: magic \"%s\" is neither ZEF nor KLV3", out, magic);
+    struct Text {
+        const char *what;
+        const std::string &text;
+        size_t field;
+    } texts[] = {{"user version", user, 8}, {"project", proj, 16}, {"date", date, 16}};
+    for (const auto &t : texts)
+        if (t.text.size() >= t.field)
+            return refuse("%s: %s", out,
+                          std::string(t.what) + " \"" + t.text + "\" is longer than " +
+                              std::to_string(t.field - 1) + " characters");
+    if (images.empty()) return refuse("%s: no image given%s", out);
+    if (images.size() > FW_MAX_IMAGES)
+        return refuse("%s: %s", out,
+                      std::to_string(images.size()) + " images given, a package holds at most " +
+                          std::to_string(FW_MAX_IMAGES));
+
+    // Sizes and offsets are settled before anything is written.
+    uint64_t end = fw::pkg::kHeaderSize + fw::pkg::kEntrySize * images.size();
+    std::vector<fw_image_entry> dir(images.size());
+    for (size_t k = 0; k < images.size(); ++k) {
+        Image &img = images[k];
+        if (img.version.size() >= sizeof dir[k].img_version)
+            return refuse("%s: version \"%s\" is longer than 7 characters", img.file, img.version);
+        struct stat st;
+        if (::stat(img.file.c_str(), &st) != 0) return refuse("%s: %s", img.file, std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return refuse("%s: %s", img.file, "not a regular file");
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        if (end > 0xFFFFFFFFull || size > 0xFFFFFFFFull - end)
+            return refuse("%s: %s", img.file,
+                          "image of " + std::to_string(size) + " bytes at offset " + std::to_string(end) +
+                              " would end past the 32-bit offset range (4294967295)");
+        img.size = static_cast<uint32_t>(size);
+        fw_image_entry &e = dir[k];
+        std::memset(&e, 0, sizeof e);
+        e.size = img.size;
+        e.offset = static_cast<uint32_t>(end);
+        e.magic = fw::pkg::img_magic(static_cast<uint32_t>(k));
+        std::memcpy(e.img_version, img.version.data(), img.version.size());
+        end += size;
+    }
+
+    const std::string tmp = out + ".tmp";
+    fw::UniqueFile f(std::fopen(tmp.c_str(), "wb"));
+    if (!f) return refuse("%s: cannot create: %s", tmp, std::strerror(errno));
+    auto fail = [&](const std::string &file, const std::string &cause) {
+        f.reset();
+        ::unlink(tmp.c_str());
+        return refuse("%s: %s", file, cause);
+    };
+
+    fw_meta_header h;
+    std::memset(&h, 0, sizeof h);
+    std::memcpy(h.magic, magic.data(), magic.size());
+    std::memcpy(h.ver_user, user.data(), user.size());
+    std::memcpy(h.ver_proj, proj.data(), proj.size());
+    std::memcpy(h.ver_date, date.data(), date.size());
+    h.num_image = static_cast<uint32_t>(images.size());
+    const fw::pkg::RawHeader raw_h = fw::pkg::encode(h);
+    if (!write_all(f.get(), &raw_h, sizeof raw_h)) return fail(tmp, std::strerror(errno));
+    // The directory is written once the CRCs are known; room is kept for it.
+    std::vector<char> room(fw::pkg::kEntrySize * images.size(), 0);
+    if (!write_all(f.get(), room.data(), room.size())) return fail(tmp, std::strerror(errno));
+
+    std::vector<unsigned char> buf(1 << 20);
+    for (size_t k = 0; k < images.size(); ++k) {
+        fw::UniqueFile in(std::fopen(images[k].file.c_str(), "rb"));
+        if (!in) return fail(images[k].file, std::string("cannot open: ") + std::strerror(errno));
+        uint32_t reg = 0xFFFFFFFFu;
+        uint64_t copied = 0;
+        size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
+            reg = fw_crc32(reg, buf.data(), static_cast<int>(n));
+            if (!write_all(f.get(), buf.data(), n)) return fail(tmp, std::strerror(errno));
+            copied += n;
+        }
+        if (std::ferror(in.get())) return fail(images[k].file, std::string("read error: ") + std::strerror(errno));
+        if (copied != images[k].size)
+            return fail(images[k].file, "changed size while being packed (" + std::to_string(images[k].size) +
+                                            " bytes, then " + std::to_string(copied) + ")");
+        dir[k].crc32 = reg;
+    }
+
+    if (std::fseek(f.get(), static_cast<long>(fw::pkg::kHeaderSize), SEEK_SET) != 0)
+        return fail(tmp, std::strerror(errno));
+    for (const auto &e : dir) {
+        const fw::pkg::RawEntry raw = fw::pkg::encode(e);
+        if (!write_all(f.get(), &raw, sizeof raw)) return fail(tmp, std::strerror(errno));
+    }
+    if (std::fflush(f.get()) != 0 || ::fsync(fileno(f.get())) != 0) return fail(tmp, std::strerror(errno));
+    if (f.reset() != 0) {
+        ::unlink(tmp.c_str());
+        return refuse("%s: %s", tmp, std::strerror(errno));
+    }
+    if (std::rename(tmp.c_str(), out.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return refuse("%s: cannot rename into place: %s", out, std::strerror(err));
+    }
+    std::printf("%s: %zu image%s, %llu bytes\n", out.c_str(), images.size(), images.size() == 1 ? "" : "s",
+                static_cast<unsigned long long>(end));
+    return 0;
+}
