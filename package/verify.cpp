@@ -1,0 +1,203 @@
+// Full verification of a package (magic, project, per-image markers and, in
+// progress mode, CRCs) and the progress thread that reports how far the
+// reading has come.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <sys/types.h>
+
+#include "fwupgrade.h"
+#include "os/os.h"
+#include "os/unique_fd.h"
+#include "package/package_format.h"
+#include "package/package_path.h"
+
+// Shared with the upgrader program that uses the module. The two ints are
+// written and read across threads with atomic builtins, keeping their type.
+extern "C" {
+FW_API FILE *fp = nullptr;
+FW_API int progress = 0;
+FW_API int stop_progress_trace = 0;
+}
+
+namespace fw {
+namespace {
+
+// A larger stream buffer so each 4096-byte read is not a system call.
+constexpr size_t kStreamBuffer = 128 * 1024;
+// The progress thread sleeps between polls: a spinning thread would take
+// the stream's lock and an lseek per poll, slowing the reader it watches
+// and keeping a whole core busy (the device has one).
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+
+std::mutex wake_mutex;
+std::condition_variable wake;
+// Set by the verifier just before it raises the stop flag after a whole
+// successful pass: the thread then completes the display to 100.
+bool finished_ok = false;
+
+int load(const int &v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+void store(int &v, int x) { __atomic_store_n(&v, x, __ATOMIC_RELEASE); }
+
+// The position rounded down to 100 bytes over the size in whole hundreds.
+// A file under 100 bytes has no hundreds: 100 once the end is reached.
+int percent_at(uint32_t pos, uint32_t size) {
+    const uint32_t divisor = size / 100;
+    if (divisor == 0) return pos >= size ? 100 : 0;
+    return static_cast<int>(std::min<uint32_t>(((pos / 100) * 100) / divisor, 100));
+}
+
+// Every percentage from the last published one up to p, once each, in order.
+void publish_up_to(int p) {
+    for (int cur = load(progress); cur < p;) {
+        store(progress, ++cur);
+        std::fprintf(stderr, "[PROGRESS] : [%3d] \r", cur);
+    }
+}
+
+void wake_progress_thread() {
+    std::lock_guard<std::mutex> lock(wake_mutex);
+    wake.notify_all();
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API void *progress_trace(void *arg) {
+    const uint32_t size = arg ? *static_cast<const uint32_t *>(arg) : 0;
+    for (;;) {
+        if (fw::load(stop_progress_trace)) {
+            bool ok;
+            {
+                std::lock_guard<std::mutex> lock(fw::wake_mutex);
+                ok = fw::finished_ok;
+            }
+            if (ok) fw::publish_up_to(100);
+            break;
+        }
+        FILE *stream = fp;
+        if (stream == nullptr) break;
+        const off_t pos = ftello(stream);
+        if (pos >= 0) fw::publish_up_to(fw::percent_at(static_cast<uint32_t>(std::min<off_t>(pos, 0xFFFFFFFF)), size));
+        if (fw::load(progress) >= 100) break;
+        std::unique_lock<std::mutex> lock(fw::wake_mutex);
+        fw::wake.wait_for(lock, fw::kPollInterval, [] { return fw::load(stop_progress_trace) != 0; });
+    }
+    return nullptr;
+}
+
+extern "C" FW_API int fw_verify_file(const char *path, const char *project, int progress_mode) {
+    if (path == nullptr) {
+        std::fprintf(stderr, "filepath is NULL \n");
+        return -1;
+    }
+    char buf[fw::kPackagePathSize];
+    const char *file = fw::package_path(path, buf);
+    // Declared before the stream so it outlives the stream's close.
+    std::unique_ptr<char[]> stream_buffer(new (std::nothrow) char[fw::kStreamBuffer]);
+    fw::UniqueFile stream(file ? std::fopen(file, "rb") : nullptr);
+    fp = stream.get();
+    if (!stream) {
+        std::fprintf(stderr, "open error! (%s) \n", file ? file : path);
+        return -1;
+    }
+    if (stream_buffer) std::setvbuf(stream.get(), stream_buffer.get(), _IOFBF, fw::kStreamBuffer);
+
+    uint32_t file_size = 0;
+    pthread_t thread;
+    bool thread_started = false;
+    if (progress_mode) {
+        fw::os().system("micom_updater progress 1");
+        if (fseeko(stream.get(), 0, SEEK_END) == 0) {
+            const off_t end = ftello(stream.get());
+            if (end > 0) file_size = static_cast<uint32_t>(end);
+        }
+        fseeko(stream.get(), 0, SEEK_SET);
+        {
+            std::lock_guard<std::mutex> lock(fw::wake_mutex);
+            fw::finished_ok = false;
+        }
+        fw::store(progress, 0);
+        fw::store(stop_progress_trace, 0);
+        // Without the thread the verification is still whole; only the
+        // display is missing.
+        thread_started = pthread_create(&thread, nullptr, progress_trace, &file_size) == 0;
+    }
+
+    int result = -1;
+    auto verify = [&]() -> bool {
+        FILE *f = stream.get();
+        fw::pkg::RawHeader raw;
+        if (std::fread(&raw, 1, sizeof raw, f) != sizeof raw) {
+            std::fprintf(stderr, "read error! (%s, sz=%d) \n", file, static_cast<int>(sizeof raw));
+            return false;
+        }
+        const fw_meta_header h = fw::pkg::decode(raw);
+        if (h.num_image < 1 || h.num_image > FW_MAX_IMAGES) {
+            std::fprintf(stderr, "num image invalid (%d) \n", static_cast<int>(h.num_image));
+            return false;
+        }
+        // The header as text from its first byte, bounded by the header.
+        const char *text = reinterpret_cast<const char *>(&raw);
+        if (!fw::pkg::magic_ok(raw.magic)) {
+            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %.*s \n", "ZEF", static_cast<int>(strnlen(text, sizeof raw)),
+                         text);
+            return false;
+        }
+        if (project && std::strncmp(project, raw.ver_proj, sizeof raw.ver_proj) != 0) {
+            const char *proj = text + offsetof(fw::pkg::RawHeader, ver_proj);
+            const size_t room = sizeof raw - offsetof(fw::pkg::RawHeader, ver_proj);
+            std::fprintf(stderr, "[PROJECT] Set: %s, Fw: %.*s \n", project, static_cast<int>(strnlen(proj, room)),
+                         proj);
+            return false;
+        }
+        fw::pkg::RawEntry raw_dir[FW_MAX_IMAGES];
+        const size_t dir_bytes = h.num_image * fw::pkg::kEntrySize;
+        if (std::fread(raw_dir, 1, dir_bytes, f) != dir_bytes) {
+            std::fprintf(stderr, "read error! (%s, sz=%d) \n", file, static_cast<int>(dir_bytes));
+            return false;
+        }
+        for (uint32_t k = 0; k < h.num_image; ++k) {
+            const fw_image_entry e = fw::pkg::decode(raw_dir[k]);
+            const uint32_t want = fw::pkg::img_magic(k);
+            if (e.magic != want) {
+                std::fprintf(stderr, "%d: [IMG-MAGIC] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), want, e.magic);
+                return false;
+            }
+            if (progress_mode) {
+                const uint32_t crc = fw_crc32_stream(f, e.size);
+                if (crc != e.crc32) {
+                    std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc,
+                                 e.crc32);
+                    return false;
+                }
+            } else if (fseeko(f, static_cast<off_t>(e.size), SEEK_CUR) != 0) {
+                // off_t, not long: an image of 2 GiB or more must not seek backwards on 32-bit ARM.
+                std::fprintf(stderr, "fseek error! (%d, 0x%x, SEEK_CUR) \n", static_cast<int>(k), e.size);
+                return false;
+            }
+        }
+        return true;
+    };
+    if (verify()) {
+        result = 0;
+        std::lock_guard<std::mutex> lock(fw::wake_mutex);
+        fw::finished_ok = true;
+    }
+    // In progress mode raised on success too: a file that goes on after its
+    // last image never brings the position to 100, and the join must end.
+    if (result != 0 || progress_mode) fw::store(stop_progress_trace, 1);
+    if (thread_started) {
+        fw::wake_progress_thread();
+        pthread_join(thread, nullptr);
+    }
+    stream.reset();
+    fp = nullptr;
+    return result;
+}

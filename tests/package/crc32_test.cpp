@@ -1,0 +1,111 @@
+// The image CRC: every path equals the byte loop and an independent
+// reference (the system's zlib, whose CRC-32 is the complement of ours).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fwupgrade.h"
+#include "package/crc32.h"
+#include "support/device_root.h"
+
+namespace {
+
+using ZlibCrc = unsigned long (*)(unsigned long, const unsigned char *, unsigned);
+
+// zlib is loaded at run time: the module itself never links it.
+ZlibCrc zlib_crc32() {
+    static void *lib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    return lib ? reinterpret_cast<ZlibCrc>(dlsym(lib, "crc32")) : nullptr;
+}
+
+uint32_t reference(uint32_t reg, const uint8_t *p, size_t n) {
+    return ~static_cast<uint32_t>(zlib_crc32()(~reg, p, static_cast<unsigned>(n)));
+}
+
+struct Path {
+    const char *name;
+    fw::crc::UpdateFn fn;
+};
+
+std::vector<Path> paths() {
+    std::vector<Path> v = {{"bytewise", fw::crc::bytewise}, {"portable", fw::crc::portable},
+                           {"fw_crc32", [](uint32_t r, const uint8_t *p, size_t n) {
+                                return fw_crc32(r, p, static_cast<int>(n));
+                            }}};
+    if (fw::crc::fast_path()) v.push_back({fw::crc::fast_path_name(), fw::crc::fast_path()});
+    return v;
+}
+
+TEST(Crc32, TableIsTheReflectedPolynomialTable) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int b = 0; b < 8; ++b) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        ASSERT_EQ(fw_crc32_table[i], c) << i;
+    }
+    // The catalogued check value of this parameter set over "123456789".
+    EXPECT_EQ(fw_crc32(0xFFFFFFFFu, "123456789", 9), 0x340BC6D9u);
+}
+
+TEST(Crc32, EveryPathMatchesReferenceForAllLengthsAlignmentsAndRegisters) {
+    if (!zlib_crc32()) GTEST_SKIP() << "libz.so.1 not found: no independent reference";
+    std::mt19937 rng(12345);
+    std::vector<uint8_t> buf(4097 + 16);
+    for (auto &b : buf) b = static_cast<uint8_t>(rng());
+    for (const Path &path : paths()) {
+        SCOPED_TRACE(path.name);
+        for (size_t len = 0; len <= 4097; ++len) {
+            const size_t start = len % 16;  // every misalignment in turn
+            const uint32_t reg = len % 3 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng());
+            const uint8_t *p = buf.data() + start;
+            ASSERT_EQ(path.fn(reg, p, len), reference(reg, p, len)) << "len " << len << " start " << start;
+        }
+    }
+}
+
+TEST(Crc32, ChunkedEqualsWholeOnEveryPath) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> buf(1 << 16);
+    for (auto &b : buf) b = static_cast<uint8_t>(rng());
+    const uint32_t whole = fw::crc::bytewise(0xFFFFFFFFu, buf.data(), buf.size());
+    for (const Path &path : paths()) {
+        uint32_t reg = 0xFFFFFFFFu;
+        size_t pos = 0;
+        while (pos < buf.size()) {
+            size_t n = std::min(buf.size() - pos, static_cast<size_t>(rng() % 700));
+            reg = path.fn(reg, buf.data() + pos, n);
+            pos += n;
+        }
+        EXPECT_EQ(reg, whole) << path.name;
+    }
+}
+
+TEST(Crc32, NonPositiveLengthLeavesRegister) {
+    EXPECT_EQ(fw_crc32(0x12345678u, "abc", 0), 0x12345678u);
+    EXPECT_EQ(fw_crc32(0x12345678u, "abc", -5), 0x12345678u);
+}
+
+TEST(Crc32Stream, CoversAtMostCountBytesAndStopsAtEndOfFile) {
+    fwtest::DeviceRoot root;
+    std::string data(10000, '\0');
+    std::mt19937 rng(3);
+    for (auto &c : data) c = static_cast<char>(rng());
+    root.write("/pkg", data);
+    auto crc_of = [&](size_t n) {
+        return fw::crc::bytewise(0xFFFFFFFFu, reinterpret_cast<const uint8_t *>(data.data()), n);
+    };
+    FILE *f = std::fopen(root.path("/pkg").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fw_crc32_stream(f, 5000), crc_of(5000));
+    EXPECT_EQ(std::ftell(f), 5000);
+    std::rewind(f);
+    EXPECT_EQ(fw_crc32_stream(f, 0), 0xFFFFFFFFu);
+    // A count beyond the end covers only the bytes there are.
+    EXPECT_EQ(fw_crc32_stream(f, 20000), crc_of(10000));
+    std::fclose(f);
+}
+
+}  // namespace
