@@ -1,0 +1,343 @@
+// The program entry and the recovery sequence, step by step, against a
+// device root with a recording Os: the order of sleeps, shell lines, the
+// mount, messages and the error picture for each outcome.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "fwupgrade.h"
+#include "recovery/recovery.h"
+#include "recovery_device.h"
+
+namespace fwtest {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+Calls operator+(Calls a, const Calls &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Outcome {
+    int result;
+    Calls calls;
+};
+
+Outcome recover_with(RecoveryDevice &d, std::vector<std::string> args,
+                 std::function<void(TappedOs &)> prepare = nullptr) {
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    TappedOs os(d.root.os);
+    if (prepare) prepare(os);
+    int r = fw::recover(static_cast<int>(args.size()), argv.data());
+    Calls calls = os.finish();
+    return {r, calls};
+}
+
+// Up to the card's first test: pin wait, power, device manager.
+Calls power_up(const RecoveryDevice &d) {
+    return {"sleep(1)", "system(echo 2 > " + d.path("/sys/devices/platform/dw_mmc_sdcard.0/support_card") + ")",
+            "sleep(1)", "system(mdev -s)"};
+}
+
+Calls card_misses(int n) {
+    Calls c;
+    for (int i = 0; i < n; ++i) c = c + Calls{"sleep(1)", "system(mdev -s)"};
+    return c;
+}
+
+std::string card_mount(const RecoveryDevice &d) {
+    return "mount(" + d.path("/dev/mmcblk1p1") + ", " + d.path("/mnt/mmc") + ", exfat, 0xc00, )";
+}
+
+// The flash step for a kernel of `size` bytes behind a two-entry directory,
+// and the second pin wait.
+Calls flash_and_finish(const RecoveryDevice &d, const std::string &package, size_t size) {
+    const std::string ro = d.path("/sys/block/mmcblk0boot0/force_ro");
+    return {"system(pv -tpreb '" + package + "' --offset 112 --length " + std::to_string(size) +
+                " | dd of=" + d.dev("uimage") + " bs=1M)",
+            "sync()",
+            "system(echo 0 > " + ro + ")",
+            "system(echo 1 > " + ro + ")",
+            "system(echo 0 > " + ro + ")",
+            "system(echo 1 > " + ro + ")",
+            "system(dd if=/dev/zero of=" + d.dev("snapshot") + " bs=512k count=2)",
+            "sync()",
+            "sleep(1)"};
+}
+
+// What main shows after a failed sequence of the given result.
+Calls failure_screen(const std::string &messages, const std::string &arg, int result) {
+    return {"out(" + messages + "fw_start_recovery(" + arg + ") failed \nDisplay Type : " +
+                std::to_string(-result) + "\n)",
+            "display(0x4028740f)", "sleep(2)"};
+}
+
+TEST(RecoverySequence, SuccessRunsEachStepInOrderWithoutPicture) {
+    RecoveryDevice d;
+    Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.calls, power_up(d) + Calls{card_mount(d)} +
+                             flash_and_finish(d, d.path("/mnt/mmc/pkg.bin"), d.kernel.size()));
+    // Recorded in the boot block: the kernel's 3000 bytes are 6 blocks.
+    std::string block = d.root.read("/dev/mmcblk0boot0");
+    EXPECT_EQ(get_le32(block, 324), 6u);
+    EXPECT_EQ(block[448], 1);
+}
+
+TEST(RecoverySequence, PathWithSlashIsUsedUnchanged) {
+    RecoveryDevice d;
+    d.root.write("/elsewhere/pkg.bin", d.root.read("/mnt/mmc/pkg.bin"));
+    const std::string package = d.path("/elsewhere/pkg.bin");
+    Outcome run = recover_with(d, {"fw_recovery", package});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.calls, power_up(d) + Calls{card_mount(d)} + flash_and_finish(d, package, d.kernel.size()));
+
+    RecoveryDevice e;
+    run = recover_with(e, {"fw_recovery", "sub/pkg.bin"});
+    EXPECT_EQ(run.result, -4);
+    EXPECT_EQ(run.calls, power_up(e) + Calls{card_mount(e)} +
+                             failure_screen("There is NO F/W file.(sub/pkg.bin)\n", "sub/pkg.bin", -4));
+}
+
+TEST(RecoverySequence, CardFoundAtTheEleventhTestIsMounted) {
+    RecoveryDevice d;
+    ::unlink(d.path("/dev/mmcblk1p1").c_str());
+    int mdev = 0;
+    d.root.os.shell = [&](const std::string &cmd) {
+        if (cmd == "mdev -s" && ++mdev == 11) write_file(d.path("/dev/mmcblk1p1"), "");
+        return 0;
+    };
+    Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.calls, power_up(d) + card_misses(10) + Calls{card_mount(d)} +
+                             flash_and_finish(d, d.path("/mnt/mmc/pkg.bin"), d.kernel.size()));
+}
+
+TEST(RecoverySequence, PinSetOrUnreadableKeepsBothWaitsGoing) {
+    RecoveryDevice d;
+    set_pin(d.root, 0xFFFFFFFF);
+    // The pin clears at the third reading; after the kernel is flashed it is
+    // set again and clears at the second reading of the second wait.
+    Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"}, [&](TappedOs &os) {
+        os.on_sleep = [&](int n) {
+            if (n == 3 || n == 6) set_pin(d.root, 0xFFFFFFEF);
+        };
+        d.root.os.shell = [&](const std::string &cmd) {
+            if (cmd.rfind("dd if=/dev/zero", 0) == 0) set_pin(d.root, 0x10);
+            return 0;
+        };
+    });
+    EXPECT_EQ(run.result, 0);
+    Calls tail = flash_and_finish(d, d.path("/mnt/mmc/pkg.bin"), d.kernel.size());
+    tail.push_back("sleep(1)");
+    EXPECT_EQ(run.calls, (Calls{"sleep(1)", "sleep(1)"} + power_up(d) + Calls{card_mount(d)} + tail));
+
+    // A check window that cannot be mapped reads as -1: the wait goes on and
+    // the message repeats once a second until the window is there.
+    RecoveryDevice e;
+    ::unlink(e.path("/dev/mem").c_str());
+    ASSERT_EQ(::mkfifo(e.path("/dev/mem").c_str(), 0600), 0);
+    run = recover_with(e, {"fw_recovery", "pkg.bin"}, [&](TappedOs &os) {
+        os.on_sleep = [&](int n) {
+            if (n == 3) {
+                ::unlink(e.path("/dev/mem").c_str());
+                make_mem(e.root);
+            }
+        };
+    });
+    EXPECT_EQ(run.result, 0);
+    const std::string unavailable = "out(Address 0x10401000 is not available.)";
+    EXPECT_EQ(run.calls, (Calls{"sleep(1)", unavailable, "sleep(1)", unavailable} + power_up(e) +
+                          Calls{card_mount(e)} + flash_and_finish(e, e.path("/mnt/mmc/pkg.bin"), e.kernel.size())));
+}
+
+struct FailureCase {
+    const char *what;
+    std::function<void(RecoveryDevice &)> setup;
+    int result;
+    // The steps from the card's first test on, before the failure screen.
+    std::function<Calls(const RecoveryDevice &)> steps;
+    // The sequence's own messages (before main's).
+    std::function<std::string(const RecoveryDevice &)> messages;
+};
+
+std::string pkg(const RecoveryDevice &d) { return d.path("/mnt/mmc/pkg.bin"); }
+
+const FailureCase kFailures[] = {
+    {"card never shows up: 11 tests, 12 device manager runs",
+     [](RecoveryDevice &d) { ::unlink(d.path("/dev/mmcblk1p1").c_str()); }, -2,
+     [](const RecoveryDevice &) { return card_misses(11); },
+     [](const RecoveryDevice &) { return std::string("card device detection fails.\n"); }},
+    {"card does not mount as exFAT", [](RecoveryDevice &d) { d.root.os.mount_results.push_back({-1, EINVAL}); },
+     -2, [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
+     [](const RecoveryDevice &) { return std::string("card mount fails.\n"); }},
+    {"package missing", [](RecoveryDevice &d) { ::unlink(pkg(d).c_str()); }, -4,
+     [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
+     [](const RecoveryDevice &d) { return "There is NO F/W file.(" + pkg(d) + ")\n"; }},
+    {"package shorter than its header", [](RecoveryDevice &d) { write_file(pkg(d), "FWPK short"); }, -3,
+     [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
+     [](const RecoveryDevice &d) { return "fw_get_info(" + pkg(d) + ") failed \n"; }},
+    {"package shorter than its directory",
+     [](RecoveryDevice &d) { write_file(pkg(d), make_package({"k"}, 1).substr(0, 64 + 20)); }, -3,
+     [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
+     [](const RecoveryDevice &d) { return "fw_get_info(" + pkg(d) + ") failed \n"; }},
+    {"image count above 15", [](RecoveryDevice &d) { write_file(pkg(d), make_package({"k"}, 16)); }, -3,
+     [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
+     [](const RecoveryDevice &d) { return "fw_get_info(" + pkg(d) + ") failed \n"; }},
+    {"image count 0: nothing to flash", [](RecoveryDevice &d) { write_file(pkg(d), make_package({}, 0)); }, -3,
+     [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
+     [](const RecoveryDevice &d) {
+         return "fw_get_info(" + pkg(d) + "): the package holds 0 images, no kernel to flash \n";
+     }},
+    {"flash procedure fails: no uImage partition",
+     [](RecoveryDevice &d) { d.root.write("/etc/parttab", "snapshot " + d.dev("snapshot") + " 0 s 0 None raw\n"); },
+     -5, [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
+     [](const RecoveryDevice &d) {
+         return "fw_flash_upgrader(): no uImage partition \nfw_flash_upgrader(" + pkg(d) + ") failed \n";
+     }},
+};
+
+TEST(RecoverySequence, EachFailureShowsItsPictureAndPauses) {
+    for (const FailureCase &c : kFailures) {
+        SCOPED_TRACE(c.what);
+        RecoveryDevice d;
+        c.setup(d);
+        Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_EQ(run.calls, power_up(d) + c.steps(d) + failure_screen(c.messages(d), "pkg.bin", c.result));
+        // The class's picture is in the picture memory; the boot block was not touched.
+        const std::string picture = d.root.read(gui_file[-c.result]);
+        EXPECT_EQ(peek(d.root, kPictureMem, picture.size()), picture);
+        EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), std::string(512, '\0'));
+    }
+}
+
+TEST(RecoverySequence, ArgumentChecks) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string long_arg(1025, 'a');
+    const Case refused[] = {
+        {{"fw_recovery"}, "argc(1) is invalid or argument is NULL! \n"},
+        {{"fw_recovery", "a", "b"}, "argc(3) is invalid or argument is NULL! \n"},
+        {{"fw_recovery", ""}, "argv[1] strlen is 0 \n"},
+        {{"fw_recovery", long_arg}, "argv[1] strlen is too long (len=1025)\n"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.message);
+        RecoveryDevice d;
+        Outcome run = recover_with(d, c.args);
+        EXPECT_EQ(run.result, fw::kArgumentRefused);
+        // Refused at once: no pin wait, no picture, no pause.
+        EXPECT_EQ(run.calls, Calls{"out(" + c.message + ")"});
+    }
+
+    // 1024 characters are accepted and the sequence runs.
+    RecoveryDevice d;
+    const std::string arg1024 = "d/" + std::string(1022, 'x');
+    Outcome run = recover_with(d, {"fw_recovery", arg1024});
+    EXPECT_EQ(run.result, -4);
+    EXPECT_EQ(run.calls, power_up(d) + Calls{card_mount(d)} +
+                             failure_screen("There is NO F/W file.(" + arg1024 + ")\n", arg1024, -4));
+}
+
+TEST(RecoverySequence, BareNameThatCannotFitThePathBufferIsRefusedAtOnce) {
+    // "/mnt/mmc/" and the name need 1024 bytes with the NUL at 1015 characters.
+    for (size_t len : {1015u, 1024u}) {
+        RecoveryDevice d;
+        const std::string name(len, 'n');
+        Outcome run = recover_with(d, {"fw_recovery", name});
+        EXPECT_EQ(run.result, -4);
+        EXPECT_EQ(run.calls, failure_screen("There is NO F/W file.(" + name + ")\n", name, -4));
+    }
+    // One character less still fits and is looked for on the card.
+    RecoveryDevice d;
+    const std::string name(1014, 'n');
+    Outcome run = recover_with(d, {"fw_recovery", name});
+    EXPECT_EQ(run.result, -4);
+    EXPECT_EQ(run.calls, power_up(d) + Calls{card_mount(d)} +
+                             failure_screen("There is NO F/W file.(" + d.path("/mnt/mmc/") + name + ")\n", name, -4));
+}
+
+TEST(RecoverySequence, NoPathGivesMinusOneWithoutTouchingTheDevice) {
+    RecoveryDevice d;
+    TappedOs os(d.root.os);
+    EXPECT_EQ(fw_start_recovery(nullptr), -1);
+    EXPECT_EQ(os.finish(), Calls{"out(filepath is NULL! \n)"});
+}
+
+// An Os for a child process: prints each call on standard output, where the
+// program's messages go too, and ends the process at the reboot as the
+// device would.
+class RebootingOs : public RecordingOs {
+public:
+    int system(const char *command) override {
+        std::printf("[system %s]\n", command);
+        if (std::string(command) == "reboot -f") {
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        return 0;
+    }
+    void sleep(unsigned seconds) override {
+        std::printf("[sleep %u]\n", seconds);
+        // A sequence that never gets to the reboot must not hang the test.
+        if (++sleeps_ > 1000) ::_exit(3);
+    }
+    int display_request(int, unsigned long, void *) override { return std::printf("[display]\n"), 0; }
+    void sync() override { std::printf("[sync]\n"); }
+
+private:
+    int sleeps_ = 0;
+};
+
+// Runs recovery_main in a child; returns what it printed, or "" when it did
+// not end through the reboot.
+std::string run_main(std::vector<std::string> args) {
+    const std::string dir = make_temp_dir("main");
+    const std::string out = dir + "/out";
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        static RebootingOs os;
+        fw::set_os(&os);
+        fw::recovery_main(static_cast<int>(args.size()), argv.data());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string text = read_file(out);
+    remove_tree(dir);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
+}
+
+TEST(RecoveryMain, EveryRunEndsInTheForcedReboot) {
+    RecoveryDevice d;
+    EXPECT_EQ(run_main({"fw_recovery"}), "argc(1) is invalid or argument is NULL! \n[system reboot -f]\n");
+
+    std::string text = run_main({"fw_recovery", "pkg.bin"});
+    const std::string success_end = "[sync]\n[sleep 1]\n[system reboot -f]\n";
+    ASSERT_GE(text.size(), success_end.size());
+    EXPECT_EQ(text.substr(text.size() - success_end.size()), success_end);
+    EXPECT_EQ(text.find("Display Type"), std::string::npos);
+
+    ::unlink(d.path("/mnt/mmc/pkg.bin").c_str());
+    text = run_main({"fw_recovery", "pkg.bin"});
+    const std::string failure_end = "There is NO F/W file.(" + d.path("/mnt/mmc/pkg.bin") +
+                                    ")\nfw_start_recovery(pkg.bin) failed \nDisplay Type : 4\n[display]\n"
+                                    "[sleep 2]\n[system reboot -f]\n";
+    ASSERT_GE(text.size(), failure_end.size());
+    EXPECT_EQ(text.substr(text.size() - failure_end.size()), failure_end);
+}
+
+}  // namespace
+}  // namespace fwtest
