@@ -1,0 +1,204 @@
+// Package verification: header, magic, project, markers, CRCs in progress
+// mode, and the progress display.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fwupgrade.h"
+#include "package/package_fixture.h"
+#include "support/device_root.h"
+
+using fwtest::PackageSpec;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+class Verify : public testing::Test {
+protected:
+    fwtest::DeviceRoot root;
+    std::string file = root.path("/mnt/mmc/pkg.bin");
+    std::string err;
+
+    void put(const std::string &bytes) { root.write("/mnt/mmc/pkg.bin", bytes); }
+    int verify(const char *project, int progress_mode, const char *name = "pkg.bin") {
+        CaptureStderr();
+        int r = fw_verify_file(name, project, progress_mode);
+        err = GetCapturedStderr();
+        return r;
+    }
+    // The percentages printed, in order.
+    std::vector<int> reports() const {
+        std::vector<int> v;
+        std::regex re(R"(\[PROGRESS\] : \[ *(\d+)\] \r)");
+        for (std::sregex_iterator it(err.begin(), err.end(), re), end; it != end; ++it)
+            v.push_back(std::stoi((*it)[1]));
+        return v;
+    }
+    void expect_full_display() const {
+        std::vector<int> v = reports();
+        ASSERT_FALSE(v.empty());
+        for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], int(i) + 1) << "each percentage once, in order";
+        EXPECT_EQ(v.back(), 100);
+        EXPECT_EQ(progress, 100);
+    }
+};
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto &c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+TEST_F(Verify, SoundPackagePassesInBothModesAndProgressEndsAt100) {
+    PackageSpec s;
+    s.images = {random_bytes(300000, 1), random_bytes(700001, 2), "x"};
+    put(fwtest::package_bytes(s));
+    EXPECT_EQ(verify(nullptr, 0), 0) << err;
+    EXPECT_TRUE(root.os.commands().empty()) << "micom_updater runs in progress mode only";
+    EXPECT_EQ(err, "");
+
+    EXPECT_EQ(verify("ABC", 1), 0) << err;
+    EXPECT_EQ(root.os.commands(), std::vector<std::string>{"micom_updater progress 1"});
+    expect_full_display();
+    EXPECT_EQ(fp, nullptr) << "the stream is not left behind";
+}
+
+TEST_F(Verify, ProgressEndsOnFilesThatGoOnAfterTheLastImageAndOnTinyFiles) {
+    PackageSpec s;
+    s.images = {random_bytes(5000, 3)};
+    put(fwtest::package_bytes(s) + std::string(100000, 'T'));
+    EXPECT_EQ(verify(nullptr, 1), 0) << err;
+    expect_full_display();
+
+    // 64 + 24 + 5 bytes: fewer than 100, no hundreds to divide by.
+    s.images = {"tiny!"};
+    put(fwtest::package_bytes(s));
+    EXPECT_EQ(verify(nullptr, 1), 0) << err;
+    expect_full_display();
+}
+
+TEST_F(Verify, MagicIsZefWithNulOrKlv3) {
+    struct Case {
+        std::string magic;
+        int result;
+        const char *message;
+    } cases[] = {
+        {std::string("ZEF\0", 4), 0, ""},
+        {"KLV3", 0, ""},
+        // Without a NUL the text runs on into the user version.
+        {"ZEFX", -1, "[MAGIC] Set: ZEF, Fw: ZEFX1.0 \n"},
+        {std::string("KLV\0", 4), -1, "[MAGIC] Set: ZEF, Fw: KLV \n"},
+    };
+    for (const auto &c : cases) {
+        PackageSpec s;
+        s.magic = c.magic;
+        put(fwtest::package_bytes(s));
+        EXPECT_EQ(verify(nullptr, 0), c.result) << c.magic;
+        EXPECT_EQ(err, c.message);
+    }
+}
+
+TEST_F(Verify, ProjectIsComparedWhenGiven) {
+    struct Case {
+        const char *expected;
+        std::string in_package;
+        int result;
+        const char *message;
+    } cases[] = {
+        {"ABC", "ABC", 0, ""},
+        {"ABC", "ABCD", -1, "[PROJECT] Set: ABC, Fw: ABCD \n"},
+        {"ABCD", "ABC", -1, "[PROJECT] Set: ABCD, Fw: ABC \n"},
+        {nullptr, "anything", 0, ""},
+        {"PPPPPPPPPPPPPPPP", "PPPPPPPPPPPPPPPP", 0, ""},
+    };
+    for (const auto &c : cases) {
+        PackageSpec s;
+        s.ver_proj = c.in_package;
+        put(fwtest::package_bytes(s));
+        EXPECT_EQ(verify(c.expected, 0), c.result) << c.in_package;
+        EXPECT_EQ(err, c.message);
+    }
+}
+
+TEST_F(Verify, ImageCountMustBeOneToFifteen) {
+    for (size_t n : {0, 16}) {
+        PackageSpec s;
+        s.images.assign(n, "img");
+        put(fwtest::package_bytes(s));
+        EXPECT_EQ(verify(nullptr, 1), -1);
+        EXPECT_EQ(err.substr(0, err.find('\n') + 1), "num image invalid (" + std::to_string(n) + ") \n");
+        EXPECT_EQ(stop_progress_trace, 1);
+    }
+    PackageSpec s;
+    s.images.assign(15, "img");
+    put(fwtest::package_bytes(s));
+    EXPECT_EQ(verify(nullptr, 1), 0) << err;
+}
+
+TEST_F(Verify, MarkerOfEachEntryIsCheckedBeforeItsData) {
+    PackageSpec s;
+    s.images = {"first", "second"};
+    std::vector<fw_image_entry> dir = fwtest::directory_for(s);
+    dir[1].magic = 0x76543218;  // the rotated value, not the marker
+    dir[1].crc32 ^= 1;
+    s.override_dir = &dir;
+    put(fwtest::package_bytes(s));
+    EXPECT_EQ(verify(nullptr, 1), -1);
+    EXPECT_NE(err.find("1: [IMG-MAGIC] Set: 0x7fffffff, Fw: 0x76543218 \n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("IMG-CRC32"), std::string::npos);
+    EXPECT_EQ(stop_progress_trace, 1);
+}
+
+TEST_F(Verify, ImageCrcIsCheckedInProgressModeOnly) {
+    PackageSpec s;
+    s.images = {"good image", "bad image"};
+    std::vector<fw_image_entry> dir = fwtest::directory_for(s);
+    const uint32_t right = dir[1].crc32;
+    dir[1].crc32 = 0x12345678;
+    s.override_dir = &dir;
+    put(fwtest::package_bytes(s));
+    EXPECT_EQ(verify(nullptr, 0), 0);
+    EXPECT_EQ(verify(nullptr, 1), -1);
+    char line[80];
+    std::snprintf(line, sizeof line, "1: [IMG-CRC32] Set: 0x%x, Fw: 0x12345678 \n", right);
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+
+    // An image the file ends inside: the forward seek succeeds, the CRC fails.
+    s.override_dir = nullptr;
+    s.images = {random_bytes(10000, 4)};
+    put(fwtest::package_bytes(s).substr(0, 5000));
+    EXPECT_EQ(verify(nullptr, 0), 0);
+    EXPECT_EQ(verify(nullptr, 1), -1);
+    EXPECT_NE(err.find("0: [IMG-CRC32]"), std::string::npos) << err;
+}
+
+TEST_F(Verify, OpenAndReadFailuresNameTheFile) {
+    EXPECT_EQ(verify(nullptr, 1, nullptr), -1);
+    EXPECT_EQ(err, "filepath is NULL \n");
+    EXPECT_EQ(verify(nullptr, 1), -1);
+    EXPECT_EQ(err, "open error! (" + file + ") \n");
+    EXPECT_TRUE(root.os.commands().empty());
+
+    put(std::string(40, 'Z'));
+    EXPECT_EQ(verify(nullptr, 0), -1);
+    EXPECT_EQ(err, "read error! (" + file + ", sz=64) \n");
+
+    PackageSpec s;
+    s.images = {"a", "b", "c"};
+    put(fwtest::package_bytes(s).substr(0, 64 + 50));
+    EXPECT_EQ(verify(nullptr, 1), -1);
+    EXPECT_NE(err.find("read error! (" + file + ", sz=72) \n"), std::string::npos) << err;
+    EXPECT_EQ(stop_progress_trace, 1);
+}
+
+TEST_F(Verify, PathWithSlashIsUsedAsGiven) {
+    put(fwtest::package_bytes(PackageSpec{}));
+    EXPECT_EQ(verify(nullptr, 1, file.c_str()), 0) << err;
+}
+
+}  // namespace
