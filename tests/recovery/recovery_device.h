@@ -61,17 +61,18 @@ private:
 // recorded list then shows messages and calls in their true order.
 class TappedOs : public fw::Os {
 public:
-    explicit TappedOs(RecordingOs &inner) : inner_(inner) { fw::set_os(this); }
+    explicit TappedOs(RecordingOs &inner) : inner_(inner), start_(inner.calls.size()) { fw::set_os(this); }
     ~TappedOs() override { fw::set_os(&inner_); }
 
     // Called after each sleep has been recorded, with the count so far.
     std::function<void(int sleeps)> on_sleep;
 
-    // Ends the capture: notes the last output and restores standard output.
-    std::vector<std::string> &finish() {
+    // Ends the capture: notes the last output, restores standard output and
+    // returns what was recorded since this object was made.
+    std::vector<std::string> finish() {
         note();
         tap_.restore();
-        return inner_.calls;
+        return std::vector<std::string>(inner_.calls.begin() + static_cast<std::ptrdiff_t>(start_), inner_.calls.end());
     }
 
     int mount(const char *s, const char *t, const char *type, unsigned long f, const void *d) override {
@@ -101,6 +102,7 @@ private:
         if (!text.empty()) inner_.calls.push_back("out(" + text + ")");
     }
     RecordingOs &inner_;
+    size_t start_;
     StdoutTap tap_;
     int sleeps_ = 0;
 };
