@@ -1,0 +1,219 @@
+// The bytes really land: the raw and ext4 writers run with the real pv, dd,
+// gzip, lzop and mkfs.ext4 on partition files under a device root. A
+// regular file stands in for the partition; dd cuts such a file after the
+// last block it wrote (a block device keeps its size), so each test
+// compares the range that was written and the file's length tells where dd
+// stopped. The MTD and UBI tools cannot reach a real MTD device here; their
+// command sequences are proven with the recording Os.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <string>
+#include <vector>
+
+#include "backend_fixture.h"
+
+namespace {
+
+using parttest::TestPart;
+
+bool have(const char *tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+#define REQUIRE_TOOLS(...)                                                     \
+    for (const char *tool : {__VA_ARGS__})                                     \
+        if (!have(tool)) GTEST_SKIP() << tool << " is not installed"
+
+// The device's pv reads a byte range of its file with "--offset" and
+// "--length"; Debian's pv has neither. This stand-in, first on PATH, keeps
+// the device's command line working over the real pv: it positions the
+// file on the real pv's input at the offset and lets pv stop after the
+// length (-S -s).
+const char *const kDevicePv = R"(#!/bin/sh
+opts= off=0 len= file=
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --offset) off=$2; shift 2 ;;
+    --length) len=$2; shift 2 ;;
+    -*) opts="$opts $1"; shift ;;
+    *) file=$1; shift ;;
+    esac
+done
+[ -r "$file" ] || { echo "pv: $file: cannot read" >&2; exit 1; }
+( dd iflag=skip_bytes skip="$off" count=0 status=none && exec @REAL_PV@ $opts ${len:+-S -s "$len"} ) < "$file"
+)";
+
+// Bytes that no stage of a pipeline could produce by accident.
+std::string noise(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    for (char &c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+// A package as the device reads it: the 64-byte header, one 24-byte
+// directory entry per image, then the images back to back.
+std::vector<fw_image_entry> write_package(const std::string &path, const std::vector<std::string> &images) {
+    static_assert(sizeof(fw_meta_header) == 64 && sizeof(fw_image_entry) == 24, "package layout");
+    fw_meta_header header{};
+    std::memcpy(header.magic, "FWPK", 4);
+    header.num_image = static_cast<uint32_t>(images.size());
+    std::vector<fw_image_entry> entries;
+    uint32_t offset = static_cast<uint32_t>(sizeof header + sizeof(fw_image_entry) * images.size());
+    for (const std::string &img : images) {
+        entries.push_back(fw_image_entry{static_cast<uint32_t>(img.size()), 0, offset, 0, {}});
+        offset += static_cast<uint32_t>(img.size());
+    }
+    std::string file(reinterpret_cast<const char *>(&header), sizeof header);
+    file.append(reinterpret_cast<const char *>(entries.data()), sizeof(fw_image_entry) * entries.size());
+    for (const std::string &img : images) file += img;
+    fwtest::write_file(path, file);
+    return entries;
+}
+
+// The data compressed by the real tool ("gzip" or "lzop").
+std::string compress(const std::string &tool, const std::string &data, const std::string &dir) {
+    const std::string in = dir + "/plain", out = dir + "/packed";
+    fwtest::write_file(in, data);
+    std::string cmd = tool + " -c '" + in + "' > '" + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return fwtest::read_file(out);
+}
+
+// Output of a test-side command line.
+std::string output_of(const std::string &cmd) {
+    std::string out;
+    if (FILE *p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class RealToolsTest : public ::testing::Test {
+protected:
+    RealToolsTest() : saved_path(std::getenv("PATH") ? std::getenv("PATH") : "") { root.os.run_real_shell(); }
+    ~RealToolsTest() override { ::setenv("PATH", saved_path.c_str(), 1); }
+
+    // Puts the device's pv dialect (kDevicePv) over the real pv, first on PATH.
+    void use_device_pv() {
+        std::string real = output_of("command -v pv");
+        while (!real.empty() && real.back() == '\n') real.pop_back();
+        std::string script = kDevicePv;
+        script.replace(script.find("@REAL_PV@"), 9, "'" + real + "'");
+        const std::string bin = fwtest::make_temp_dir("pvbin");
+        bins.push_back(bin);
+        fwtest::write_file(bin + "/pv", script);
+        ASSERT_EQ(::chmod((bin + "/pv").c_str(), 0755), 0);
+        ::setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+    }
+    // A 3 MiB partition filled with a pattern, so untouched bytes show.
+    std::string make_partition(const char *device) {
+        root.write(device, pattern);
+        return root.path(device);
+    }
+    fwtest::DeviceRoot root;
+    const std::string saved_path;
+    struct Bins {
+        std::vector<std::string> dirs;
+        void push_back(const std::string &d) { dirs.push_back(d); }
+        ~Bins() {
+            for (const std::string &d : dirs) fwtest::remove_tree(d);
+        }
+    } bins;
+    const std::string pattern = noise(3 << 20, 7);
+    const std::string data = noise((3 << 19) + 123, 1);  // 1.5 MiB and a bit: more than one 1 MiB block
+};
+
+TEST_F(RealToolsTest, RawWriterCopiesPlainGzipAndLzoImagesByteForByte) {
+    REQUIRE_TOOLS("pv", "dd", "gzip", "lzop");
+    use_device_pv();
+    const std::string gz = compress("gzip", data, root.dir());
+    const std::string lzo = compress("lzop", data, root.dir());
+    const std::string package = root.path("/mnt/mmc/pkg.bin");
+    root.mkdirs("/mnt/mmc");
+    std::vector<fw_image_entry> dir = write_package(package, {noise(777, 9), data, gz, lzo});
+
+    struct Case {
+        const char *what, *name;
+        int compress;
+        size_t entry;
+    };
+    const Case cases[] = {
+        {"uncompressed", "uImage", COMPRESS_NONE, 1},
+        {"gzip", "rootfs", COMPRESS_GZIP, 2},
+        {"lzo", "rootfs", COMPRESS_LZO, 3},
+        {"bootloader", "bootloader", COMPRESS_NONE, 1},
+        {"bootloader gzip", "bootloader", COMPRESS_GZIP, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPart part{c.name, make_partition("/dev/mmcblk0p2")};
+        part.compress_type = c.compress;
+        ASSERT_EQ(fw_mkfs_raw(part.get(), &dir[c.entry], package.c_str()), 0);
+        std::string written = fwtest::read_file(part.dev_path);
+        if (std::strcmp(c.name, "bootloader") == 0) {
+            // The first sector is the loader's own; the image starts behind it.
+            ASSERT_EQ(written.size(), 512 + data.size());
+            EXPECT_TRUE(written.compare(0, 512, pattern, 0, 512) == 0) << "first sector changed";
+            EXPECT_TRUE(written.compare(512, data.size(), data) == 0) << "image differs";
+        } else {
+            ASSERT_EQ(written.size(), data.size());
+            EXPECT_TRUE(written == data) << "image differs";
+        }
+    }
+}
+
+TEST_F(RealToolsTest, RawWipeZeroesTheFirstMebibyteOnly) {
+    REQUIRE_TOOLS("dd");
+    TestPart part{"snapshot", make_partition("/dev/mmcblk0p9")};
+    ASSERT_EQ(fw_mkfs_raw(part.get(), nullptr, nullptr), 0);
+    std::string written = fwtest::read_file(part.dev_path);
+    // dd stopped after 1 MiB: on the device the rest keeps its bytes.
+    ASSERT_EQ(written.size(), 1u << 20);
+    EXPECT_EQ(written, std::string(1 << 20, '\0'));
+}
+
+TEST_F(RealToolsTest, HostilePackageNameReachesPvAsOneWordAndRunsNothing) {
+    REQUIRE_TOOLS("pv", "dd");
+    use_device_pv();
+    const std::string canary = root.path("/tmp/canary");
+    ASSERT_EQ(::setenv("FW_CANARY", canary.c_str(), 1), 0);
+    const std::string package = root.path(
+        "/mnt/mmc/fw 'single' \"double\"; touch $FW_CANARY; $(touch $FW_CANARY) `touch $FW_CANARY` $FW_CANARY\n"
+        "second line.bin");
+    root.mkdirs("/mnt/mmc");
+    std::vector<fw_image_entry> dir = write_package(package, {data});
+
+    TestPart part{"uImage", make_partition("/dev/mmcblk0p2")};
+    EXPECT_EQ(fw_mkfs_raw(part.get(), &dir[0], package.c_str()), 0);
+    ::unsetenv("FW_CANARY");
+    EXPECT_TRUE(fwtest::read_file(part.dev_path) == data) << "image differs";
+    EXPECT_FALSE(root.exists("/tmp/canary")) << "a command inside the package name ran";
+}
+
+TEST_F(RealToolsTest, Ext4WithoutImageGetsAFreshFilesystemLabelledWithTheName) {
+    REQUIRE_TOOLS("dd", "mkfs.ext4", "dumpe2fs", "e2label");
+    TestPart part{"userdata", make_partition("/dev/mmcblk0p8")};
+    part.fs_type = FS_TYPE_EXT4;
+    part.fs_opt = "-q";
+    ASSERT_EQ(fw_mkfs_ext4(part.get(), nullptr, nullptr), 0);
+
+    EXPECT_EQ(output_of("e2label '" + part.dev_path + "' 2>/dev/null"), "userdata\n");
+    std::string info = output_of("dumpe2fs -h '" + part.dev_path + "' 2>/dev/null");
+    EXPECT_NE(info.find("Filesystem volume name:   userdata\n"), std::string::npos) << info;
+    // The filesystem spans the 2 MiB that were zeroed first.
+    unsigned long blocks = 0, block_size = 0;
+    if (const char *p = std::strstr(info.c_str(), "Block count:")) blocks = std::strtoul(p + 12, nullptr, 10);
+    if (const char *p = std::strstr(info.c_str(), "Block size:")) block_size = std::strtoul(p + 11, nullptr, 10);
+    EXPECT_EQ(blocks * block_size, 2ul << 20);
+}
+
+}  // namespace
