@@ -91,6 +91,32 @@ inline const std::string kPause = "usleep(100000)";
 // The time stamp of every log line under the recording Os's clock.
 inline const std::string kStamp = "Mar 05 14:03:09 : ";
 
+// Each line of text behind the time stamp, as the log holds it.
+inline std::string stamped(const std::string &text) {
+    std::string out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size() - 1;
+        out += kStamp + text.substr(at, end - at + 1);
+    }
+    return out;
+}
+
+// The calls of a mount tried `calls` times: every failed call is followed
+// by a pause; the last one mounted when `mounted`.
+inline std::vector<std::string> mount_attempts(const std::string &mount, int calls, bool mounted) {
+    std::vector<std::string> out;
+    for (int i = 0; i < calls; ++i) {
+        out.push_back(mount);
+        if (!mounted || i + 1 < calls) out.push_back(kPause);
+    }
+    return out;
+}
+
+// What a writer is handed: the directory entry, none, one of size 0, or an
+// entry without a package path.
+enum class Image { given, none, size_zero, no_package };
+
 // A device root with a MountTableOs installed, a package path (never read
 // by the recording tests) and one directory entry.
 class BackendTest : public ::testing::Test {
@@ -99,8 +125,16 @@ protected:
     MountTableOs os{root};
     std::string package = root.path("/mnt/mmc/pkg.bin");
     fw_image_entry image{1000, 0x12345678, 4096, 0, {}};
+    fw_image_entry handed{};
 
     std::string log() const { return root.read("/upgrade.txt"); }
+    // The directory entry and the package path for a case.
+    fw_image_entry *entry_for(Image kind) {
+        handed = image;
+        if (kind == Image::size_zero) handed.size = 0;
+        return kind == Image::none ? nullptr : &handed;
+    }
+    const char *package_for(Image kind) const { return kind == Image::no_package ? nullptr : package.c_str(); }
     // A fresh start for the next case of a table: no calls, every command
     // succeeding, an empty log and mount table.
     void reset() {

@@ -10,6 +10,7 @@
 namespace {
 
 using parttest::BackendTest;
+using parttest::Image;
 using parttest::expand;
 using parttest::kPause;
 using parttest::kStamp;
@@ -59,11 +60,7 @@ TEST_F(Ext4Test, MountRetriesEnoentSixTimesWithAPauseAfterEveryFailedCall) {
         SCOPED_TRACE(c.what);
         reset();
         os.mount_results.assign(c.results.begin(), c.results.end());
-        std::vector<std::string> expected;
-        for (int i = 0; i < c.mount_calls; ++i) {
-            expected.push_back(kMount);
-            if (c.result != 0 || i + 1 < c.mount_calls) expected.push_back(kPause);
-        }
+        std::vector<std::string> expected = parttest::mount_attempts(kMount, c.mount_calls, c.result == 0);
         testing::internal::CaptureStderr();
         EXPECT_EQ(fw_mount_ext4(part.get(), 0), c.result);
         std::string err = testing::internal::GetCapturedStderr();
@@ -148,14 +145,7 @@ TEST_F(Ext4Test, UmountDetachesABusyFilesystemLazilyAndAlwaysSucceeds) {
         os.umount2_results.assign(c.umount2.begin(), c.umount2.end());
         EXPECT_EQ(fw_umount_ext4(part.get()), 0);
         EXPECT_EQ(os.calls, calls(c.calls));
-        std::string expected_log;
-        for (const std::string &line : calls({c.logged})) {
-            for (size_t at = 0, end; at < line.size(); at = end + 1) {
-                end = line.find('\n', at);
-                expected_log += kStamp + line.substr(at, end - at + 1);
-            }
-        }
-        EXPECT_EQ(log(), expected_log);
+        EXPECT_EQ(log(), parttest::stamped(calls({c.logged})[0]));
     }
 }
 
@@ -169,8 +159,6 @@ TEST_F(Ext4Test, UmountGoesOnWhenTheMountTableIsUnreadableAndNeedsAMountPoint) {
     EXPECT_EQ(fw_umount_ext4(no_mount_point.get()), 0);
     EXPECT_TRUE(os.calls.empty());
 }
-
-enum class Image { given, none, size_zero };
 
 struct MkfsCase {
     const char *what;
@@ -208,9 +196,7 @@ TEST_F(Ext4Test, MkfsWritesTheImageOrMakesAFreshLabelledFilesystem) {
         if (*c.failing) os.fail_commands(c.failing);
         part.compress_type = c.compress;
         if (!c.fs_opt) part.fs_opt.reset();
-        fw_image_entry entry = image;
-        if (c.image == Image::size_zero) entry.size = 0;
-        EXPECT_EQ(fw_mkfs_ext4(part.get(), c.image == Image::none ? nullptr : &entry, package.c_str()), c.result);
+        EXPECT_EQ(fw_mkfs_ext4(part.get(), entry_for(c.image), package_for(c.image)), c.result);
         EXPECT_EQ(os.calls, calls(c.calls));
         part.fs_opt = "-F";
     }

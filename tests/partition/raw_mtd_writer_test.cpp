@@ -9,11 +9,10 @@
 namespace {
 
 using parttest::BackendTest;
+using parttest::Image;
 using parttest::kStamp;
 using parttest::TestPart;
 using ::testing::HasSubstr;
-
-enum class Image { given, none, size_zero, no_package };
 
 struct WriterCase {
     const char *what;
@@ -81,12 +80,8 @@ protected:
         part.mkfs_skip = c.skip;
         if (c.dev_exists) root.write("/dev/part", "");
         if (*c.failing) os.fail_commands(c.failing);
-        fw_image_entry entry = image;
-        if (c.image == Image::size_zero) entry.size = 0;
-
         testing::internal::CaptureStderr();
-        int r = writer(part.get(), c.image == Image::none ? nullptr : &entry,
-                       c.image == Image::no_package ? nullptr : package.c_str());
+        int r = writer(part.get(), entry_for(c.image), package_for(c.image));
         std::string err = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(r, c.result);

@@ -13,6 +13,7 @@
 namespace {
 
 using parttest::BackendTest;
+using parttest::Image;
 using parttest::expand;
 using parttest::kPause;
 using parttest::kStamp;
@@ -100,11 +101,7 @@ TEST_F(UbifsTest, MountRetriesEnoentFiveTimesThenDetaches) {
         reset();
         attached();
         os.mount_results.assign(c.results.begin(), c.results.end());
-        std::vector<std::string> expected;
-        for (int i = 0; i < c.mount_calls; ++i) {
-            expected.push_back(kMount);
-            if (c.result != 0 || i + 1 < c.mount_calls) expected.push_back(kPause);
-        }
+        std::vector<std::string> expected = parttest::mount_attempts(kMount, c.mount_calls, c.result == 0);
         if (c.result != 0) expected.push_back(kDetach);
         testing::internal::CaptureStderr();
         EXPECT_EQ(fw_mount_mtd_ubifs(part.get(), 0), c.result);
@@ -197,13 +194,7 @@ TEST_F(UbifsTest, UmountDetachesTheUbiDeviceUnlessTheFilesystemStaysMounted) {
             std::string line = log().substr(at, end - at + 1);
             if (line.find("ubidetach") == std::string::npos) unmount_lines += line;
         }
-        std::string expected;
-        const std::string text = calls({c.logged})[0];
-        for (size_t at = 0, end; at < text.size(); at = end + 1) {
-            end = text.find('\n', at);
-            expected += kStamp + text.substr(at, end - at + 1);
-        }
-        EXPECT_EQ(unmount_lines, expected);
+        EXPECT_EQ(unmount_lines, parttest::stamped(calls({c.logged})[0]));
     }
 }
 
@@ -212,8 +203,6 @@ TEST_F(UbifsTest, UmountWithoutAMountPointDoesNothing) {
     EXPECT_EQ(fw_umount_mtd_ubifs(part.get()), 0);
     EXPECT_TRUE(os.calls.empty());
 }
-
-enum class Image { given, none, size_zero };
 
 struct MkfsCase {
     const char *what;
@@ -240,9 +229,7 @@ TEST_F(UbifsTest, MkfsFormatsWithTheImageOrMakesOneVolumeNamedAfterThePartition)
         SCOPED_TRACE(c.what);
         reset();
         if (*c.failing) os.fail_commands(c.failing);
-        fw_image_entry entry = image;
-        if (c.image == Image::size_zero) entry.size = 0;
-        EXPECT_EQ(fw_mkfs_ubifs(part.get(), c.image == Image::none ? nullptr : &entry, package.c_str()), c.result);
+        EXPECT_EQ(fw_mkfs_ubifs(part.get(), entry_for(c.image), package_for(c.image)), c.result);
         EXPECT_EQ(os.calls, calls(c.calls));
     }
 }
