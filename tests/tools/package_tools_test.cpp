@@ -1,0 +1,159 @@
+// fwpack and fwinfo, run as the firmware engineers run them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fwupgrade.h"
+#include "os/shell.h"
+#include "support/device_root.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+// Runs a command line with stderr folded into stdout.
+Outcome run(const std::string &cmd) {
+    Outcome r{-1, ""};
+    FILE *p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class PackageTools : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(fwpack.c_str(), X_OK) != 0 || ::access(fwinfo.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "tools not built (FW_BUILD_TOOLS=OFF)";
+    }
+    void TearDown() override { fwtest::remove_tree(dir); }
+
+    std::string fwpack = std::string(FW_BINARY_DIR) + "/tools/fwpack";
+    std::string fwinfo = std::string(FW_BINARY_DIR) + "/tools/fwinfo";
+    std::string dir = fwtest::make_temp_dir("tools");
+
+    std::string image(const std::string &name, size_t size, unsigned seed) {
+        std::mt19937 rng(seed);
+        std::string s(size, '\0');
+        for (auto &c : s) c = static_cast<char>(rng());
+        fwtest::write_file(dir + "/" + name, s);
+        return dir + "/" + name;
+    }
+    std::string q(const std::string &s) { return fw::shell_quote(s.c_str()); }
+};
+
+TEST_F(PackageTools, PackedPackageIsReadVerifiedAndReportedSound) {
+    const std::string pkg = dir + "/pkg.bin";
+    Outcome r = run(fwpack + " -o " + q(pkg) + " --magic KLV3 --user 2.1 --proj ABC --date 20140101 " +
+                q(image("uImage", 300001, 1)) + ":3.10 " + q(image("rootfs", 70000, 2)));
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    fw_meta_header h;
+    fw_image_entry d[FW_MAX_IMAGES];
+    uint32_t n = 0;
+    ASSERT_EQ(fw_get_info(pkg.c_str(), &h, d, &n), 0);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(std::string(h.magic, 4), "KLV3");
+    EXPECT_EQ(d[0].offset, 112u);
+    EXPECT_EQ(d[1].offset, 112u + 300001u);
+    EXPECT_STREQ(d[0].img_version, "3.10");
+    char full[32];
+    ASSERT_EQ(fw_get_ver_full(pkg.c_str(), full, sizeof full), 0);
+    EXPECT_STREQ(full, "ABC_DSP_X_20140101");
+    {
+        fwtest::DeviceRoot root;  // the progress mode's device command is only recorded
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_verify_file(pkg.c_str(), "ABC", 1), 0);
+        testing::internal::GetCapturedStderr();
+    }
+
+    r = run(fwinfo + " --crc --project ABC " + q(pkg));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[100]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sound package"), std::string::npos) << r.out;
+    r = run(fwinfo + " --project ABCD " + q(pkg));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("[PROJECT] Set: ABCD, Fw: ABC"), std::string::npos) << r.out;
+}
+
+TEST_F(PackageTools, FlippedImageByteIsReportedWithTheImageIndex) {
+    const std::string pkg = dir + "/pkg.bin";
+    ASSERT_EQ(run(fwpack + " -o " + q(pkg) + " " + q(image("a", 5000, 3)) + " " + q(image("b", 5000, 4))).status, 0);
+    // One byte inside image 1, changed in place by dd.
+    ASSERT_EQ(run("printf '\\377' | dd of=" + q(pkg) + " bs=1 seek=" + std::to_string(64 + 48 + 5000 + 17) +
+                  " conv=notrunc status=none")
+                  .status,
+              0);
+    Outcome r = run(fwinfo + " --crc " + q(pkg));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("1: [IMG-CRC32]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0xffffffff ok"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("wrong (computed"), std::string::npos) << r.out;
+}
+
+TEST_F(PackageTools, FwpackRefusesWhatAPackageCannotHold) {
+    const std::string pkg = dir + "/pkg.bin";
+    const std::string img = image("img", 10, 5);
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += " " + q(img);
+    std::string fifteen = sixteen.substr(0, sixteen.size() - (q(img).size() + 1));
+
+    // A 4 GiB sparse image takes no disk space; its size alone is refused.
+    const std::string big = dir + "/big";
+    {
+        int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 0xFFFFFFFFll - 112 - 5), 0);
+        ::close(fd);
+    }
+    struct Case {
+        std::string args;
+        const char *message;
+    } cases[] = {
+        {sixteen, "16 images given, a package holds at most 15"},
+        {"--user 12345678 " + q(img), "user version \"12345678\" is longer than 7 characters"},
+        {"--proj 0123456789ABCDEF " + q(img), "longer than 15 characters"},
+        {"--date 0123456789ABCDEF " + q(img), "longer than 15 characters"},
+        {"--magic ZEFX " + q(img), "is neither ZEF nor KLV3"},
+        {q(img) + ":12345678", "version \"12345678\" is longer than 7 characters"},
+        {q(dir + "/missing"), "missing: No such file or directory"},
+        {q(big) + " " + q(img), "img: image of 10 bytes at offset 4294967290 would end past the 32-bit"},
+        {"", "no image given"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run(fwpack + " -o " + q(pkg) + " " + c.args);
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_FALSE(fwtest::read_file(pkg).size()) << "no package left behind";
+    }
+    Outcome r = run(fwpack + " -o " + q(pkg) + fifteen);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(run(fwinfo + " --no-progress " + q(pkg)).status, 0);
+}
+
+TEST_F(PackageTools, BothToolsExplainThemselves) {
+    for (const std::string &tool : {fwpack, fwinfo}) {
+        Outcome r = run(tool + " --help");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("usage:"), std::string::npos);
+        EXPECT_EQ(run(tool + " --bogus").status, 2);
+    }
+    Outcome r = run(fwinfo + " " + q(dir + "/none.bin"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("none.bin: No such file or directory"), std::string::npos) << r.out;
+}
+
+}  // namespace
