@@ -216,4 +216,24 @@ TEST_F(RealToolsTest, Ext4WithoutImageGetsAFreshFilesystemLabelledWithTheName) {
     EXPECT_EQ(blocks * block_size, 2ul << 20);
 }
 
+TEST_F(RealToolsTest, Ext4ImageFromThePackageLandsThroughGzip) {
+    REQUIRE_TOOLS("pv", "dd", "gzip", "mkfs.ext4", "e2label");
+    use_device_pv();
+    // A real filesystem, made beside the device, becomes the package's image.
+    const std::string made = root.dir() + "/made.ext4";
+    fwtest::write_file(made, std::string(2 << 20, '\0'));
+    ASSERT_EQ(std::system(("mkfs.ext4 -q -L sysdata '" + made + "' >/dev/null 2>&1").c_str()), 0);
+    const std::string fs = fwtest::read_file(made);
+    const std::string package = root.path("/mnt/mmc/pkg.bin");
+    root.mkdirs("/mnt/mmc");
+    std::vector<fw_image_entry> dir = write_package(package, {noise(100, 3), compress("gzip", fs, root.dir())});
+
+    TestPart part{"sysdata", make_partition("/dev/mmcblk0p5")};
+    part.fs_type = FS_TYPE_EXT4;
+    part.compress_type = COMPRESS_GZIP;
+    ASSERT_EQ(fw_mkfs_ext4(part.get(), &dir[1], package.c_str()), 0);
+    EXPECT_TRUE(fwtest::read_file(part.dev_path) == fs) << "filesystem image differs";
+    EXPECT_EQ(output_of("e2label '" + part.dev_path + "' 2>/dev/null"), "sysdata\n");
+}
+
 }  // namespace
