@@ -1,0 +1,72 @@
+#include "sim/faults.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace fwsim {
+namespace {
+
+bool parse_count(const std::string &text, long min, long max, long &out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool Faults::fails(const std::string &command) const {
+    for (const std::string &p : fail)
+        if (command.find(p) != std::string::npos) return true;
+    return false;
+}
+
+bool add_fault(Faults &f, const std::string &text, std::string &error) {
+    auto eq = text.find('=');
+    std::string key = text.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : text.substr(eq + 1);
+    bool has_value = eq != std::string::npos;
+    long n = 0;
+    if (key == "no-card" && !has_value) {
+        f.no_card = true;
+    } else if (key == "card-late" && has_value && parse_count(value, 1, 1000, n)) {
+        f.card_late = static_cast<int>(n);
+    } else if (key == "card-unmountable" && !has_value) {
+        f.card_unmountable = true;
+    } else if (key == "pin-stuck" && !has_value) {
+        f.pin_stuck = true;
+    } else if (key == "boot0-missing" && !has_value) {
+        f.boot0_missing = true;
+    } else if (key == "short-package" && !has_value) {
+        f.short_package = 32;
+    } else if (key == "short-package" && has_value && parse_count(value, 0, 1L << 40, n)) {
+        f.short_package = n;
+    } else if (key == "fail" && has_value && !value.empty()) {
+        f.fail.push_back(value);
+    } else if (key == "time-limit" && has_value && parse_count(value, 1, 1000000, n)) {
+        f.time_limit = static_cast<unsigned>(n);
+    } else {
+        error = "unknown or malformed fault '" + text + "'";
+        return false;
+    }
+    return true;
+}
+
+const char *fault_help() {
+    return "  no-card            the card's device node never appears\n"
+           "  card-late=N        the node appears at the Nth \"mdev -s\" (default 1; the program\n"
+           "                     tests 11 times, so 11 is the latest that still works)\n"
+           "  card-unmountable   the exFAT mount of the card fails (EINVAL)\n"
+           "  pin-stuck          the wait pin stays set; the run is stopped at the time limit\n"
+           "  boot0-missing      the eMMC boot partition /dev/mmcblk0boot0 is absent\n"
+           "  short-package[=N]  only the first N bytes (default 32) of the package reach the card\n"
+           "  fail=PATTERN       every shell command line containing PATTERN exits 1\n"
+           "                     (also \"mdev -s\" and \"reboot -f\"); may be repeated\n"
+           "  time-limit=S       virtual seconds before a run that never reboots is stopped\n"
+           "                     (default 120)\n";
+}
+
+}  // namespace fwsim

@@ -1,0 +1,30 @@
+// The faults a simulated run can be asked to show.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fwsim {
+
+struct Faults {
+    bool no_card = false;             // the card's node never appears
+    int card_late = 1;                // the node appears at this "mdev -s" call
+    bool card_unmountable = false;    // the exFAT mount fails (EINVAL)
+    bool pin_stuck = false;           // the wait pin keeps reading set
+    bool boot0_missing = false;       // no "/dev/mmcblk0boot0"
+    long short_package = -1;          // bytes of the package kept on the card; -1: all
+    std::vector<std::string> fail;    // commands containing one of these exit 1
+    unsigned time_limit = 120;        // virtual seconds before the run is stopped
+
+    // True when a command line is to fail.
+    bool fails(const std::string &command) const;
+};
+
+// Adds one fault given as on the command line ("card-late=3", "fail=pv",
+// ...). False, with the reason in error, for an unknown or malformed one.
+bool add_fault(Faults &faults, const std::string &text, std::string &error);
+
+// The list of faults for --help.
+const char *fault_help();
+
+}  // namespace fwsim

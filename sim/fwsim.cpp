@@ -1,0 +1,117 @@
+// fwsim: the recovery program on a simulated device.
+//
+//   fwsim recovery [--layout emmc] [--root DIR] [--fault F]... [--arg TEXT]
+//                  [--picture-png FILE] PACKAGE
+//
+// Exit status: 0 when the device rebooted after a successful recovery, 1
+// when it rebooted after a failed one (or never rebooted), 2 for a usage
+// error or a device that cannot be laid out.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "os/shell.h"
+#include "sim/dd_tool.h"
+#include "sim/faults.h"
+#include "sim/run.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: fwsim recovery [--layout emmc] [--root DIR] [--fault F]... [--arg TEXT]\n"
+    "                      [--picture-png FILE] PACKAGE\n"
+    "       fwsim --help\n"
+    "\n"
+    "Lays out a simulated eMMC device, puts PACKAGE on its SD card, runs the recovery\n"
+    "program's entry with the package's bare file name and prints the program's own\n"
+    "output, then a report: the result, what each partition holds, the boot block\n"
+    "before and after, the picture shown and whether the device rebooted. Waits run\n"
+    "on a virtual clock; dd, pv and the shell are the workstation's own.\n"
+    "\n"
+    "  --layout emmc       the device's storage (only eMMC for now)\n"
+    "  --root DIR          lay the device out in DIR (new or empty) and keep it there;\n"
+    "                      by default a temporary directory is used and removed\n"
+    "  --fault F           make the device misbehave; may be repeated:\n"
+    "%s"
+    "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
+    "  --picture-png FILE  save the display's picture memory (720 x 480) as PNG\n"
+    "\n"
+    "Exit status: 0 the device rebooted after a successful recovery, 1 it rebooted\n"
+    "after a failed one (or was stopped), 2 usage error or no device.\n";
+
+int usage_error(const std::string &what) {
+    std::fprintf(stderr, "fwsim: %s\n", what.c_str());
+    std::fprintf(stderr, "Try 'fwsim --help'.\n");
+    return fwsim::kUsage;
+}
+
+std::string self_path(const char *argv0) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    return argv0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage_error("no command given");
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::printf(kUsage, fwsim::fault_help());
+        return 0;
+    }
+    // The simulated device's own tools call back in here.
+    if (args[0] == "tool") {
+        if (args.size() >= 3 && args[1] == "dd")
+            return fwsim::dd_tool(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+        return usage_error("unknown tool");
+    }
+    if (args[0] != "recovery") return usage_error("unknown command '" + args[0] + "'");
+
+    fwsim::RunOptions o;
+    bool have_package = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            std::printf(kUsage, fwsim::fault_help());
+            return 0;
+        } else if (a == "--layout") {
+            if (!value(v)) return usage_error("--layout needs a value");
+            if (v != "emmc") return usage_error("layout '" + v + "' is not available (only emmc)");
+        } else if (a == "--root") {
+            if (!value(o.root) || o.root.empty()) return usage_error("--root needs a directory");
+        } else if (a == "--fault") {
+            std::string error;
+            if (!value(v)) return usage_error("--fault needs a value");
+            if (!fwsim::add_fault(o.faults, v, error)) return usage_error(error);
+        } else if (a == "--arg") {
+            if (!value(o.argument)) return usage_error("--arg needs a value");
+            o.has_argument = true;
+        } else if (a == "--picture-png") {
+            if (!value(o.picture_png) || o.picture_png.empty()) return usage_error("--picture-png needs a file");
+        } else if (a == "--") {
+            if (i + 2 != args.size()) return usage_error("one PACKAGE expected after --");
+            o.package = args[++i];
+            have_package = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option '" + a + "'");
+        } else {
+            if (have_package) return usage_error("only one PACKAGE can be given");
+            o.package = a;
+            have_package = true;
+        }
+    }
+    if (!have_package) return usage_error("no PACKAGE given");
+    o.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
+    return fwsim::run_recovery(o);
+}

@@ -1,0 +1,308 @@
+#include "sim/report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "fwupgrade.h"
+#include "sim/pictures.h"
+
+namespace fwsim {
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) out.push_back(line);
+    return out;
+}
+
+bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// Device paths read as the device sees them: the root taken off.
+std::string device_view(const Device &dev, std::string text) {
+    for (size_t at = text.find(dev.root); at != std::string::npos; at = text.find(dev.root, at))
+        text.erase(at, dev.root.size());
+    return text;
+}
+
+std::string size_text(uint64_t bytes) {
+    char buf[32];
+    if (bytes % MiB == 0)
+        std::snprintf(buf, sizeof buf, "%llu MiB", static_cast<unsigned long long>(bytes / MiB));
+    else
+        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return buf;
+}
+
+std::string seconds_text(uint64_t us) {
+    char buf[32];
+    if (us % 1000000 == 0)
+        std::snprintf(buf, sizeof buf, "%llu s", static_cast<unsigned long long>(us / 1000000));
+    else
+        std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(us) / 1e6);
+    return buf;
+}
+
+uint32_t le32(const std::string &hex, size_t word) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        size_t at = (word * 4 + size_t(i)) * 2;
+        if (at + 2 > hex.size()) return 0;
+        v = (v << 8) | uint32_t(std::strtoul(hex.substr(at, 2).c_str(), nullptr, 16));
+    }
+    return v;
+}
+
+const Event *find_event(const std::vector<Event> &events, const char *kind) {
+    for (const Event &e : events)
+        if (e.kind == kind) return &e;
+    return nullptr;
+}
+
+// The program's messages that say why a run failed, as it prints them.
+const char *const kFailureMessages[] = {
+    "argc(",        "argv[1] strlen", "filepath is NULL!", "card device detection fails.", "card mount fails.",
+    "There is NO F/W file.", "fw_get_info(", "fw_flash_upgrader(",
+};
+
+}  // namespace
+
+int identify_picture(const Device &dev, const std::string &memory) {
+    if (memory.find_first_not_of('\0') == std::string::npos) return 0;
+    size_t count = 0;
+    const PictureFile *pics = picture_files(&count);
+    for (size_t i = 0; i < count; ++i) {
+        std::string file = read_range(dev.path(pics[i].path), 0, kPictureBytes);
+        if (!file.empty() && memory.compare(0, file.size(), file) == 0) return pics[i].type;
+    }
+    return -1;
+}
+
+Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout,
+              int picture_type, const std::string &exit_note) {
+    (void)dev;
+    Verdict v;
+    v.picture_type = picture_type > 0 ? picture_type : 0;
+    const Event *reboot = find_event(events, "reboot");
+    const Event *stopped = find_event(events, "stopped");
+    std::vector<std::string> out = lines_of(program_stdout);
+    for (const std::string &line : out) {
+        for (const char *m : kFailureMessages)
+            if (starts_with(line, m)) {
+                v.message = line;
+                break;
+            }
+        if (!v.message.empty()) break;
+    }
+    if (stopped) {
+        v.kind = Verdict::stopped;
+        v.message = stopped->fields.empty() ? "" : stopped->fields[0];
+        return v;
+    }
+    if (!reboot) {
+        v.kind = Verdict::crashed;
+        v.message = exit_note;
+        return v;
+    }
+    // The Os sees how the run ended: the recovery always sleeps before it
+    // tests the pin; a failure pauses 2 seconds before the reboot, a
+    // success reboots right after the second pin wait.
+    const Event *last_sleep = nullptr;
+    bool display = false;
+    for (const Event &e : events) {
+        if (&e == reboot) break;
+        if (e.kind == "sleep") last_sleep = &e;
+        if (e.kind == "display") display = true;
+    }
+    if (!last_sleep) {
+        v.kind = Verdict::refused;
+        return v;
+    }
+    bool paused = !last_sleep->fields.empty() && last_sleep->fields[0] == "2";
+    if (!paused) {
+        v.kind = Verdict::success;
+        v.code_known = true;
+        v.code = 0;
+        v.message.clear();
+        return v;
+    }
+    v.kind = Verdict::failure;
+    if (display && picture_type > 0) {
+        v.code_known = true;
+        v.code = -picture_type;
+        return v;
+    }
+    // No picture reached the display (type 1 has none, or its file was
+    // missing): the display type the program printed last tells.
+    for (auto it = out.rbegin(); it != out.rend(); ++it) {
+        int type = 0;
+        if (std::sscanf(it->c_str(), "Display Type : %d", &type) == 1 && starts_with(*it, "Display Type : ")) {
+            v.code_known = true;
+            v.code = -type;
+            break;
+        }
+    }
+    return v;
+}
+
+std::string compose_report(const ReportInput &in) {
+    const Device &dev = *in.dev;
+    const Verdict &v = in.verdict;
+    std::ostringstream r;
+    r << "\n==================== fwsim report ====================\n";
+    r << "device      eMMC layout under " << dev.root
+      << (in.root_kept ? " (kept)" : " (removed afterwards)") << "; paths below are the device's\n";
+    r << "argument    " << in.argument << "\n";
+
+    // The package as the readers see it.
+    fw_meta_header hdr;
+    fw_image_entry images[FW_MAX_IMAGES];
+    std::memset(&hdr, 0, sizeof hdr);
+    std::memset(images, 0, sizeof images);
+    uint32_t num = FW_MAX_IMAGES;
+    std::string pkg = in.package.find('/') == std::string::npos ? "./" + in.package : in.package;
+    bool pkg_ok = fw_get_info(pkg.c_str(), &hdr, images, &num) == 0 && num >= 1 && num <= FW_MAX_IMAGES;
+    if (pkg_ok) {
+        r << "package     " << in.package << ": " << num << " image" << (num == 1 ? "" : "s")
+          << "; image 0 (kernel) " << images[0].size << " bytes at offset " << images[0].offset << "\n";
+    } else {
+        r << "package     " << in.package << ": header or directory unreadable\n";
+    }
+
+    // How it ended.
+    r << "result      ";
+    switch (v.kind) {
+    case Verdict::success: r << "0: recovery succeeded\n"; break;
+    case Verdict::failure:
+        r << (v.code_known ? std::to_string(v.code) : std::string("unknown")) << ": recovery failed";
+        if (!v.message.empty()) r << " (" << device_view(dev, v.message) << ")";
+        r << "\n";
+        break;
+    case Verdict::refused:
+        r << "argument refused before the recovery";
+        if (!v.message.empty()) r << " (" << v.message << ")";
+        r << "\n";
+        break;
+    case Verdict::stopped: r << "stopped: " << v.message << "\n"; break;
+    case Verdict::crashed: r << "the program ended without a reboot (" << v.message << ")\n"; break;
+    }
+    const Event *reboot = find_event(in.events, "reboot");
+    uint64_t end_us = in.events.empty() ? 0 : in.events.back().time_us;
+    r << "rebooted    ";
+    if (reboot)
+        r << "yes, \"reboot -f\" at virtual time " << seconds_text(reboot->time_us) << "\n";
+    else
+        r << "no (virtual time " << seconds_text(end_us) << ")\n";
+
+    // What the program asked of the device.
+    r << "shell lines (in order):\n";
+    std::string last;
+    int repeat = 0;
+    auto flush_line = [&]() {
+        if (repeat == 0) return;
+        r << "  " << device_view(dev, last);
+        if (repeat > 1) r << "   (x" << repeat << ")";
+        r << "\n";
+    };
+    for (const Event &e : in.events) {
+        if (e.kind != "system" || e.fields.empty()) continue;
+        std::string line = e.fields[0];
+        if (e.fields.size() > 1 && e.fields[1] != "0") line += "   [exit status " + std::to_string(std::atoi(e.fields[1].c_str()) >> 8) + (e.fields.size() > 2 ? ", " + e.fields[2] : "") + "]";
+        if (line == last) {
+            ++repeat;
+            continue;
+        }
+        flush_line();
+        last = line;
+        repeat = 1;
+    }
+    flush_line();
+    for (const Event &e : in.events) {
+        if (e.kind != "mount" || e.fields.size() < 6) continue;
+        r << "mount       " << device_view(dev, e.fields[0]) << " on " << device_view(dev, e.fields[1]) << " as "
+          << e.fields[2] << ", flags " << e.fields[3] << ": "
+          << (e.fields[5] == "0" ? "mounted" : "failed (" + (e.fields.size() > 6 ? e.fields[6] : "") + ")") << "\n";
+    }
+
+    // The upgrade log in RAM.
+    {
+        std::string log = read_range(dev.path("/upgrade.txt"), 0, 4 * MiB);
+        int logged = 0;
+        for (const std::string &line : lines_of(log))
+            if (line.find(" : $ ") != std::string::npos) ++logged;
+        r << "upgrade log /upgrade.txt: " << (log.empty() ? std::string("absent") : std::to_string(logged) + " command" + (logged == 1 ? "" : "s") + " logged") << "\n";
+    }
+
+    // What the partitions hold.
+    r << "partitions:\n";
+    for (size_t i = 0; i < dev.partitions.size(); ++i) {
+        const Partition &p = dev.partitions[i];
+        const PartitionView &b = in.before.partitions[i], &a = in.after.partitions[i];
+        char head[96];
+        std::snprintf(head, sizeof head, "  %-11s %-4s %-7s ", p.name.c_str(), p.kind.c_str(), size_text(p.size).c_str());
+        r << head << (a.content == b.content ? "unchanged" : "changed");
+        if (a.file_size != p.size) r << "; SIZE CHANGED to " << a.file_size << " bytes";
+        if (p.name == "uImage" && pkg_ok) {
+            std::string want = read_range(pkg, images[0].offset, images[0].size);
+            std::string have = read_range(p.dev_path, 0, images[0].size);
+            if (want.size() == images[0].size && have == want)
+                r << "; its first " << images[0].size << " bytes equal image 0 of the package";
+            else
+                r << "; its first " << images[0].size << " bytes are NOT image 0 of the package";
+        }
+        if (p.name == "snapshot") {
+            std::string head_mib = read_range(p.dev_path, 0, MiB);
+            bool zero = head_mib.size() == MiB && head_mib.find_first_not_of('\0') == std::string::npos;
+            r << "; first MiB " << (zero ? "zero" : "not zero");
+        }
+        r << "\n";
+    }
+
+    // The boot image information block.
+    auto boot_line = [&](const char *when, const BootBlockView &bb) {
+        r << "  " << when;
+        if (!bb.present)
+            r << "absent\n";
+        else if (!bb.whole)
+            r << "shorter than 512 bytes\n";
+        else
+            r << "block_count of entry 1 (uImage) " << bb.block_count1 << ", upgrade_mode " << bb.upgrade_mode << "\n";
+    };
+    r << "boot block  /dev/mmcblk0boot0, sector 0:\n";
+    boot_line("before: ", in.before.boot);
+    boot_line("after:  ", in.after.boot);
+    if (in.before.boot.whole && in.after.boot.whole) {
+        int other = 0;
+        for (size_t k = 0; k < 512; ++k)
+            if ((k < 324 || k > 327) && k != 448 && in.before.boot.bytes[k] != in.after.boot.bytes[k]) ++other;
+        r << "  other bytes: " << (other ? std::to_string(other) + " changed" : std::string("unchanged")) << "\n";
+    }
+
+    // The display.
+    r << "picture     ";
+    const Event *display = find_event(in.events, "display");
+    if (v.picture_type > 0) {
+        const PictureFile *pf = picture_for_type(v.picture_type);
+        r << "display type " << v.picture_type << ", " << pf->path << " (" << pf->label << ")";
+    } else {
+        r << "none shown";
+    }
+    if (display && display->fields.size() > 2) {
+        const std::string &hex = display->fields[2];
+        bool sound = le32(hex, 0) == 2880 && le32(hex, 1) == 1 && le32(hex, 2) == 1 && le32(hex, 3) == 0 &&
+                     le32(hex, 4) != 0 && le32(hex, 4) == le32(hex, 5) && le32(hex, 7) == 720 && le32(hex, 9) == 480;
+        r << "; request " << display->fields[0] << " with " << hex.size() / 2 << " bytes"
+          << (sound ? " (line 2880, 720 x 480)" : " (NOT the expected record)");
+    }
+    r << "\n";
+    if (!in.picture_png.empty()) r << "            picture memory saved as " << in.picture_png << "\n";
+    r << "======================================================\n";
+    return r.str();
+}
+
+}  // namespace fwsim

@@ -1,0 +1,44 @@
+// The report after a simulated run: how it ended and what the device
+// holds afterwards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+#include "sim/events.h"
+#include "sim/inspect.h"
+
+namespace fwsim {
+
+struct Verdict {
+    enum Kind { success, failure, refused, stopped, crashed } kind = crashed;
+    bool code_known = false;
+    int code = 0;          // the recovery sequence's result
+    std::string message;   // the program's failure message, or why the run stopped
+    int picture_type = 0;  // display type whose picture is in the picture memory; 0 none
+};
+
+// Which error picture the picture memory holds: its display type, 0 when
+// it holds none of the device's pictures, -1 when it holds something else.
+int identify_picture(const Device &dev, const std::string &memory);
+
+// How the run ended, from what the device's Os recorded and, where the Os
+// cannot see it, the program's standard output.
+Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout,
+              int picture_type, const std::string &exit_note);
+
+struct ReportInput {
+    const Device *dev = nullptr;
+    std::string package;       // the package file given to fwsim
+    std::string argument;      // what the program was given
+    bool root_kept = false;
+    DeviceView before, after;
+    std::vector<Event> events;
+    Verdict verdict;
+    std::string picture_png;   // where the picture was saved, or ""
+};
+
+std::string compose_report(const ReportInput &in);
+
+}  // namespace fwsim

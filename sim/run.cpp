@@ -1,0 +1,229 @@
+#include "sim/run.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "fwupgrade.h"
+#include "os/os.h"
+#include "os/unique_fd.h"
+#include "recovery/recovery.h"
+#include "sim/events.h"
+#include "sim/inspect.h"
+#include "sim/png.h"
+#include "sim/report.h"
+#include "sim/sim_os.h"
+
+namespace fwsim {
+namespace {
+
+// Real seconds after which a run that hangs in a real command is ended.
+constexpr int kWallLimitSeconds = 600;
+
+int setup_error(const std::string &what) {
+    std::fprintf(stderr, "fwsim: %s\n", what.c_str());
+    return kUsage;
+}
+
+void remove_tree(const std::string &path) {
+    ::nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+}
+
+bool copy_file(const std::string &from, const std::string &to, long limit, std::string &error) {
+    fw::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return error = "cannot open " + from + ": " + std::strerror(errno), false;
+    fw::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return error = "cannot create " + to + ": " + std::strerror(errno), false;
+    std::string buf(1 << 20, '\0');
+    long long left = limit < 0 ? -1 : limit;
+    for (;;) {
+        size_t want = buf.size();
+        if (left >= 0 && static_cast<long long>(want) > left) want = static_cast<size_t>(left);
+        if (want == 0) break;
+        ssize_t n = ::read(in.get(), &buf[0], want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return error = "cannot read " + from + ": " + std::strerror(errno), false;
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
+            if (w <= 0) return error = "cannot write " + to + ": " + std::strerror(errno), false;
+            done += w;
+        }
+        if (left >= 0) left -= n;
+    }
+    return true;
+}
+
+[[noreturn]] void run_child(const Device &dev, const Faults &faults, const std::string &argument, int out_fd,
+                            int err_fd) {
+    ::setpgid(0, 0);
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(out_fd, STDOUT_FILENO);
+    ::dup2(err_fd, STDERR_FILENO);
+    // The device's working directory is its root.
+    if (::chdir(dev.root.c_str()) != 0) ::_exit(126);
+    const char *path = std::getenv("PATH");
+    std::string new_path = dev.tool_dir + ":" + (path && *path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+    ::setenv("PATH", new_path.c_str(), 1);
+    if (fw_set_root(dev.root.c_str()) != 0) ::_exit(126);
+    static SimOs sim_os(dev, faults);
+    fw::set_os(&sim_os);
+    // Lines in the order the program writes them, also through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string arg0 = "fw_recovery";
+    std::string arg1 = argument;
+    char *argv[] = {&arg0[0], &arg1[0], nullptr};
+    fw::recovery_main(2, argv);
+}
+
+// Passes the child's output on as it comes and keeps its standard output.
+// False when the wall-clock limit ended the wait.
+bool relay(int out_fd, int err_fd, std::string &stdout_text) {
+    struct timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long left_ms = (kWallLimitSeconds - (now.tv_sec - start.tv_sec)) * 1000L;
+        if (left_ms <= 0) return false;
+        int r = ::poll(fds, 2, static_cast<int>(left_ms < 1000 ? left_ms : 1000));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return true;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open_fds;
+                continue;
+            }
+            FILE *to = i == 0 ? stdout : stderr;
+            std::fwrite(buf, 1, static_cast<size_t>(n), to);
+            std::fflush(to);
+            if (i == 0) stdout_text.append(buf, static_cast<size_t>(n));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_recovery(const RunOptions &o) {
+    struct stat st;
+    if (::stat(o.package.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return setup_error("package " + o.package + " is not a readable file");
+
+    // The device root.
+    std::string root = o.root;
+    bool temporary = root.empty();
+    if (temporary) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwsim-XXXXXX";
+        if (::mkdtemp(&tmpl[0]) == nullptr) return setup_error("cannot create " + tmpl + ": " + std::strerror(errno));
+        root = tmpl;
+    } else {
+        if (::stat(root.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode) || ::rmdir(root.c_str()) != 0)
+                return setup_error("--root " + root + " must be a new or empty directory");
+        }
+        if (::mkdir(root.c_str(), 0755) != 0) return setup_error("cannot create " + root + ": " + std::strerror(errno));
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(root.c_str(), resolved) == nullptr) return setup_error("cannot resolve " + root);
+    root = resolved;
+    auto cleanup = [&]() {
+        if (temporary) remove_tree(root);
+    };
+
+    Device dev;
+    std::string error;
+    if (!build_device(root, o.layout, o.faults, o.tool, dev, error)) {
+        cleanup();
+        return setup_error(error);
+    }
+    // The package goes onto the card under its own file name.
+    std::string name = o.package.substr(o.package.rfind('/') + 1);
+    if (!copy_file(o.package, dev.card_dir + "/" + name, o.faults.short_package, error)) {
+        cleanup();
+        return setup_error(error);
+    }
+    std::string argument = o.has_argument ? o.argument : name;
+
+    ReportInput report;
+    report.dev = &dev;
+    report.package = o.package;
+    report.argument = argument;
+    report.root_kept = !temporary;
+    report.before = capture(dev);
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        cleanup();
+        return setup_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0) {
+        cleanup();
+        return setup_error(std::string("fork: ") + std::strerror(errno));
+    }
+    if (child == 0) run_child(dev, o.faults, argument, out_pipe[1], err_pipe[1]);
+    ::setpgid(child, child);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    std::string program_stdout;
+    bool in_time = relay(out_pipe[0], err_pipe[0], program_stdout);
+    if (!in_time) ::kill(-child, SIGKILL);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // Whatever the shell started and left behind ends with the device.
+    ::kill(-child, SIGKILL);
+
+    std::string exit_note;
+    if (!in_time)
+        exit_note = "ended after " + std::to_string(kWallLimitSeconds) + " real seconds";
+    else if (WIFSIGNALED(status))
+        exit_note = "killed by signal " + std::to_string(WTERMSIG(status));
+    else
+        exit_note = "exit status " + std::to_string(WEXITSTATUS(status));
+
+    report.after = capture(dev);
+    report.events = read_events(dev.events);
+    std::string memory = picture_memory(dev);
+    int picture = identify_picture(dev, memory);
+    report.verdict = judge(dev, report.events, program_stdout, picture, exit_note);
+    if (!o.picture_png.empty()) {
+        std::string png = png_from_bgra(memory, kPictureWidth, kPictureHeight);
+        FILE *f = std::fopen(o.picture_png.c_str(), "wb");
+        if (f && std::fwrite(png.data(), 1, png.size(), f) == png.size() && std::fclose(f) == 0) {
+            report.picture_png = o.picture_png;
+        } else {
+            if (f) std::fclose(f);
+            std::fprintf(stderr, "fwsim: cannot write %s: %s\n", o.picture_png.c_str(), std::strerror(errno));
+        }
+    }
+    std::string text = compose_report(report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    cleanup();
+    return report.verdict.kind == Verdict::success ? kRecovered : kNotRecovered;
+}
+
+}  // namespace fwsim

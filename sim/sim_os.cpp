@@ -1,0 +1,237 @@
+#include "sim/sim_os.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os/unique_fd.h"
+
+namespace fwsim {
+namespace {
+
+std::string hex(const unsigned char *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+std::string str(const char *s) { return s ? s : "(null)"; }
+
+bool is_dir(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool dir_empty(const std::string &path) {
+    DIR *d = ::opendir(path.c_str());
+    if (!d) return true;
+    bool empty = true;
+    while (struct dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
+}
+
+}  // namespace
+
+uint32_t read_pin_word(const Device &device) {
+    fw::UniqueFd fd(::open(device.path("/dev/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    unsigned char b[4] = {0, 0, 0, 0};
+    if (!fd || ::pread(fd.get(), b, 4, kPinAddr) != 4) return 0;
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+SimOs::SimOs(const Device &device, const Faults &faults)
+    : dev_(device), faults_(faults), events_(device.events) {}
+
+void SimOs::end_run(const char *kind, const std::string &reason, int status) {
+    events_.add(kind, now_us_, {reason});
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void SimOs::advance(uint64_t us) {
+    now_us_ += us;
+    if (now_us_ <= uint64_t(faults_.time_limit) * 1000000) return;
+    std::string reason;
+    if (reboot_requested_)
+        reason = "\"reboot -f\" failed, the program went on waiting";
+    else if (read_pin_word(dev_) & kPinBit)
+        reason = "pin never cleared";
+    else
+        reason = "virtual time limit reached";
+    end_run("stopped", reason + " (" + std::to_string(faults_.time_limit) + " virtual seconds)", kExitStopped);
+}
+
+bool SimOs::write_mount_table() {
+    std::string text = "rootfs / rootfs rw 0 0\n";
+    for (const Mounted &m : mounted_) text += m.source + " " + m.target + " " + m.type + " rw,noatime,nodiratime 0 0\n";
+    std::ofstream out(dev_.path("/proc/mounts"), std::ios::binary | std::ios::trunc);
+    out << text;
+    return bool(out);
+}
+
+int SimOs::do_mount(const char *source_c, const char *target_c, const char *type_c) {
+    if (!source_c || !target_c || !type_c) return errno = EFAULT, -1;
+    std::string source = source_c, target = target_c, type = type_c;
+    std::string backing, wanted;
+    bool card = source == dev_.card_node;
+    if (::access(source_c, F_OK) != 0) return errno = ENOENT, -1;
+    if (card) {
+        backing = dev_.card_dir;
+        wanted = "exfat";
+    } else if (const Partition *p = dev_.by_dev_path(source); p && p->kind == "ext4") {
+        backing = dev_.fs_dir(*p);
+        wanted = "ext4";
+    } else {
+        return errno = EINVAL, -1;  // no filesystem the kernel knows
+    }
+    if (card && faults_.card_unmountable) return errno = EINVAL, -1;
+    if (type != wanted) return errno = EINVAL, -1;
+    for (const Mounted &m : mounted_)
+        if (m.target == target || m.source == source) return errno = EBUSY, -1;
+    if (!is_dir(target)) return errno = ::access(target_c, F_OK) == 0 ? ENOTDIR : ENOENT, -1;
+    // What the mount point held is covered while the filesystem is mounted.
+    if (!dir_empty(target)) {
+        if (::rename(target_c, (target + ".sim-covered").c_str()) != 0) return -1;
+    } else if (::rmdir(target_c) != 0) {
+        return -1;
+    }
+    if (::symlink(backing.c_str(), target_c) != 0) {
+        int err = errno;
+        ::mkdir(target_c, 0755);
+        return errno = err, -1;
+    }
+    mounted_.push_back({source, target, type});
+    write_mount_table();
+    return 0;
+}
+
+int SimOs::do_umount(const char *target_c) {
+    if (!target_c) return errno = EFAULT, -1;
+    std::string target = target_c;
+    for (auto it = mounted_.begin(); it != mounted_.end(); ++it) {
+        if (it->target != target) continue;
+        ::unlink(target_c);
+        std::string covered = target + ".sim-covered";
+        if (::rename(covered.c_str(), target_c) != 0) ::mkdir(target_c, 0755);
+        mounted_.erase(it);
+        write_mount_table();
+        return 0;
+    }
+    return errno = EINVAL, -1;
+}
+
+int SimOs::mount(const char *source, const char *target, const char *type, unsigned long flags,
+                 const void *data) {
+    int rc = do_mount(source, target, type);
+    int err = rc < 0 ? errno : 0;
+    char f[32];
+    std::snprintf(f, sizeof f, "0x%lx", flags);
+    events_.add("mount", now_us_,
+                {str(source), str(target), str(type), f, data ? static_cast<const char *>(data) : "(null)",
+                 std::to_string(rc), rc < 0 ? std::strerror(err) : ""});
+    errno = err;
+    return rc;
+}
+
+int SimOs::umount(const char *target) {
+    int rc = do_umount(target);
+    int err = errno;
+    events_.add("umount", now_us_, {str(target), std::to_string(rc)});
+    errno = err;
+    return rc;
+}
+
+int SimOs::umount2(const char *target, int flags) {
+    int rc = do_umount(target);
+    int err = errno;
+    events_.add("umount2", now_us_, {str(target), std::to_string(flags), std::to_string(rc)});
+    errno = err;
+    return rc;
+}
+
+int SimOs::simulate_mdev() {
+    ++mdev_calls_;
+    std::ifstream in(dev_.path("/sys/devices/platform/dw_mmc_sdcard.0/support_card"));
+    std::string power;
+    in >> power;
+    bool appeared = false;
+    if (!faults_.no_card && power == "2" && mdev_calls_ >= faults_.card_late &&
+        ::access(dev_.card_node.c_str(), F_OK) != 0) {
+        std::ofstream node(dev_.card_node, std::ios::binary);
+        appeared = bool(node);
+    }
+    events_.add("system", now_us_, {"mdev -s", "0"});
+    events_.add("mdev", now_us_, {std::to_string(mdev_calls_), power, appeared ? "card node appeared" : ""});
+    return 0;
+}
+
+int SimOs::system(const char *command) {
+    std::string cmd = command ? command : "";
+    if (cmd == "reboot -f") reboot_requested_ = true;
+    if (faults_.fails(cmd)) {
+        events_.add("system", now_us_, {cmd, std::to_string(1 << 8), "failed on request"});
+        return 1 << 8;
+    }
+    if (cmd == "reboot -f") end_run("reboot", "", kExitRebooted);
+    if (cmd == "mdev -s") return simulate_mdev();
+    std::fflush(nullptr);
+    int status = std::system(command);
+    events_.add("system", now_us_, {cmd, std::to_string(status)});
+    return status;
+}
+
+void SimOs::sleep(unsigned seconds) {
+    events_.add("sleep", now_us_, {std::to_string(seconds)});
+    advance(uint64_t(seconds) * 1000000);
+}
+
+void SimOs::usleep(unsigned long microseconds) {
+    events_.add("usleep", now_us_, {std::to_string(microseconds)});
+    advance(microseconds);
+}
+
+void SimOs::sync() { events_.add("sync", now_us_, {}); }
+
+bool SimOs::local_time(struct tm *out) {
+    // The device's clock starts at a fixed moment, so log stamps repeat.
+    struct tm base {};
+    base.tm_year = 2024 - 1900;
+    base.tm_mon = 2;
+    base.tm_mday = 5;
+    base.tm_hour = 14;
+    base.tm_min = 3;
+    base.tm_sec = 9;
+    time_t t = ::timegm(&base) + time_t(now_us_ / 1000000);
+    return ::gmtime_r(&t, out) != nullptr;
+}
+
+int SimOs::display_request(int fd, unsigned long request, void *arg) {
+    size_t size = _IOC_SIZE(request);
+    if (size > 256) size = 256;
+    char req[32];
+    std::snprintf(req, sizeof req, "0x%lx", request);
+    events_.add("display", now_us_,
+                {req, std::to_string(fd), arg ? hex(static_cast<const unsigned char *>(arg), size) : ""});
+    return 0;
+}
+
+}  // namespace fwsim

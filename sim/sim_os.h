@@ -1,0 +1,74 @@
+// The simulated device's Os: what the kernel, the shell and the device's
+// hardware do for the program, on a virtual clock.
+//
+// - mount: the card node as "exfat" on the card's mount point, and an ext4
+//   partition as "ext4" on its mount point, show that filesystem's files at
+//   the mount point (a symbolic link to the directory that holds them)
+//   and add a line to "<root>/proc/mounts"; umount undoes it.
+// - system: "mdev -s" makes the card's node appear once the SD host is
+//   powered ("2" in its control) and the card has arrived; "reboot -f"
+//   ends the run as the device's reboot would; every other line goes to
+//   the real /bin/sh with the simulator's tools first on PATH.
+// - sleeps advance the virtual clock; a run that passes the time limit is
+//   stopped (the pin never cleared, or the reboot never came).
+// - the display request is recorded with its 40 bytes.
+// Each call is recorded in the device's event file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+#include "sim/device.h"
+#include "sim/events.h"
+#include "sim/faults.h"
+
+namespace fwsim {
+
+// Exit statuses of the run's process.
+inline constexpr int kExitRebooted = 0;
+inline constexpr int kExitStopped = 3;
+
+class SimOs : public fw::Os {
+public:
+    SimOs(const Device &device, const Faults &faults);
+
+    int mount(const char *source, const char *target, const char *type, unsigned long flags,
+              const void *data) override;
+    int umount(const char *target) override;
+    int umount2(const char *target, int flags) override;
+    int system(const char *command) override;
+    void sleep(unsigned seconds) override;
+    void usleep(unsigned long microseconds) override;
+    void sync() override;
+    bool local_time(struct tm *out) override;
+    int display_request(int fd, unsigned long request, void *arg) override;
+
+    uint64_t now_us() const { return now_us_; }
+
+private:
+    struct Mounted {
+        std::string source, target, type;
+    };
+
+    void advance(uint64_t us);
+    [[noreturn]] void end_run(const char *kind, const std::string &reason, int status);
+    int simulate_mdev();
+    int do_mount(const char *source, const char *target, const char *type);
+    int do_umount(const char *target);
+    bool write_mount_table();
+
+    const Device &dev_;
+    Faults faults_;
+    EventWriter events_;
+    uint64_t now_us_ = 0;
+    int mdev_calls_ = 0;
+    bool reboot_requested_ = false;
+    std::vector<Mounted> mounted_;
+};
+
+// Reads the wait pin's register word from the device's memory file.
+uint32_t read_pin_word(const Device &device);
+
+}  // namespace fwsim
