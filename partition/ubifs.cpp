@@ -23,6 +23,8 @@ constexpr int kMountCalls = 5;
 constexpr const char *kMountData = "bulk_read,no_chk_data_crc";
 // "/dev/ubi" is 8 characters; the device number follows it.
 constexpr size_t kNumberAt = 8;
+// The device's buffer for the volume node name, with its terminating zero.
+constexpr size_t kVolumeNodeSize = 128;
 
 // The node as the device spells it. Under a device root (tests, simulator)
 // the table holds the rooted node, whose number sits behind the root; in
@@ -38,7 +40,7 @@ const char *device_spelling(const char *node) {
 struct UbiNode {
     const char *device = nullptr;
     int number = 0;
-    char volume[128] = {};
+    std::string volume;
 };
 
 // Fills node from fs_opt; false, with a message naming the partition, when
@@ -50,13 +52,14 @@ bool read_ubi_node(const part_info *part, const char *op, UbiNode *node) {
         why = "no UBI device node";
     else if (std::strlen(device_spelling(opt)) < kNumberAt)
         why = "no UBI device number in the UBI device node";
-    else if (static_cast<size_t>(std::snprintf(node->volume, sizeof node->volume, "%s_0", opt)) >= sizeof node->volume)
+    else if (std::strlen(device_spelling(opt)) + 2 >= kVolumeNodeSize)  // a cut name would be another node
         why = "a UBI device node too long for its volume node";
     if (why != nullptr) {
         print_log("%s(): partition %s has %s (%s) \n", op, part->name, why, opt ? opt : "none");
         return false;
     }
     node->device = opt;
+    node->volume = std::string(opt) + "_0";
     node->number = static_cast<int>(std::strtol(device_spelling(opt) + kNumberAt, nullptr, 10));
     return true;
 }
@@ -88,7 +91,7 @@ int mount_ubifs(const part_info *part, unsigned long flags) {
     }
 
     if (fw::make_mount_point(part->mount_point) == 0 &&
-        fw::mount_retrying(node.volume, part->dev_path, part->mount_point, "ubifs", flags, kMountData,
+        fw::mount_retrying(node.volume.c_str(), part->dev_path, part->mount_point, "ubifs", flags, kMountData,
                            kMountCalls) == 0)
         return 0;
     detach(part);

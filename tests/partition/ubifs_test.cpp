@@ -135,6 +135,9 @@ TEST_F(UbifsTest, EntriesWithoutAUsableNodeOrMountPointDoNotMount) {
         // Shorter than "/dev/ubi": no device number behind its 8th character.
         {"short fs_opt", root.path("/dev/u"), root.path("/mnt/root"),
          "partition rootfs has no UBI device number in the UBI device node"},
+        // "%s_0" would not fit the device's 128-byte volume node name.
+        {"long fs_opt", root.path("/dev/ubi3" + std::string(117, '3')), root.path("/mnt/root"),
+         "partition rootfs has a UBI device node too long for its volume node"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
