@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,24 +29,6 @@ bool have(const char *tool) {
     for (const char *tool : {__VA_ARGS__})                                     \
         if (!have(tool)) GTEST_SKIP() << tool << " is not installed"
 
-// The device's pv reads a byte range of its file with "--offset" and
-// "--length"; Debian's pv has neither. This stand-in, first on PATH, keeps
-// the device's command line working over the real pv: it positions the
-// file on the real pv's input at the offset and lets pv stop after the
-// length (-S -s).
-const char *const kDevicePv = R"(#!/bin/sh
-opts= off=0 len= file=
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --offset) off=$2; shift 2 ;;
-    --length) len=$2; shift 2 ;;
-    -*) opts="$opts $1"; shift ;;
-    *) file=$1; shift ;;
-    esac
-done
-[ -r "$file" ] || { echo "pv: $file: cannot read" >&2; exit 1; }
-( dd iflag=skip_bytes skip="$off" count=0 status=none && exec @REAL_PV@ $opts ${len:+-S -s "$len"} ) < "$file"
-)";
 
 // Bytes that no stage of a pipeline could produce by accident.
 std::string noise(size_t size, uint32_t seed) {
@@ -99,35 +82,18 @@ std::string output_of(const std::string &cmd) {
 
 class RealToolsTest : public ::testing::Test {
 protected:
-    RealToolsTest() : saved_path(std::getenv("PATH") ? std::getenv("PATH") : "") { root.os.run_real_shell(); }
-    ~RealToolsTest() override { ::setenv("PATH", saved_path.c_str(), 1); }
+    RealToolsTest() { root.os.run_real_shell(); }
 
-    // Puts the device's pv dialect (kDevicePv) over the real pv, first on PATH.
-    void use_device_pv() {
-        std::string real = output_of("command -v pv");
-        while (!real.empty() && real.back() == '\n') real.pop_back();
-        std::string script = kDevicePv;
-        script.replace(script.find("@REAL_PV@"), 9, "'" + real + "'");
-        const std::string bin = fwtest::make_temp_dir("pvbin");
-        bins.push_back(bin);
-        fwtest::write_file(bin + "/pv", script);
-        ASSERT_EQ(::chmod((bin + "/pv").c_str(), 0755), 0);
-        ::setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
-    }
+    // The device's pv takes "--offset"/"--length"; the dialect maps them
+    // onto the real pv.
+    void use_device_pv() { dialect = std::make_unique<fwtest::DeviceDialect>(); }
     // A 3 MiB partition filled with a pattern, so untouched bytes show.
     std::string make_partition(const char *device) {
         root.write(device, pattern);
         return root.path(device);
     }
     fwtest::DeviceRoot root;
-    const std::string saved_path;
-    struct Bins {
-        std::vector<std::string> dirs;
-        void push_back(const std::string &d) { dirs.push_back(d); }
-        ~Bins() {
-            for (const std::string &d : dirs) fwtest::remove_tree(d);
-        }
-    } bins;
+    std::unique_ptr<fwtest::DeviceDialect> dialect;
     const std::string pattern = noise(3 << 20, 7);
     const std::string data = noise((3 << 19) + 123, 1);  // 1.5 MiB and a bit: more than one 1 MiB block
 };

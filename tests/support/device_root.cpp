@@ -78,3 +78,22 @@ bool DeviceRoot::exists(const std::string &device_path) const {
 }
 
 }  // namespace fwtest
+
+namespace fwtest {
+
+std::string DeviceDialect::dir() { return std::string(FW_SOURCE_DIR) + "/dialect"; }
+
+DeviceDialect::DeviceDialect() {
+    const char *p = std::getenv("PATH");
+    saved_path_ = p ? p : "/usr/bin:/bin";
+    ::setenv("PATH", (dir() + ":" + saved_path_).c_str(), 1);
+}
+
+DeviceDialect::~DeviceDialect() { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+bool have_program(const char *name) {
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace fwtest

@@ -45,3 +45,25 @@ void remove_tree(const std::string &path);
 std::string make_temp_dir(const char *tag);
 
 }  // namespace fwtest
+
+namespace fwtest {
+
+// Puts the device's tool dialect (the source tree's dialect/ folder) first
+// on PATH for the life of the object, so commands such as
+// "pv -tpreb PKG --offset N --length N" run against the real tools.
+class DeviceDialect {
+public:
+    DeviceDialect();
+    ~DeviceDialect();
+    DeviceDialect(const DeviceDialect &) = delete;
+    DeviceDialect &operator=(const DeviceDialect &) = delete;
+    static std::string dir();
+
+private:
+    std::string saved_path_;
+};
+
+// True when the program is found on PATH.
+bool have_program(const char *name);
+
+}  // namespace fwtest
