@@ -160,30 +160,12 @@ bool have_tool(const char *name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The device's pv reads a byte range with "--offset" and "--length", which
-// Debian's pv lacks: this stand-in, first on PATH, positions the file at the
-// offset and lets the real pv stop after the length.
-const char *const kDevicePv = R"(#!/bin/sh
-opts= off=0 len= file=
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --offset) off=$2; shift 2 ;;
-    --length) len=$2; shift 2 ;;
-    -*) opts="$opts $1"; shift ;;
-    *) file=$1; shift ;;
-    esac
-done
-[ -r "$file" ] || { echo "pv: $file: cannot read" >&2; exit 1; }
-( dd iflag=skip_bytes skip="$off" count=0 status=none && exec /usr/bin/pv $opts ${len:+-S -s "$len"} ) < "$file"
-)";
 
 TEST(FlashUpgrader, RealPvAndDdWriteTheKernelAndWipeTheSnapshot) {
-    if (::access("/usr/bin/pv", X_OK) != 0 || !have_tool("dd")) GTEST_SKIP() << "pv or dd not installed";
+    if (!have_tool("pv") || !have_tool("dd")) GTEST_SKIP() << "pv or dd not installed";
     FlashDevice d;
-    const std::string bin = d.root.path("/host-bin");
-    d.root.write("/host-bin/pv", kDevicePv);
-    ::chmod((bin + "/pv").c_str(), 0755);
-    d.root.os.shell = [bin](const std::string &cmd) { return std::system(("PATH=" + bin + ":$PATH; " + cmd).c_str()); };
+    DeviceDialect dialect;
+    d.root.os.run_real_shell();
     // A hostile name is one word of the command line and runs nothing.
     const std::string name = "it's a; $(touch " + d.root.path("/pwned") + ") `touch " + d.root.path("/pwned2") + "` x.bin";
     d.package = d.root.path("/mnt/mmc/" + name);
