@@ -1,0 +1,71 @@
+#!/bin/sh
+# Builds the benchmarks and prints, in one run, the CRC throughput of each
+# path and the cost of a progress-mode verification of a 512 MiB package,
+# with the ratios against their targets.
+#   bench/run.sh [BUILD_DIR]      (default: build-bench beside the sources)
+set -eu
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$SRC/build-bench}
+REPS=${REPS:-7}
+
+cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DFW_BUILD_BENCH=ON \
+    -DFW_BUILD_TESTS=OFF -DFW_BUILD_SIM=OFF >/dev/null
+make -C "$BUILD" -j"$(nproc)" bench_crc bench_verify fwpack >/dev/null
+
+DATA=$BUILD/bench-data
+PKG=$DATA/pkg512.bin
+if [ ! -f "$PKG" ]; then
+    mkdir -p "$DATA"
+    for i in 0 1 2 3; do
+        head -c $((128 * 1024 * 1024 - 1024)) /dev/urandom >"$DATA/img$i"
+    done
+    "$BUILD/tools/fwpack" -o "$PKG" --proj BENCH --date 20140101 \
+        "$DATA/img0" "$DATA/img1" "$DATA/img2" "$DATA/img3" >/dev/null
+    rm -f "$DATA"/img?
+fi
+
+CRC_JSON=$DATA/crc.json
+"$BUILD/bench/bench_crc" --benchmark_format=json --benchmark_min_time=0.5 >"$CRC_JSON" 2>/dev/null
+ALL=$("$BUILD/bench/bench_verify" "$PKG" "$REPS")
+PIN=$(taskset -c 0 "$BUILD/bench/bench_verify" "$PKG" "$REPS")
+
+python3 - "$CRC_JSON" "$PKG" "$ALL" "$PIN" <<'PY'
+import json, os, sys
+crc = {b["name"].replace("BM_", ""): b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+gbs = {k: v.get("bytes_per_second", 0) / 1e9 for k, v in crc.items()}
+pkg = sys.argv[2]
+size = os.path.getsize(pkg)
+def parse(text):
+    return {l.split()[0]: (float(l.split()[1]), float(l.split()[2])) for l in text.splitlines()}
+runs = {"all CPUs": parse(sys.argv[3]), "taskset -c 0": parse(sys.argv[4])}
+fails = 0
+def check(name, value, op, target):
+    global fails
+    ok = value >= target if op == ">=" else value <= target
+    fails += not ok
+    print(f"  {name:<52} {value:8.2f}  target {op} {target:<5} {'ok' if ok else 'MISSED'}")
+
+print("CRC-32 throughput (256 KiB buffer in cache)")
+label = crc.get("fast", {}).get("label", "")
+for k, title in [("bytewise", "byte loop"), ("portable", "portable slice-by-16"),
+                 ("fast", "fast path " + label), ("zlib", "zlib crc32 (reference)")]:
+    print(f"  {title:<40} {gbs.get(k, 0):8.2f} GB/s")
+print("ratios")
+check("fast / byte loop", gbs["fast"] / gbs["bytewise"], ">=", 20)
+check("fast / zlib", gbs["fast"] / gbs["zlib"], ">=", 2)
+check("portable / byte loop", gbs["portable"] / gbs["bytewise"], ">=", 4)
+
+print(f"\nProgress-mode verification of {pkg} ({size / 2**20:.0f} MiB, page cache)")
+for where, r in runs.items():
+    print(f"  {where}")
+    for mode, title in [("cat", "cat FILE > /dev/null"), ("nothread", "verification without progress thread"),
+                        ("progress", "verification in progress mode")]:
+        w, c = r[mode]
+        print(f"    {title:<40} wall {w*1000:8.1f} ms  cpu {c*1000:8.1f} ms  {size / w / 1e9:6.2f} GB/s")
+    check(f"{where}: progress wall / cat wall", r["progress"][0] / r["cat"][0], "<=", 2.5)
+    check(f"{where}: thread's share of wall time, %",
+          100 * (r["progress"][0] - r["nothread"][0]) / r["nothread"][0], "<=", 3)
+    check(f"{where}: thread's share of CPU time, %",
+          100 * (r["progress"][1] - r["nothread"][1]) / r["nothread"][1], "<=", 3)
+print("\nall targets met" if not fails else f"\n{fails} target(s) missed")
+PY

@@ -1,0 +1,135 @@
+// Progress-mode verification of a package against its bounds:
+//   cat     `cat FILE > /dev/null`, the plain read of the same cached file
+//   nothread the verification's reading and CRCs with the module's own
+//            stream reader and buffer, but no progress thread
+//   progress fw_verify_file in progress mode (with the progress thread)
+// Each is run REPS times, interleaved; the median wall time and the CPU time
+// of that run are printed as "mode wall_s cpu_s", one line each.
+//
+//   bench_verify PACKAGE [REPS]
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fwupgrade.h"
+#include "os/os.h"
+#include "os/unique_fd.h"
+#include "package/package_format.h"
+
+extern char **environ;
+
+namespace {
+
+// The progress mode's device command has no device here.
+class BenchOs final : public fw::Os {
+public:
+    int mount(const char *, const char *, const char *, unsigned long, const void *) override { return -1; }
+    int umount(const char *) override { return -1; }
+    int umount2(const char *, int) override { return -1; }
+    int system(const char *) override { return 0; }
+    void sleep(unsigned) override {}
+    void usleep(unsigned long) override {}
+    void sync() override {}
+    bool local_time(struct tm *) override { return false; }
+    int display_request(int, unsigned long, void *) override { return -1; }
+};
+
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double cpu(int who) {
+    rusage u;
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Sample {
+    double wall, cpu;
+};
+
+bool run_cat(const char *path) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    char *argv[] = {const_cast<char *>("cat"), const_cast<char *>(path), nullptr};
+    pid_t pid;
+    int rc = posix_spawnp(&pid, "cat", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int st;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The verification's own work, without the thread: same stream buffer,
+// same 4096-byte reads through fw_crc32_stream.
+bool verify_without_thread(const char *path) {
+    std::unique_ptr<char[]> vbuf(new char[128 * 1024]);
+    fw::UniqueFile f(std::fopen(path, "rb"));
+    if (!f) return false;
+    std::setvbuf(f.get(), vbuf.get(), _IOFBF, 128 * 1024);
+    fw::pkg::RawHeader raw;
+    if (std::fread(&raw, 1, sizeof raw, f.get()) != sizeof raw) return false;
+    const fw_meta_header h = fw::pkg::decode(raw);
+    if (h.num_image < 1 || h.num_image > FW_MAX_IMAGES) return false;
+    fw::pkg::RawEntry dir[FW_MAX_IMAGES];
+    if (std::fread(dir, sizeof dir[0], h.num_image, f.get()) != h.num_image) return false;
+    for (uint32_t k = 0; k < h.num_image; ++k) {
+        const fw_image_entry e = fw::pkg::decode(dir[k]);
+        if (e.magic != fw::pkg::img_magic(k) || fw_crc32_stream(f.get(), e.size) != e.crc32) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_verify PACKAGE [REPS]\n");
+        return 2;
+    }
+    const char *path = argv[1];
+    const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    BenchOs bench_os;
+    fw::ScopedOs scoped(bench_os);
+    // The progress display would only measure the terminal.
+    if (!std::freopen("/dev/null", "w", stderr)) return 1;
+
+    const char *modes[] = {"cat", "nothread", "progress"};
+    std::vector<Sample> samples[3];
+    run_cat(path);  // into the page cache
+    for (int r = 0; r < reps; ++r) {
+        for (int m = 0; m < 3; ++m) {
+            const int who = m == 0 ? RUSAGE_CHILDREN : RUSAGE_SELF;
+            const double c0 = cpu(who), t0 = now();
+            bool ok = m == 0 ? run_cat(path) : m == 1 ? verify_without_thread(path) : fw_verify_file(path, nullptr, 1) == 0;
+            const double t1 = now(), c1 = cpu(who);
+            if (!ok) {
+                std::printf("error: %s failed on %s\n", modes[m], path);
+                return 1;
+            }
+            samples[m].push_back({t1 - t0, c1 - c0});
+        }
+    }
+    for (int m = 0; m < 3; ++m) {
+        auto &v = samples[m];
+        std::sort(v.begin(), v.end(), [](const Sample &a, const Sample &b) { return a.wall < b.wall; });
+        const Sample &med = v[v.size() / 2];
+        std::printf("%s %.6f %.6f\n", modes[m], med.wall, med.cpu);
+    }
+    return 0;
+}
