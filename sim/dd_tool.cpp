@@ -144,7 +144,8 @@ int dd_tool(const std::string &root, const std::vector<std::string> &args) {
         bool ok = true;
         if (key == "of") continue;
         if (key == "seek" || key == "oseek") {
-            ok = parse_dd_number(val, seek);
+            if (parse_dd_number(val, seek)) continue;
+            ok = false;
         } else if (key == "oflag") {
             for (const std::string &f : split_commas(val))
                 if (f == "seek_bytes") seek_bytes = true;

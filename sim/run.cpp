@@ -137,6 +137,14 @@ int run_recovery(const RunOptions &o) {
         if (::mkdtemp(&tmpl[0]) == nullptr) return setup_error("cannot create " + tmpl + ": " + std::strerror(errno));
         root = tmpl;
     } else {
+        if (root[0] != '/') {
+            char cwd[PATH_MAX];
+            if (::getcwd(cwd, sizeof cwd) == nullptr) return setup_error("cannot tell the working directory");
+            root = std::string(cwd) + "/" + root;
+        }
+        if (!plain_root_path(root))
+            return setup_error("--root " + root + ": the device root must be a path of letters, digits and "
+                               "/._-+,@= only (the program places its fixed paths unquoted into command lines)");
         if (::stat(root.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode) || ::rmdir(root.c_str()) != 0)
                 return setup_error("--root " + root + " must be a new or empty directory");

@@ -1,0 +1,81 @@
+// Helpers for the simulator's suite: running the built fwsim and fwpack,
+// and reading the device tree a run leaves behind (--root).
+#pragma once
+
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/device_root.h"
+
+namespace simtest {
+
+inline const std::string kFwsim = std::string(FW_BINARY_DIR) + "/sim/fwsim";
+inline const std::string kFwpack = std::string(FW_BINARY_DIR) + "/tools/fwpack";
+
+struct Outcome {
+    int status = -1;   // exit status, -1 when it did not exit
+    std::string output;  // standard output and standard error together
+};
+
+// Runs a program with the arguments as given (no shell), in cwd.
+inline Outcome run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd = "") {
+    Outcome r;
+    std::string out_file = fwtest::make_temp_dir("out") + "/output";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, 0);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.output = fwtest::read_file(out_file);
+    fwtest::remove_tree(out_file.substr(0, out_file.rfind('/')));
+    return r;
+}
+
+inline bool have_tool(const char *name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Bytes no stage of a pipeline produces by accident.
+inline std::string noise(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    for (char &c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+// A package built by fwpack in dir: a kernel of kernel_size bytes and a
+// second image. The kernel's bytes come back in kernel.
+inline std::string make_package(const std::string &dir, const std::string &name, size_t kernel_size,
+                                std::string &kernel) {
+    kernel = noise(kernel_size, 7);
+    fwtest::write_file(dir + "/uImage", kernel);
+    fwtest::write_file(dir + "/rom.bin", noise(100 * 1024, 11));
+    std::string out = dir + "/" + name;
+    Outcome r = run(kFwpack, {"-o", out, "--proj", "K3", "--user", "1.2.3", dir + "/uImage:4.19", dir + "/rom.bin:1.0"});
+    return r.status == 0 ? out : "";
+}
+
+inline uint32_t le32_at(const std::string &bytes, size_t at) {
+    auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+}  // namespace simtest
