@@ -50,6 +50,9 @@ label = crc.get("fast", {}).get("label", "")
 for k, title in [("bytewise", "byte loop"), ("portable", "portable slice-by-16"),
                  ("fast", "fast path " + label), ("zlib", "zlib crc32 (reference)")]:
     print(f"  {title:<40} {gbs.get(k, 0):8.2f} GB/s")
+for k in gbs:
+    if k.startswith("also_"):
+        print(f"  {'other instruction path ' + k[5:]:<40} {gbs[k]:8.2f} GB/s")
 print("ratios")
 check("fast / byte loop", gbs["fast"] / gbs["bytewise"], ">=", 20)
 check("fast / zlib", gbs["fast"] / gbs["zlib"], ">=", 2)

@@ -108,18 +108,20 @@ uint32_t portable(uint32_t reg, const uint8_t *p, size_t n) {
     return bytewise(reg, p, n);
 }
 
+UpdateFn instruction_path(int variant, const char **name) {
+    UpdateFn f = fast_x86(name, variant);
+    return f ? f : fast_arm(name, variant);
+}
+
 UpdateFn fast_path() {
-    static const UpdateFn f = [] {
-        UpdateFn x = fast_x86(nullptr);
-        return x ? x : fast_arm(nullptr);
-    }();
+    static const UpdateFn f = instruction_path(0, nullptr);
     return f;
 }
 
 const char *fast_path_name() {
     static const char *name = [] {
         const char *n = "none";
-        if (!fast_x86(&n)) fast_arm(&n);
+        instruction_path(0, &n);
         return n;
     }();
     return name;

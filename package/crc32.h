@@ -25,9 +25,13 @@ const char *fast_path_name();
 // The path fw_crc32 uses: fast_path() when present, else portable.
 UpdateFn active();
 
-// Per-architecture finders behind fast_path(); each returns nullptr on the
-// other architectures.
-UpdateFn fast_x86(const char **name);
-UpdateFn fast_arm(const char **name);
+// Every instruction path this CPU runs, best first (variant 0 is
+// fast_path()); nullptr past the last. For tests and the benchmark.
+UpdateFn instruction_path(int variant, const char **name);
+
+// Per-architecture finders behind instruction_path(); each returns nullptr
+// on the other architectures.
+UpdateFn fast_x86(const char **name, int variant);
+UpdateFn fast_arm(const char **name, int variant);
 
 }  // namespace fw::crc

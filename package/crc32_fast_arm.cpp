@@ -53,8 +53,8 @@ uint32_t armv8_crc(uint32_t reg, const uint8_t *p, size_t n) {
 
 }  // namespace
 
-UpdateFn fast_arm(const char **name) {
-    if (!(::getauxval(AT_HWCAP) & HWCAP_CRC32)) return nullptr;
+UpdateFn fast_arm(const char **name, int variant) {
+    if (variant != 0 || !(::getauxval(AT_HWCAP) & HWCAP_CRC32)) return nullptr;
     if (name) *name = "armv8-crc32";
     return armv8_crc;
 }
@@ -64,7 +64,7 @@ UpdateFn fast_arm(const char **name) {
 #else
 
 namespace fw::crc {
-UpdateFn fast_arm(const char **) { return nullptr; }
+UpdateFn fast_arm(const char **, int) { return nullptr; }
 }  // namespace fw::crc
 
 #endif

@@ -36,7 +36,8 @@ std::vector<Path> paths() {
                            {"fw_crc32", [](uint32_t r, const uint8_t *p, size_t n) {
                                 return fw_crc32(r, p, static_cast<int>(n));
                             }}};
-    if (fw::crc::fast_path()) v.push_back({fw::crc::fast_path_name(), fw::crc::fast_path()});
+    const char *name = nullptr;
+    for (int i = 0; fw::crc::UpdateFn f = fw::crc::instruction_path(i, &name); ++i) v.push_back({name, f});
     return v;
 }
 
