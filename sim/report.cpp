@@ -1,5 +1,6 @@
 #include "sim/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,32 @@ const char *const kFailureMessages[] = {
 };
 
 }  // namespace
+
+std::vector<std::string> fold_repeats(const std::vector<std::string> &lines) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < lines.size()) {
+        // A line, or a pair of lines, that repeats back to back is shown once.
+        size_t best_period = 1, best_count = 1;
+        for (size_t period = 1; period <= 2 && i + period <= lines.size(); ++period) {
+            size_t count = 1;
+            while (i + (count + 1) * period <= lines.size() &&
+                   std::equal(lines.begin() + long(i), lines.begin() + long(i + period),
+                              lines.begin() + long(i + count * period)))
+                ++count;
+            if (count > 1 && count * period > best_count * best_period) {
+                best_period = period;
+                best_count = count;
+            }
+        }
+        std::string line = lines[i];
+        if (best_period == 2) line += " / " + lines[i + 1];
+        if (best_count > 1) line += "   (x" + std::to_string(best_count) + ")";
+        out.push_back(line);
+        i += best_period * best_count;
+    }
+    return out;
+}
 
 int identify_picture(const Device &dev, const std::string &memory) {
     if (memory.find_first_not_of('\0') == std::string::npos) return 0;
@@ -199,35 +226,37 @@ std::string compose_report(const ReportInput &in) {
     else
         r << "no (virtual time " << seconds_text(end_us) << ")\n";
 
-    // What the program asked of the device.
-    r << "shell lines (in order):\n";
-    std::string last;
-    int repeat = 0;
-    auto flush_line = [&]() {
-        if (repeat == 0) return;
-        r << "  " << device_view(dev, last);
-        if (repeat > 1) r << "   (x" << repeat << ")";
-        r << "\n";
-    };
+    // What the program asked of the device, in order; repeats folded.
+    r << "what the program did (in order):\n";
+    std::vector<std::string> steps;
     for (const Event &e : in.events) {
-        if (e.kind != "system" || e.fields.empty()) continue;
-        std::string line = e.fields[0];
-        if (e.fields.size() > 1 && e.fields[1] != "0") line += "   [exit status " + std::to_string(std::atoi(e.fields[1].c_str()) >> 8) + (e.fields.size() > 2 ? ", " + e.fields[2] : "") + "]";
-        if (line == last) {
-            ++repeat;
+        std::string line;
+        if (e.kind == "system" && !e.fields.empty()) {
+            line = "$ " + e.fields[0];
+            if (e.fields.size() > 1 && e.fields[1] != "0")
+                line += "   [exit status " + std::to_string(std::atoi(e.fields[1].c_str()) >> 8) +
+                        (e.fields.size() > 2 ? ", " + e.fields[2] : "") + "]";
+        } else if (e.kind == "mount" && e.fields.size() >= 6) {
+            line = "mount " + e.fields[0] + " on " + e.fields[1] + " as " + e.fields[2] + ", flags " + e.fields[3] +
+                   ": " + (e.fields[5] == "0" ? "mounted" : "failed (" + (e.fields.size() > 6 ? e.fields[6] : "") + ")");
+        } else if ((e.kind == "umount" || e.kind == "umount2") && !e.fields.empty()) {
+            line = e.kind + " " + e.fields[0];
+        } else if (e.kind == "sleep" && !e.fields.empty()) {
+            line = "sleep " + e.fields[0] + " s";
+        } else if (e.kind == "usleep" && !e.fields.empty()) {
+            line = "usleep " + e.fields[0] + " us";
+        } else if (e.kind == "sync") {
+            line = "sync";
+        } else if (e.kind == "display" && !e.fields.empty()) {
+            line = "display request " + e.fields[0];
+        } else if (e.kind == "reboot") {
+            line = "reboot";
+        } else {
             continue;
         }
-        flush_line();
-        last = line;
-        repeat = 1;
+        steps.push_back(device_view(dev, line));
     }
-    flush_line();
-    for (const Event &e : in.events) {
-        if (e.kind != "mount" || e.fields.size() < 6) continue;
-        r << "mount       " << device_view(dev, e.fields[0]) << " on " << device_view(dev, e.fields[1]) << " as "
-          << e.fields[2] << ", flags " << e.fields[3] << ": "
-          << (e.fields[5] == "0" ? "mounted" : "failed (" + (e.fields.size() > 6 ? e.fields[6] : "") + ")") << "\n";
-    }
+    for (const std::string &line : fold_repeats(steps)) r << "  " << line << "\n";
 
     // The upgrade log in RAM.
     {

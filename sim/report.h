@@ -41,4 +41,8 @@ struct ReportInput {
 
 std::string compose_report(const ReportInput &in);
 
+// Lines with back-to-back repeats of one line or of a pair of lines
+// folded into one, marked "(xN)".
+std::vector<std::string> fold_repeats(const std::vector<std::string> &lines);
+
 }  // namespace fwsim

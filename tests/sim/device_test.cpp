@@ -8,6 +8,7 @@
 #include "sim/dd_tool.h"
 #include "sim/device.h"
 #include "sim/events.h"
+#include "sim/report.h"
 #include "sim/sim_os.h"
 #include "sim_fixture.h"
 
@@ -210,6 +211,23 @@ TEST_F(SimDdPartitionTest, OtherFilesGetThePlainDd) {
     simtest::Outcome r = dd("if=/dev/zero of=" + file + " bs=1k count=1");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(fwtest::read_file(file), std::string(1024, '\0')) << "a regular file is cut as dd does";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimReportTest, FoldsRepeatedLinesAndPairs) {
+    using V = std::vector<std::string>;
+    struct {
+        V in, out;
+    } cases[] = {
+        {{"a", "a", "a"}, {"a   (x3)"}},
+        {{"sleep", "mdev", "sleep", "mdev", "mount"}, {"sleep / mdev   (x2)", "mount"}},
+        {{"a", "b", "c"}, {"a", "b", "c"}},
+        {{}, {}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(fwsim::fold_repeats(c.in), c.out);
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ struct FaultCase {
     int mdev_calls;
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
 class FwsimFaultTest : public FwsimTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FwsimFaultTest, EndsWithItsResultAndPicture) {
