@@ -200,6 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 1},
         FaultCase{"NoPackage", {"--arg", "other.bin"}, 1, "-4: recovery failed (There is NO F/W file.", 4, false,
                   false, 1},
+        // A bare name that cannot fit the path buffer once joined to the
+        // mount point names no file on the card.
+        FaultCase{"NameTooLongForThePath", {"--arg", std::string(1015, 'n')}, 1,
+                  "-4: recovery failed (There is NO F/W file.(nnn", 4, false, false, 0},
         FaultCase{"KernelWriteFails", {"--fault", "fail=pv "}, 1,
                   "-5: recovery failed (fw_flash_upgrader(): mkfs_func failed (uImage)", 5, false, false, 1},
         FaultCase{"SnapshotWipeFails", {"--fault", "fail=dd if=/dev/zero"}, 1,
