@@ -36,7 +36,7 @@ gbs = {k: v.get("bytes_per_second", 0) / 1e9 for k, v in crc.items()}
 pkg = sys.argv[2]
 size = os.path.getsize(pkg)
 def parse(text):
-    return {l.split()[0]: (float(l.split()[1]), float(l.split()[2])) for l in text.splitlines()}
+    return {l.split()[0]: [float(x) for x in l.split()[1:5]] for l in text.splitlines()}
 runs = {"all CPUs": parse(sys.argv[3]), "taskset -c 0": parse(sys.argv[4])}
 fails = 0
 def check(name, value, op, target):
@@ -59,12 +59,14 @@ check("fast / zlib", gbs["fast"] / gbs["zlib"], ">=", 2)
 check("portable / byte loop", gbs["portable"] / gbs["bytewise"], ">=", 4)
 
 print(f"\nProgress-mode verification of {pkg} ({size / 2**20:.0f} MiB, page cache)")
+print("  best of the runs (least disturbed by other load); median in brackets")
 for where, r in runs.items():
     print(f"  {where}")
     for mode, title in [("cat", "cat FILE > /dev/null"), ("nothread", "verification without progress thread"),
                         ("progress", "verification in progress mode")]:
-        w, c = r[mode]
-        print(f"    {title:<40} wall {w*1000:8.1f} ms  cpu {c*1000:8.1f} ms  {size / w / 1e9:6.2f} GB/s")
+        w, c, mw, mc = r[mode]
+        print(f"    {title:<38} wall {w*1000:6.1f} ms [{mw*1000:6.1f}]  cpu {c*1000:6.1f} ms [{mc*1000:6.1f}]"
+              f"  {size / w / 1e9:5.2f} GB/s")
     check(f"{where}: progress wall / cat wall", r["progress"][0] / r["cat"][0], "<=", 2.5)
     check(f"{where}: thread's share of wall time, %",
           100 * (r["progress"][0] - r["nothread"][0]) / r["nothread"][0], "<=", 3)

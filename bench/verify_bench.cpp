@@ -3,8 +3,9 @@
 //   nothread the verification's reading and CRCs with the module's own
 //            stream reader and buffer, but no progress thread
 //   progress fw_verify_file in progress mode (with the progress thread)
-// Each is run REPS times, interleaved; the median wall time and the CPU time
-// of that run are printed as "mode wall_s cpu_s", one line each.
+// Each is run REPS times, interleaved; printed one line per mode as
+// "mode best_wall_s best_cpu_s median_wall_s median_cpu_s": the best run is
+// the one least disturbed by other load on the machine.
 //
 //   bench_verify PACKAGE [REPS]
 #include <algorithm>
@@ -128,8 +129,8 @@ int main(int argc, char **argv) {
     for (int m = 0; m < 3; ++m) {
         auto &v = samples[m];
         std::sort(v.begin(), v.end(), [](const Sample &a, const Sample &b) { return a.wall < b.wall; });
-        const Sample &med = v[v.size() / 2];
-        std::printf("%s %.6f %.6f\n", modes[m], med.wall, med.cpu);
+        const Sample &best = v.front(), &med = v[v.size() / 2];
+        std::printf("%s %.6f %.6f %.6f %.6f\n", modes[m], best.wall, best.cpu, med.wall, med.cpu);
     }
     return 0;
 }
