@@ -282,7 +282,7 @@ std::string compose_report(const ReportInput &in) {
             if (want.size() == images[0].size && have == want)
                 r << "; its first " << images[0].size << " bytes equal image 0 of the package";
             else
-                r << "; its first " << images[0].size << " bytes are NOT image 0 of the package";
+                r << "; its first " << images[0].size << " bytes differ from image 0 of the package";
         }
         if (p.name == "snapshot") {
             std::string head_mib = read_range(p.dev_path, 0, MiB);
