@@ -136,6 +136,11 @@ UpdateFn active() {
 
 static_assert(sizeof fw_crc32_table == 1024, "256 entries");
 
+namespace fw {
+std::atomic<FILE *> published_stream{nullptr};
+std::atomic<long long> published_position{0};
+}  // namespace fw
+
 extern "C" FW_API uint32_t fw_crc32(uint32_t crc, const void *buf, int len) {
     if (len <= 0 || buf == nullptr) return crc;
     return fw::crc::active()(crc, static_cast<const uint8_t *>(buf), static_cast<size_t>(len));
@@ -146,15 +151,21 @@ extern "C" FW_API uint32_t fw_crc32_stream(FILE *stream, uint32_t count) {
     unsigned char buf[4096];
     std::memset(buf, 0, sizeof buf);
     if (stream == nullptr) return reg;
-    while (!std::feof(stream) && count != 0) {
+    // One lock for the whole image instead of one per 4096-byte read.
+    flockfile(stream);
+    const bool publish = stream == fw::published_stream.load(std::memory_order_acquire);
+    long long pos = publish ? static_cast<long long>(ftello(stream)) : 0;
+    while (!feof_unlocked(stream) && count != 0) {
         const size_t want = count < sizeof buf ? count : sizeof buf;
-        const size_t got = std::fread(buf, 1, want, stream);
-        if (std::ferror(stream)) {
+        const size_t got = fread_unlocked(buf, 1, want, stream);
+        if (ferror_unlocked(stream)) {
             std::fprintf(stderr, "cannot read input file \n");
             break;
         }
         reg = fw_crc32(reg, buf, static_cast<int>(got));
         count -= static_cast<uint32_t>(got);
+        if (publish) fw::published_position.store(pos += static_cast<long long>(got), std::memory_order_relaxed);
     }
+    funlockfile(stream);
     return reg;
 }

@@ -4,8 +4,10 @@
 // same register for every input; fw_crc32 uses the fastest one present.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace fw::crc {
 
@@ -35,3 +37,14 @@ UpdateFn fast_x86(const char **name, int variant);
 UpdateFn fast_arm(const char **name, int variant);
 
 }  // namespace fw::crc
+
+namespace fw {
+
+// The read position of the stream under progress-mode verification, which
+// fw_crc32_stream publishes as it reads, so the progress thread never asks
+// the stream itself: each ftell takes the stream's lock and makes a system
+// call, and the reader then pays for locking on every read.
+extern std::atomic<FILE *> published_stream;
+extern std::atomic<long long> published_position;
+
+}  // namespace fw

@@ -15,6 +15,7 @@
 #include "fwupgrade.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "package/crc32.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
 
@@ -83,8 +84,11 @@ extern "C" FW_API void *progress_trace(void *arg) {
         }
         FILE *stream = fp;
         if (stream == nullptr) break;
-        const off_t pos = ftello(stream);
-        if (pos >= 0) fw::publish_up_to(fw::percent_at(static_cast<uint32_t>(std::min<off_t>(pos, 0xFFFFFFFF)), size));
+        // The verifier's own stream publishes its position as it reads.
+        const long long pos = stream == fw::published_stream.load(std::memory_order_acquire)
+                                  ? fw::published_position.load(std::memory_order_relaxed)
+                                  : static_cast<long long>(ftello(stream));
+        if (pos >= 0) fw::publish_up_to(fw::percent_at(static_cast<uint32_t>(std::min<long long>(pos, 0xFFFFFFFF)), size));
         if (fw::load(progress) >= 100) break;
         std::unique_lock<std::mutex> lock(fw::wake_mutex);
         fw::wake.wait_for(lock, fw::kPollInterval, [] { return fw::load(stop_progress_trace) != 0; });
@@ -125,6 +129,8 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
         }
         fw::store(progress, 0);
         fw::store(stop_progress_trace, 0);
+        fw::published_position.store(0, std::memory_order_relaxed);
+        fw::published_stream.store(stream.get(), std::memory_order_release);
         // Without the thread the verification is still whole; only the
         // display is missing.
         thread_started = pthread_create(&thread, nullptr, progress_trace, &file_size) == 0;
@@ -197,6 +203,7 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
         fw::wake_progress_thread();
         pthread_join(thread, nullptr);
     }
+    fw::published_stream.store(nullptr, std::memory_order_release);
     stream.reset();
     fp = nullptr;
     return result;
