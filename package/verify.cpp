@@ -35,7 +35,7 @@ constexpr size_t kStreamBuffer = 128 * 1024;
 // The progress thread sleeps between polls: a spinning thread would take
 // the stream's lock and an lseek per poll, slowing the reader it watches
 // and keeping a whole core busy (the device has one).
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 std::mutex wake_mutex;
 std::condition_variable wake;
