@@ -1,5 +1,7 @@
 #include "sim/device.h"
 
+#include "dialect_tools.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -255,30 +257,9 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
                     error, 0755))
         return false;
     // The device's pv reads a byte range of its file ("--offset N --length
-    // N"); the workstation's pv has no such options. The range is set up
-    // on the real pv's input: a dd of no blocks skips to the offset on the
-    // shared descriptor, and pv stops after the length.
-    std::string real_pv = find_real_tool("pv", dev.tool_dir), real_dd = find_real_tool("dd", dev.tool_dir);
-    std::string pv_script =
-        tool_prefix + "pv: the device's --offset/--length over the real pv.\n";
-    if (real_pv.empty() || real_dd.empty()) {
-        pv_script += "echo 'pv: not installed on this workstation' >&2\nexit 127\n";
-    } else {
-        pv_script += "opts= off=0 len= file=\n"
-                     "while [ $# -gt 0 ]; do\n"
-                     "    case \"$1\" in\n"
-                     "    --offset) off=$2; shift 2 ;;\n"
-                     "    --length) len=$2; shift 2 ;;\n"
-                     "    --) file=$2; shift $# ;;\n"
-                     "    -?*) opts=\"$opts $1\"; shift ;;\n"
-                     "    *) file=$1; shift ;;\n"
-                     "    esac\n"
-                     "done\n"
-                     "[ -n \"$file\" ] || exec " + fw::shell_quote(real_pv.c_str()) + " $opts\n"
-                     "[ -r \"$file\" ] || { echo \"pv: $file: No such file or directory\" >&2; exit 1; }\n"
-                     "( " + fw::shell_quote(real_dd.c_str()) + " iflag=skip_bytes skip=\"$off\" count=0 status=none && exec " +
-                     fw::shell_quote(real_pv.c_str()) + " $opts ${len:+-S -s \"$len\"} ) < \"$file\"\n";
-    }
+    // N"); the workstation's pv has no such options. The dialect's pv maps
+    // them onto the real one.
+    std::string pv_script = kDialectPv;
     if (!write_text(dev.tool_dir + "/pv", pv_script, error, 0755)) return false;
     if (!write_text(dev.tool_dir + "/micom_updater",
                     tool_prefix + "microcontroller updater: accepts and does nothing.\n"
