@@ -23,7 +23,18 @@ int main(void) {
     if (fw_set_root("/nonexistent/dir/for/c/test") != -1) { puts("fw_set_root accepted a missing dir"); failures++; }
     if (fw_get_part_info_with_pit("/nonexistent/parttab", parts, &count) != -1) { puts("missing table read"); failures++; }
     if (fw_mkfs_part(NULL, NULL, NULL) != -1) { puts("null entry dispatched"); failures++; }
+    if (fw_crc32(0x12345678u, "", 0) != 0x12345678u) { puts("an empty buffer changed the CRC register"); failures++; }
+    if (fw_crc32_table[1] != 0x77073096u) { puts("CRC table entry 1 is wrong"); failures++; }
+    if (pre_vector_data[0] != 0xEA000007u) { puts("vector word 0 is wrong"); failures++; }
+    if (gui_file[0] == NULL || gui_file[0][0] != '\0') { puts("display type 0 has a picture"); failures++; }
+    if (fw_show_gui_image(0) != -1) { puts("display type 0 was shown"); failures++; }
+    if (fw_get_info(NULL, &header, dir, &count) != -1) { puts("a null package path was read"); failures++; }
     (void)log_on_flash;
+    (void)progress;
+    (void)stop_progress_trace;
+    (void)fp;
+    (void)user_upgrade;
+    (void)sizeof(mkfs_func_t);
     if (failures == 0) puts("C interface: all checks hold");
     return failures ? 1 : 0;
 }
