@@ -12,6 +12,8 @@
 
 #include "fwupgrade.h"
 
+#include "os/byte_order.h"
+
 namespace fw::pkg {
 
 inline constexpr size_t kHeaderSize = 64;
@@ -57,16 +59,8 @@ static_assert(sizeof(fw_meta_header) == kHeaderSize && offsetof(fw_meta_header, 
 static_assert(sizeof(fw_image_entry) == kEntrySize && offsetof(fw_image_entry, img_version) == 16,
               "fw_image_entry layout");
 
-inline uint32_t load_le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store_le32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+using fw::load_le32;
+using fw::store_le32;
 
 inline fw_meta_header decode(const RawHeader &raw) {
     fw_meta_header h;

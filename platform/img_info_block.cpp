@@ -151,9 +151,9 @@ uint32_t rom_block_count(const fw_image_entry *images) {
 
 void put_entry(uint8_t *block, size_t i, const BootEntry &e) {
     uint8_t *entry = block + kImgEntriesOffset + i * kImgEntrySize;
-    put_le32(entry + 0, e.start_block);
-    put_le32(entry + 4, e.block_count);
-    put_le32(entry + 8, e.mem_addr);
+    store_le32(entry + 0, e.start_block);
+    store_le32(entry + 4, e.block_count);
+    store_le32(entry + 8, e.mem_addr);
     put_text(entry + 12, e.name);
 }
 
@@ -231,7 +231,7 @@ extern "C" FW_API int fw_emmc_flash_postproc(fw_image_entry *images) {
     std::memcpy(block + 256, "KOLVA3_", 8);
     std::memcpy(block + 264, "K3_TQA_ES__", 12);
     std::memcpy(block + 276, "REV0000", 8);
-    fw::put_le32(block + 284, fw::kImgEntryCount);
+    fw::store_le32(block + 284, fw::kImgEntryCount);
 
     fw::BootEntry entries[fw::kImgEntryCount];
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) entries[i] = fw::kBootEntries[i];
@@ -239,7 +239,7 @@ extern "C" FW_API int fw_emmc_flash_postproc(fw_image_entry *images) {
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) fw::put_entry(block, i, entries[i]);
     block[fw::kUpgradeModeOffset] = fw::kUpgradeModePostProc;
     for (const fw::BootEntry &e : entries) fw::print_entry(e);
-    for (size_t i = 0; i < 64; ++i) fw::put_le32(block + 4 * i, pre_vector_data[i]);
+    for (size_t i = 0; i < 64; ++i) fw::store_le32(block + 4 * i, pre_vector_data[i]);
     std::memcpy(buffer, block, sizeof buffer);
 
     const std::string device = fw::rooted(fw::path::kBoot0);

@@ -9,6 +9,8 @@
 
 #include "fwupgrade.h"
 
+#include "os/byte_order.h"
+
 namespace fw {
 
 inline constexpr size_t kImgInfoSize = 512;
@@ -30,16 +32,6 @@ extern img_info_block img_info_data;
 
 inline uint8_t *bytes_of(img_info_block *block) { return reinterpret_cast<uint8_t *>(block); }
 inline const uint8_t *bytes_of(const img_info_block *block) { return reinterpret_cast<const uint8_t *>(block); }
-
-inline uint32_t get_le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void put_le32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // An image length in whole 512-byte blocks, in 32-bit unsigned arithmetic
 // as the boot loader computes it.

@@ -43,7 +43,7 @@ bool record_kernel(uint32_t kernel_size) {
     }
     uint8_t *bytes = bytes_of(&block);
     bytes[kUpgradeModeOffset] = kUpgradeModeFlash;
-    put_le32(bytes + kKernelBlockCountOffset, blocks_of(kernel_size));
+    store_le32(bytes + kKernelBlockCountOffset, blocks_of(kernel_size));
     write_img_info(&block);
     return true;
 }
