@@ -114,7 +114,10 @@ int main(int argc, char **argv) {
     std::vector<Sample> samples[3];
     run_cat(path);  // into the page cache
     for (int r = 0; r < reps; ++r) {
-        for (int m = 0; m < 3; ++m) {
+        // Alternate the order of the two verifications, so neither always
+        // runs in the other's wake (caches, frequency, other load).
+        const int order[2][3] = {{0, 1, 2}, {0, 2, 1}};
+        for (int m : order[r % 2]) {
             const int who = m == 0 ? RUSAGE_CHILDREN : RUSAGE_SELF;
             const double c0 = cpu(who), t0 = now();
             bool ok = m == 0 ? run_cat(path) : m == 1 ? verify_without_thread(path) : fw_verify_file(path, nullptr, 1) == 0;
