@@ -6,11 +6,11 @@
 namespace fwsim {
 namespace {
 
-bool parse_count(const std::string &text, long min, long max, long &out) {
+bool parse_count(const std::string &text, long long min, long long max, long long &out) {
     if (text.empty()) return false;
     errno = 0;
     char *end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
+    long long v = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < min || v > max) return false;
     out = v;
     return true;
@@ -29,7 +29,7 @@ bool add_fault(Faults &f, const std::string &text, std::string &error) {
     std::string key = text.substr(0, eq);
     std::string value = eq == std::string::npos ? "" : text.substr(eq + 1);
     bool has_value = eq != std::string::npos;
-    long n = 0;
+    long long n = 0;
     if (key == "no-card" && !has_value) {
         f.no_card = true;
     } else if (key == "card-late" && has_value && parse_count(value, 1, 1000, n)) {
@@ -42,7 +42,7 @@ bool add_fault(Faults &f, const std::string &text, std::string &error) {
         f.boot0_missing = true;
     } else if (key == "short-package" && !has_value) {
         f.short_package = 32;
-    } else if (key == "short-package" && has_value && parse_count(value, 0, 1L << 40, n)) {
+    } else if (key == "short-package" && has_value && parse_count(value, 0, 1LL << 40, n)) {
         f.short_package = n;
     } else if (key == "fail" && has_value && !value.empty()) {
         f.fail.push_back(value);

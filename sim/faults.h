@@ -12,7 +12,7 @@ struct Faults {
     bool card_unmountable = false;    // the exFAT mount fails (EINVAL)
     bool pin_stuck = false;           // the wait pin keeps reading set
     bool boot0_missing = false;       // no "/dev/mmcblk0boot0"
-    long short_package = -1;          // bytes of the package kept on the card; -1: all
+    long long short_package = -1;         // bytes of the package kept on the card; -1: all
     std::vector<std::string> fail;    // commands containing one of these exit 1
     unsigned time_limit = 120;        // virtual seconds before the run is stopped
 

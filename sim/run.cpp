@@ -40,7 +40,7 @@ void remove_tree(const std::string &path) {
            FTW_DEPTH | FTW_PHYS);
 }
 
-bool copy_file(const std::string &from, const std::string &to, long limit, std::string &error) {
+bool copy_file(const std::string &from, const std::string &to, long long limit, std::string &error) {
     fw::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return error = "cannot open " + from + ": " + std::strerror(errno), false;
     fw::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
