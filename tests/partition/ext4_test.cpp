@@ -32,7 +32,7 @@ protected:
         root.mkdirs("/mnt/data");
     }
     std::vector<std::string> calls(std::vector<std::string> expected) {
-        return expand(std::move(expected), {{"@DEV@", part.dev_path}, {"@MNT@", *part.mount_point},
+        return expand(std::move(expected), {{"@DEV@", part.dev_path}, {"@MNT@", part.mount_point.value_or("")},
                                             {"@PKG@", package}});
     }
     TestPart part{"data", root.path("/dev/mmcblk0p7")};

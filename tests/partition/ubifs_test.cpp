@@ -38,8 +38,8 @@ protected:
         root.mkdirs("/mnt/root");
     }
     std::vector<std::string> calls(std::vector<std::string> expected) {
-        return expand(std::move(expected), {{"@DEV@", part.dev_path}, {"@MNT@", *part.mount_point},
-                                            {"@UBI@", *part.fs_opt}, {"@PKG@", package}});
+        return expand(std::move(expected), {{"@DEV@", part.dev_path}, {"@MNT@", part.mount_point.value_or("")},
+                                            {"@UBI@", part.fs_opt.value_or("")}, {"@PKG@", package}});
     }
     // ubiattach makes the node appear, ubidetach makes it vanish.
     void simulate_ubi() {
