@@ -1,7 +1,5 @@
 #include "package/package_path.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "os/paths.h"
@@ -9,15 +7,11 @@
 
 namespace fw {
 
-const char *package_path(const char *name, char (&buf)[kPackagePathSize]) {
+std::string package_path(const char *name) {
     if (std::strchr(name, '/') != nullptr) return name;
-    const std::string dir = rooted(path::kCardMount);
-    int n = std::snprintf(buf, sizeof buf, "%s/%s", dir.c_str(), name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof buf) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    return buf;
+    // Judged on the device's own path, so a device root does not shift it.
+    if (std::strlen(path::kCardMount) + 1 + std::strlen(name) >= kPackagePathSize) return "";
+    return rooted(path::kCardMount) + "/" + name;
 }
 
 }  // namespace fw

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "fwupgrade.h"
@@ -78,11 +79,10 @@ extern "C" FW_API int fw_get_info(const char *path, fw_meta_header *header, fw_i
         PKG_MSG(454, "fw_get_info(): filepath is NULL \n");
         return -1;
     }
-    char buf[fw::kPackagePathSize];
-    const char *file = fw::package_path(path, buf);
-    fw::UniqueFd fd = file ? fw::open_package(file) : fw::UniqueFd();
+    const std::string file = fw::package_path(path);
+    fw::UniqueFd fd = file.empty() ? fw::UniqueFd() : fw::open_package(file.c_str());
     if (!fd) {
-        PKG_MSG(467, "fw_get_info(): open error! (%s) \n", file ? file : path);
+        PKG_MSG(467, "fw_get_info(): open error! (%s) \n", file.empty() ? path : file.c_str());
         return -1;
     }
     fw::pkg::RawHeader raw;
@@ -110,16 +110,15 @@ extern "C" FW_API int fw_get_meta_header(const char *path, fw_meta_header *heade
         PKG_MSG(529, "fw_get_meta_header(): filepath or meta is NULL \n");
         return -1;
     }
-    char buf[fw::kPackagePathSize];
-    const char *file = fw::package_path(path, buf);
-    fw::UniqueFd fd = file ? fw::open_package(file) : fw::UniqueFd();
+    const std::string file = fw::package_path(path);
+    fw::UniqueFd fd = file.empty() ? fw::UniqueFd() : fw::open_package(file.c_str());
     if (!fd) {
-        PKG_MSG(543, "fw_get_meta_header(): open error! (%s) \n", file ? file : path);
+        PKG_MSG(543, "fw_get_meta_header(): open error! (%s) \n", file.empty() ? path : file.c_str());
         return -1;
     }
     fw::pkg::RawHeader raw;
     if (fw::read_up_to(fd.get(), &raw, kHeaderSize) != kHeaderSize) {
-        PKG_MSG(550, "fw_get_meta_header(): read error! (%s, sz=%d) \n", file, static_cast<int>(kHeaderSize));
+        PKG_MSG(550, "fw_get_meta_header(): read error! (%s, sz=%d) \n", file.c_str(), static_cast<int>(kHeaderSize));
         return -1;
     }
     *header = fw::pkg::decode(raw);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <string>
 #include <sys/types.h>
 
 #include "fwupgrade.h"
@@ -101,8 +102,8 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
         std::fprintf(stderr, "filepath is NULL \n");
         return -1;
     }
-    char buf[fw::kPackagePathSize];
-    const char *file = fw::package_path(path, buf);
+    const std::string joined = fw::package_path(path);
+    const char *file = joined.empty() ? nullptr : joined.c_str();
     // Declared before the stream so it outlives the stream's close.
     std::unique_ptr<char[]> stream_buffer(new (std::nothrow) char[fw::kStreamBuffer]);
     fw::UniqueFile stream(file ? std::fopen(file, "rb") : nullptr);

@@ -10,14 +10,13 @@
 #include "os/os.h"
 #include "os/paths.h"
 #include "os/root.h"
+#include "package/package_path.h"
 #include "recovery/recovery.h"
 
 namespace fw {
 namespace {
 
 constexpr size_t kMaxArgLength = 1024;
-// The buffer a bare name is joined into with the card's mount point.
-constexpr size_t kPathBufferSize = 1024;
 // Tests for the card's device node, one second apart.
 constexpr int FW_CARD_TRIES = 11;
 constexpr unsigned kErrorPictureSeconds = 2;
@@ -89,17 +88,12 @@ extern "C" FW_API int fw_start_recovery(const char *path) {
     std::memset(&header, 0, sizeof header);
     std::memset(images, 0, sizeof images);
 
-    std::string file;
-    if (std::strchr(path, '/') == nullptr) {
-        // The device joins a bare name to the mount point in a 1024-byte
-        // buffer; a name that does not fit cannot be on the card.
-        if (std::strlen(fw::path::kCardMount) + 1 + std::strlen(path) >= fw::kPathBufferSize) {
-            std::printf("There is NO F/W file.(%s)\n", path);
-            return -4;
-        }
-        file = fw::rooted(fw::path::kCardMount) + "/" + path;
-    } else {
-        file = path;
+    // A bare name that cannot fit the device's path buffer cannot be on
+    // the card.
+    const std::string file = fw::package_path(path);
+    if (file.empty()) {
+        std::printf("There is NO F/W file.(%s)\n", path);
+        return -4;
     }
 
     fw::wait_for_pin();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fwupgrade.h"
-#include "package/package_fixture.h"
+#include "support/package_bytes.h"
 #include "support/device_root.h"
 
 using fwtest::PackageSpec;

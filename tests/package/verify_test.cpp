@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fwupgrade.h"
-#include "package/package_fixture.h"
+#include "support/package_bytes.h"
 #include "support/device_root.h"
 
 using fwtest::PackageSpec;

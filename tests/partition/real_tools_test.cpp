@@ -16,48 +16,24 @@
 #include <vector>
 
 #include "backend_fixture.h"
+#include "support/package_bytes.h"
 
 namespace {
 
+using fwtest::have_program;
+using fwtest::noise;
 using parttest::TestPart;
-
-bool have(const char *tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 #define REQUIRE_TOOLS(...)                                                     \
     for (const char *tool : {__VA_ARGS__})                                     \
-        if (!have(tool)) GTEST_SKIP() << tool << " is not installed"
+        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed"
 
-
-// Bytes that no stage of a pipeline could produce by accident.
-std::string noise(size_t size, uint32_t seed) {
-    std::string out(size, '\0');
-    for (char &c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return out;
-}
-
-// A package as the device reads it: the 64-byte header, one 24-byte
-// directory entry per image, then the images back to back.
+// A package as the device reads it, written at path; its directory.
 std::vector<fw_image_entry> write_package(const std::string &path, const std::vector<std::string> &images) {
-    static_assert(sizeof(fw_meta_header) == 64 && sizeof(fw_image_entry) == 24, "package layout");
-    fw_meta_header header{};
-    std::memcpy(header.magic, "FWPK", 4);
-    header.num_image = static_cast<uint32_t>(images.size());
-    std::vector<fw_image_entry> entries;
-    uint32_t offset = static_cast<uint32_t>(sizeof header + sizeof(fw_image_entry) * images.size());
-    for (const std::string &img : images) {
-        entries.push_back(fw_image_entry{static_cast<uint32_t>(img.size()), 0, offset, 0, {}});
-        offset += static_cast<uint32_t>(img.size());
-    }
-    std::string file(reinterpret_cast<const char *>(&header), sizeof header);
-    file.append(reinterpret_cast<const char *>(entries.data()), sizeof(fw_image_entry) * entries.size());
-    for (const std::string &img : images) file += img;
-    fwtest::write_file(path, file);
-    return entries;
+    fwtest::PackageSpec spec;
+    spec.images = images;
+    fwtest::write_file(path, fwtest::package_bytes(spec));
+    return fwtest::directory_for(spec);
 }
 
 // The data compressed by the real tool ("gzip" or "lzop").

@@ -13,22 +13,13 @@
 namespace {
 
 using fwtest::DeviceRoot;
+using fwtest::le32_at;
+using fwtest::noise;
 using Commands = std::vector<std::string>;
-
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = char((i * 37 + seed * 11 + i / 256) & 0xFF);
-    return s;
-}
-
-uint32_t le32_at(const std::string &s, size_t at) {
-    auto b = [&](size_t i) { return uint32_t(uint8_t(s[at + i])); };
-    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
 
 struct BootDevice : ::testing::Test {
     DeviceRoot root;
-    std::string boot0 = pattern(4096, 5);  // sector 0 and what follows it
+    std::string boot0 = noise(4096, 5);  // sector 0 and what follows it
 
     void SetUp() override {
         root.write("/dev/mmcblk0boot0", boot0);
@@ -50,7 +41,7 @@ TEST_F(BootDevice, SectorReadAndWriteWithBoot0WritableOnlyMeanwhile) {
     EXPECT_TRUE(std::memcmp(&block, boot0.data(), 512) == 0);
     EXPECT_EQ(root.os.commands(), (Commands{ro(0), ro(1)}));
 
-    const std::string fresh = pattern(512, 8);
+    const std::string fresh = noise(512, 8);
     std::memcpy(&block, fresh.data(), 512);
     EXPECT_EQ(write_img_info(&block), 512);
     EXPECT_EQ(root.os.commands(), (Commands{ro(0), ro(1), ro(0), ro(1)}));

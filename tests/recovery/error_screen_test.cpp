@@ -47,7 +47,7 @@ TEST(ErrorScreen, PictureIsCopiedAndShown) {
     for (Case c : {Case{2, 1000}, Case{3, kPictureBytes}, Case{5, kPictureBytes + 777}}) {
         SCOPED_TRACE(c.type);
         Screen s;
-        const std::string picture = pattern(c.size, c.type);
+        const std::string picture = noise(c.size, c.type);
         s.root.write(gui_file[c.type], picture);
         TappedOs os(s.root.os);
         EXPECT_EQ(fw_show_gui_image(c.type), 0);

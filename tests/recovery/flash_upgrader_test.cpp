@@ -18,7 +18,7 @@ using Calls = std::vector<std::string>;
 struct FlashDevice {
     DeviceRoot root;
     std::string package = root.path("/mnt/mmc/pkg.bin");
-    std::string boot0 = pattern(1024, 9);  // the block and what follows it
+    std::string boot0 = noise(1024, 9);  // the block and what follows it
     fw_image_entry images[FW_MAX_IMAGES] = {};
 
     FlashDevice() {
@@ -156,20 +156,16 @@ TEST(FlashUpgrader, UnreadableBootBlockIsNotWrittenBackButSnapshotIsWiped) {
     }
 }
 
-bool have_tool(const char *name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 
 TEST(FlashUpgrader, RealPvAndDdWriteTheKernelAndWipeTheSnapshot) {
-    if (!have_tool("pv") || !have_tool("dd")) GTEST_SKIP() << "pv or dd not installed";
+    if (!have_program("pv") || !have_program("dd")) GTEST_SKIP() << "pv or dd not installed";
     FlashDevice d;
     DeviceDialect dialect;
     d.root.os.run_real_shell();
     // A hostile name is one word of the command line and runs nothing.
     const std::string name = "it's a; $(touch " + d.root.path("/pwned") + ") `touch " + d.root.path("/pwned2") + "` x.bin";
     d.package = d.root.path("/mnt/mmc/" + name);
-    const std::string kernel = pattern(70000, 4);
+    const std::string kernel = noise(70000, 4);
     d.root.write("/mnt/mmc/" + name, make_package({kernel}, 1));
     d.root.write("/dev/uimage", std::string(100000, 'U'));
     d.root.write("/dev/snapshot", std::string(2 << 20, 'S'));

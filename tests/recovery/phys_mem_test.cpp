@@ -22,7 +22,7 @@ TEST(MapPhys, MapsWholePagesAroundTheRange) {
 
     const std::string dir = make_temp_dir("mem");
     const std::string file = dir + "/mem";
-    const std::string content = pattern(4 * 4096, 3);
+    const std::string content = noise(4 * 4096, 3);
     write_file(file, content);
     fw::UniqueFd fd(::open(file.c_str(), O_RDWR));
     ASSERT_TRUE(fd.valid());

@@ -13,6 +13,7 @@
 
 #include "os/os.h"
 #include "support/device_root.h"
+#include "support/package_bytes.h"
 
 namespace fwtest {
 
@@ -138,40 +139,22 @@ inline std::string le32(uint32_t v) {
     return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
 }
 
-inline uint32_t get_le32(const std::string &s, size_t at) {
-    auto b = [&](size_t i) { return uint32_t(uint8_t(s[at + i])); };
-    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
-
 inline void set_pin(const DeviceRoot &root, uint32_t word) { poke(root, kPinAddr, le32(word)); }
 
-// A package: header, a directory with one entry per image, the images.
+// A package whose header gives num_image, whatever the images it holds.
 inline std::string make_package(const std::vector<std::string> &images, uint32_t num_image) {
-    std::string header(64, '\0');
-    header.replace(0, 4, "FWPK");
-    header.replace(44, 4, le32(num_image));
-    std::string dir, body;
-    uint32_t offset = 64 + 24 * static_cast<uint32_t>(images.size());
-    for (const std::string &img : images) {
-        dir += le32(static_cast<uint32_t>(img.size())) + le32(0) + le32(offset) + le32(0x87654321u) +
-               std::string(8, '\0');
-        offset += static_cast<uint32_t>(img.size());
-        body += img;
-    }
-    return header + dir + body;
-}
-
-inline std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + seed * 7 + i / 251) & 0xFF);
-    return s;
+    PackageSpec spec;
+    spec.images = images;
+    std::string out = header_bytes(spec, num_image) + directory_bytes(directory_for(spec));
+    for (const std::string &img : images) out += img;
+    return out;
 }
 
 // The eMMC device the sequence runs on: pin clear, display and pictures,
 // card inserted holding pkg.bin, raw "uImage" and "snapshot", boot0.
 struct RecoveryDevice {
     DeviceRoot root;
-    std::string kernel = pattern(3000, 1);
+    std::string kernel = noise(3000, 1);
 
     RecoveryDevice() {
         make_mem(root);
@@ -181,7 +164,7 @@ struct RecoveryDevice {
                               "/fw_gui_rimage_no_fw.raw", "/fw_gui_rimage_init_fail.raw"})
             root.write(p, std::string("picture ") + p);
         root.write("/dev/mmcblk1p1", "");
-        root.write("/mnt/mmc/pkg.bin", make_package({kernel, pattern(100, 2)}, 2));
+        root.write("/mnt/mmc/pkg.bin", make_package({kernel, noise(100, 2)}, 2));
         root.write("/etc/parttab", "uImage " + dev("uimage") + " 0 uImage 0 None raw\n" + "snapshot " +
                                        dev("snapshot") + " 0 snapshot 0 None raw\n");
         root.write("/dev/uimage", "");

@@ -84,7 +84,7 @@ TEST(RecoverySequence, SuccessRunsEachStepInOrderWithoutPicture) {
                              flash_and_finish(d, d.path("/mnt/mmc/pkg.bin"), d.kernel.size()));
     // Recorded in the boot block: the kernel's 3000 bytes are 6 blocks.
     std::string block = d.root.read("/dev/mmcblk0boot0");
-    EXPECT_EQ(get_le32(block, 324), 6u);
+    EXPECT_EQ(le32_at(block, 324), 6u);
     EXPECT_EQ(block[448], 1);
 }
 

@@ -171,7 +171,7 @@ protected:
 };
 
 TEST_F(SimDdPartitionTest, UnboundedWriteStopsAtThePartitionsEnd) {
-    if (!simtest::have_tool("dd")) GTEST_SKIP() << "dd is not installed";
+    if (!simtest::have_program("dd")) GTEST_SKIP() << "dd is not installed";
     const fwsim::Partition *p = dev.find("pcache");
     simtest::Outcome r = dd("if=/dev/zero of=" + p->dev_path + " bs=1M");
     EXPECT_EQ(r.status, 1) << r.output;
@@ -182,7 +182,7 @@ TEST_F(SimDdPartitionTest, UnboundedWriteStopsAtThePartitionsEnd) {
 }
 
 TEST_F(SimDdPartitionTest, WriteKeepsSizeAndTheBytesAround) {
-    if (!simtest::have_tool("dd")) GTEST_SKIP() << "dd is not installed";
+    if (!simtest::have_program("dd")) GTEST_SKIP() << "dd is not installed";
     const fwsim::Partition *p = dev.find("uImage");
     std::string before = fwtest::read_file(p->dev_path);
     std::string in = root + "/tmp/in";
@@ -205,7 +205,7 @@ TEST_F(SimDdPartitionTest, WriteKeepsSizeAndTheBytesAround) {
 }
 
 TEST_F(SimDdPartitionTest, OtherFilesGetThePlainDd) {
-    if (!simtest::have_tool("dd")) GTEST_SKIP() << "dd is not installed";
+    if (!simtest::have_program("dd")) GTEST_SKIP() << "dd is not installed";
     std::string file = root + "/tmp/plain";
     fwtest::write_file(file, std::string(4096, 'a'));
     simtest::Outcome r = dd("if=/dev/zero of=" + file + " bs=1k count=1");

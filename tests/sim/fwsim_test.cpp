@@ -22,7 +22,7 @@ constexpr uint32_t kKernelBlocks = (kKernelSize + 511) / 512;
 class FwsimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!simtest::have_tool("pv") || !simtest::have_tool("dd")) GTEST_SKIP() << "pv or dd is not installed";
+        if (!simtest::have_program("pv") || !simtest::have_program("dd")) GTEST_SKIP() << "pv or dd is not installed";
         if (::access(simtest::kFwpack.c_str(), X_OK) != 0) GTEST_SKIP() << "fwpack is not built";
         work = fwtest::make_temp_dir("fwsim");
         root = work + "/root";

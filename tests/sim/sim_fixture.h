@@ -13,6 +13,10 @@
 
 namespace simtest {
 
+using fwtest::have_program;
+using fwtest::le32_at;
+using fwtest::noise;
+
 inline const std::string kFwsim = std::string(FW_BINARY_DIR) + "/sim/fwsim";
 inline const std::string kFwpack = std::string(FW_BINARY_DIR) + "/tools/fwpack";
 
@@ -47,20 +51,6 @@ inline Outcome run(const std::string &program, const std::vector<std::string> &a
     return r;
 }
 
-inline bool have_tool(const char *name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Bytes no stage of a pipeline produces by accident.
-inline std::string noise(size_t size, uint32_t seed) {
-    std::string out(size, '\0');
-    for (char &c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return out;
-}
-
 // A package built by fwpack in dir: a kernel of kernel_size bytes and a
 // second image. The kernel's bytes come back in kernel.
 inline std::string make_package(const std::string &dir, const std::string &name, size_t kernel_size,
@@ -71,11 +61,6 @@ inline std::string make_package(const std::string &dir, const std::string &name,
     std::string out = dir + "/" + name;
     Outcome r = run(kFwpack, {"-o", out, "--proj", "K3", "--user", "1.2.3", dir + "/uImage:4.19", dir + "/rom.bin:1.0"});
     return r.status == 0 ? out : "";
-}
-
-inline uint32_t le32_at(const std::string &bytes, size_t at) {
-    auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(bytes[at + i])); };
-    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
 
 }  // namespace simtest

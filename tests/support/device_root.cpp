@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/byte_order.h"
 #include "os/os.h"
 
 namespace fwtest {
@@ -94,6 +95,23 @@ DeviceDialect::~DeviceDialect() { ::setenv("PATH", saved_path_.c_str(), 1); }
 bool have_program(const char *name) {
     std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace fwtest
+
+namespace fwtest {
+
+std::string noise(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    for (char &c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+uint32_t le32_at(const std::string &bytes, size_t at) {
+    return fw::load_le32(reinterpret_cast<const uint8_t *>(bytes.data()) + at);
 }
 
 }  // namespace fwtest

@@ -4,6 +4,8 @@
 // or /tmp is touched.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,5 +67,14 @@ private:
 
 // True when the program is found on PATH.
 bool have_program(const char *name);
+
+}  // namespace fwtest
+
+namespace fwtest {
+
+// Deterministic bytes that no stage of a pipeline produces by accident.
+std::string noise(size_t size, uint32_t seed);
+// The little-endian word at a byte offset of a string.
+uint32_t le32_at(const std::string &bytes, size_t at);
 
 }  // namespace fwtest

@@ -1,5 +1,5 @@
-// Builds package bytes for the package tests: a header, a directory with
-// correct offsets, markers and CRCs, and the images, each part adjustable.
+// Builds package bytes for tests: a header, a directory with correct
+// offsets, markers and CRCs, and the images, each part adjustable.
 #pragma once
 
 #include <algorithm>
