@@ -210,6 +210,91 @@ FW_API extern const uint32_t pre_vector_data[64];
 FW_API extern int user_upgrade;
 
 /* ------------------------------------------------------------------ */
+/* Board and boot loader version checks                                */
+/* ------------------------------------------------------------------ */
+
+/* 0 when img_name is "bootloader.bin" and the device's boot loader
+ * version (line 5 of "/etc/version.info") begins with version; 1 when the
+ * question does not apply or cannot be answered; else non-zero. */
+FW_API int check_bootloader_version(const char *img_name, const char *version);
+/* The hardware board version word, or -1 when "/dev/mem" cannot be opened
+ * or mapped. The register mapping lives until the process ends. */
+FW_API int32_t read_body_board_version(void);
+/* "VER_TB1" .. "VER_PR1" for 0..7, "VER_UNKNOWN" otherwise. */
+FW_API const char *board_version_name(int32_t number);
+/* 0 when the hardware board version equals the one of "/etc/bd.conf",
+ * 1 when they differ or the file cannot be opened. */
+FW_API int check_board_version(void);
+
+/* ------------------------------------------------------------------ */
+/* Platform procedures: the record, the dispatchers, the registration  */
+/* ------------------------------------------------------------------ */
+
+/* One platform's five upgrade procedures, in slot order. */
+typedef struct {
+    int (*flash_upgrader)(const char *path, fw_image_entry *image);
+    int (*mkfs_preproc)(part_info *part, fw_image_entry *image);
+    int (*mkfs_postproc)(part_info *part, fw_image_entry *image);
+    int (*flash_preproc)(void);
+    int (*flash_postproc)(fw_image_entry *images);
+} fw_proc_ops;
+
+/* The registered set; NULL until fw_init_proc_plugin succeeds. */
+FW_API extern fw_proc_ops *fw_proc_current;
+
+/* Each calls the registered set's procedure and returns its result, or -1
+ * when no set is registered or the slot is empty. */
+FW_API int fw_proc_flash_upgrader(const char *path, fw_image_entry *image);
+FW_API int fw_proc_mkfs_preproc(part_info *part, fw_image_entry *image);
+FW_API int fw_proc_mkfs_postproc(part_info *part, fw_image_entry *image);
+FW_API int fw_proc_flash_preproc(void);
+FW_API int fw_proc_flash_postproc(fw_image_entry *images);
+
+/* Registers the eMMC set ("platform" partition ext4) or the MTD set
+ * (ubifs). 0, or -1 with the earlier registration left in force. */
+FW_API int fw_init_proc_plugin(void);
+
+/* ------------------------------------------------------------------ */
+/* eMMC upgrade procedures                                             */
+/* ------------------------------------------------------------------ */
+
+/* 0: the "snapshot" partition is preserved; else it is written. Set by
+ * the upgrader program. */
+FW_API extern int ss_upgrade;
+FW_API int fw_emmc_mkfs_preproc(part_info *part, fw_image_entry *image);
+FW_API int fw_emmc_mkfs_postproc(part_info *part, fw_image_entry *image);
+FW_API int fw_emmc_flash_upgrader(const char *path, fw_image_entry *image);
+
+/* ------------------------------------------------------------------ */
+/* MTD boot loader image table and MTD upgrade procedures              */
+/* ------------------------------------------------------------------ */
+
+/* The first 512 bytes of page 63 of "/dev/mtd0"; words little-endian on
+ * flash. Bytes 512 to 2047 of the page are written as 0xFF. */
+typedef struct {
+    uint8_t head[4];            /* 0: kept as read */
+    uint8_t zero_a[8];          /* 4 */
+    uint32_t ipl_image_size;    /* 12 */
+    uint8_t fixed_a[8];         /* 16: 01 00 00 00 00 00 20 70 */
+    uint32_t pnlbl_image_size;  /* 24 */
+    uint8_t fixed_b[8];         /* 28: 59 00 00 00 C0 7F 00 C0 */
+    uint32_t kernel_image_size; /* 36 */
+    uint8_t kept[468];          /* 40: kept as read */
+    uint32_t tail_word;         /* 508 */
+} bld_img_tbl;
+
+/* Loads the table from page 63 into the module's copy. 0 or -1. */
+FW_API int fw_mtd_flash_preproc(void);
+/* Aligns the sizes, sets the fixed bytes and writes the table to page 63
+ * (the directory is ignored). 0 also when no table is loaded. */
+FW_API int fw_mtd_flash_postproc(fw_image_entry *images);
+FW_API int fw_mtd_get_bld_tail(int32_t *tail);
+FW_API int fw_mtd_set_bld_tail(int32_t tail);
+FW_API int fw_mtd_mkfs_preproc(part_info *part, fw_image_entry *image);
+FW_API int fw_mtd_mkfs_postproc(part_info *part, fw_image_entry *image);
+FW_API int fw_mtd_flash_upgrader(const char *path, fw_image_entry *image);
+
+/* ------------------------------------------------------------------ */
 /* Recovery driver                                                     */
 /* ------------------------------------------------------------------ */
 

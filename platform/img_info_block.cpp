@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "os/os.h"
@@ -165,6 +166,24 @@ void print_entry(const BootEntry &e) {
 }
 
 }  // namespace
+
+KernelRecord record_kernel_size(uint32_t kernel_size, int *read_result) {
+    *read_result = 0;
+    struct stat st;
+    const std::string device = rooted(path::kBoot0);
+    if (::stat(device.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return KernelRecord::no_boot_block;
+    img_info_block block;
+    std::memset(&block, 0, sizeof block);
+    *read_result = read_img_info(&block);
+    if (*read_result != static_cast<int>(kImgInfoSize)) return KernelRecord::unreadable;
+    uint8_t *bytes = bytes_of(&block);
+    bytes[kUpgradeModeOffset] = kUpgradeModeFlash;
+    store_le32(bytes + kKernelBlockCountOffset, blocks_of(kernel_size));
+    write_img_info(&block);
+    return KernelRecord::updated;
+}
+
 }  // namespace fw
 
 extern "C" FW_API int read_img_info(img_info_block *block) {

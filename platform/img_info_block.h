@@ -37,4 +37,18 @@ inline const uint8_t *bytes_of(const img_info_block *block) { return reinterpret
 // as the boot loader computes it.
 inline uint32_t blocks_of(uint32_t size) { return (size + 511u) >> 9; }
 
+// What became of the kernel's record in the boot block.
+enum class KernelRecord {
+    updated,        // upgrade_mode 1 and the kernel's block_count written
+    no_boot_block,  // the device has no "/dev/mmcblk0boot0" (raw NAND): nothing to update
+    unreadable,     // boot0 exists but its sector could not be read whole: not written back
+};
+
+// The flash upgraders' update of the boot block after a new kernel: only
+// upgrade_mode and the kernel's block_count change, every other byte is
+// written back as read. A sector not read whole is never written back, a
+// partial copy would destroy the boot table. read_result gets
+// read_img_info's result (0 when boot0 is absent).
+KernelRecord record_kernel_size(uint32_t kernel_size, int *read_result);
+
 }  // namespace fw

@@ -9,43 +9,27 @@
 #include "os/paths.h"
 #include "os/root.h"
 #include "platform/img_info_block.h"
+#include "platform/part_table.h"
 
 namespace fw {
 namespace {
 
-// The partition table, released on every path out.
-struct PartTable {
-    part_info parts[PART_INFO_CAPACITY];
-    uint32_t count = PART_INFO_CAPACITY;
-    PartTable() { std::memset(parts, 0, sizeof parts); }
-    ~PartTable() { free_part_info(parts, count); }
-    PartTable(const PartTable &) = delete;
-    PartTable &operator=(const PartTable &) = delete;
-
-    part_info *find(const char *name) {
-        for (uint32_t i = 0; i < count; ++i)
-            if (parts[i].name != nullptr && std::strcmp(parts[i].name, name) == 0) return &parts[i];
-        return nullptr;
-    }
-};
-
-// Records the new kernel in the boot block, patching only upgrade_mode and
-// the kernel's block_count. A block that cannot be read whole is not
-// written back: a partial or empty copy would destroy the boot table.
+// Records the new kernel in the boot block. A device without eMMC boot
+// partitions has no block to update; one whose block cannot be read whole
+// keeps it as it is, and the step fails.
 bool record_kernel(uint32_t kernel_size) {
-    img_info_block block;
-    std::memset(&block, 0, sizeof block);
-    int r = read_img_info(&block);
-    if (r != static_cast<int>(kImgInfoSize)) {
-        std::printf("fw_flash_upgrader(): boot image information of %s unreadable (result %d), not updated \n",
-                    rooted(path::kBoot0).c_str(), r);
-        return false;
+    int read_result = 0;
+    switch (record_kernel_size(kernel_size, &read_result)) {
+    case KernelRecord::updated: return true;
+    case KernelRecord::no_boot_block:
+        std::printf("fw_flash_upgrader(): no %s on this device, boot image information not updated \n",
+                    path::kBoot0);
+        return true;
+    case KernelRecord::unreadable: break;
     }
-    uint8_t *bytes = bytes_of(&block);
-    bytes[kUpgradeModeOffset] = kUpgradeModeFlash;
-    store_le32(bytes + kKernelBlockCountOffset, blocks_of(kernel_size));
-    write_img_info(&block);
-    return true;
+    std::printf("fw_flash_upgrader(): boot image information of %s unreadable (result %d), not updated \n",
+                rooted(path::kBoot0).c_str(), read_result);
+    return false;
 }
 
 }  // namespace

@@ -134,28 +134,40 @@ TEST(FlashUpgrader, Failures) {
 }
 
 TEST(FlashUpgrader, UnreadableBootBlockIsNotWrittenBackButSnapshotIsWiped) {
-    for (bool missing : {true, false}) {
-        SCOPED_TRACE(missing ? "boot0 missing" : "boot0 short");
+    // A boot0 that is there but cannot be read whole: cut short, or not a
+    // device that opens at all.
+    for (bool short_block : {true, false}) {
+        SCOPED_TRACE(short_block ? "boot0 short" : "boot0 unopenable");
         FlashDevice d;
-        const std::string short_block = d.boot0.substr(0, 100);
-        if (missing)
-            ::unlink(d.root.path("/dev/mmcblk0boot0").c_str());
+        const std::string cut = d.boot0.substr(0, 100);
+        ::unlink(d.root.path("/dev/mmcblk0boot0").c_str());
+        if (short_block)
+            d.root.write("/dev/mmcblk0boot0", cut);
         else
-            d.root.write("/dev/mmcblk0boot0", short_block);
+            d.root.mkdirs("/dev/mmcblk0boot0");
         Calls calls;
         EXPECT_EQ(d.flash(&calls), -1);
         const std::string message = "out(fw_flash_upgrader(): boot image information of " +
                                     d.root.path("/dev/mmcblk0boot0") + " unreadable (result " +
-                                    (missing ? "-1" : "100") + "), not updated \n)";
+                                    (short_block ? "100" : "-1") + "), not updated \n)";
         EXPECT_EQ(calls, (Calls{d.write_kernel("uimage"), "sync()"} + d.block_access(1) +
                           Calls{message, d.wipe("snapshot")}));
-        EXPECT_EQ(d.root.exists("/dev/mmcblk0boot0"), !missing);
-        if (!missing) {
-            EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), short_block);
-        }
+        if (short_block) EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), cut);
     }
 }
 
+TEST(FlashUpgrader, DeviceWithoutBootPartitionSkipsTheBlockAndSucceeds) {
+    FlashDevice d;
+    ::unlink(d.root.path("/dev/mmcblk0boot0").c_str());
+    Calls calls;
+    EXPECT_EQ(d.flash(&calls), 0);
+    // Nothing touches the absent boot partition or its write protection.
+    EXPECT_EQ(calls, (Calls{d.write_kernel("uimage"), "sync()",
+                            "out(fw_flash_upgrader(): no /dev/mmcblk0boot0 on this device, boot image information "
+                            "not updated \n)",
+                            d.wipe("snapshot")}));
+    EXPECT_FALSE(d.root.exists("/dev/mmcblk0boot0"));
+}
 
 TEST(FlashUpgrader, RealPvAndDdWriteTheKernelAndWipeTheSnapshot) {
     if (!have_program("pv") || !have_program("dd")) GTEST_SKIP() << "pv or dd not installed";

@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "-5: recovery failed (fw_flash_upgrader(): mkfs_func failed (uImage)", 5, false, false, 1},
         FaultCase{"SnapshotWipeFails", {"--fault", "fail=dd if=/dev/zero"}, 1,
                   "-5: recovery failed (fw_flash_upgrader(): mkfs_func failed (snapshot)", 5, true, false, 1},
-        // The kernel is in place and the old snapshot must not survive it.
-        FaultCase{"Boot0Missing", {"--fault", "boot0-missing"}, 1, "-5: recovery failed", 5, true, true, 1},
+        // A device without eMMC boot partitions has no block to update.
+        FaultCase{"Boot0Missing", {"--fault", "boot0-missing"}, 0, "0: recovery succeeded", 0, true, true, 1},
         FaultCase{"EmptyArgument", {"--arg", ""}, 1, "argument refused before the recovery", 0, false, false, 0}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
