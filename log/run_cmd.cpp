@@ -4,9 +4,42 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <signal.h>
 
 #include "fwupgrade.h"
 #include "os/os.h"
+#include "os/shell.h"
+
+namespace {
+
+// A caller that ignores SIGCHLD (or asks for no zombies) makes the kernel
+// reap the shell itself, and system() can no longer tell a failed command
+// from a successful one. While one command runs the default disposition is
+// in force; the caller's comes back afterwards.
+class ChildStatusVisible {
+public:
+    ChildStatusVisible() {
+        if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
+        const bool ignored = !(saved_.sa_flags & SA_SIGINFO) && saved_.sa_handler == SIG_IGN;
+        if (!ignored && !(saved_.sa_flags & SA_NOCLDWAIT)) return;
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        changed_ = ::sigaction(SIGCHLD, &dfl, nullptr) == 0;
+    }
+    ~ChildStatusVisible() {
+        if (changed_) ::sigaction(SIGCHLD, &saved_, nullptr);
+    }
+    ChildStatusVisible(const ChildStatusVisible &) = delete;
+    ChildStatusVisible &operator=(const ChildStatusVisible &) = delete;
+
+private:
+    struct sigaction saved_ {};
+    bool changed_ = false;
+};
+
+}  // namespace
 
 extern "C" FW_API int run_cmd(const char *fmt, ...) {
     char cmd[1024];
@@ -25,12 +58,22 @@ extern "C" FW_API int run_cmd(const char *fmt, ...) {
     std::fprintf(stderr, "\n$ %s\n", cmd);
     write_log("$ %s\n", cmd);
 
-    // errno is cleared so that a stale ECHILD from an earlier call cannot
-    // turn a failed command into a success.
-    errno = 0;
-    int status = fw::os().system(cmd);
+    // The shell gets the line behind the pipefail option; what is echoed and
+    // logged is the line itself.
+    char line[sizeof fw::kPipefailPrefix + sizeof cmd];
+    std::snprintf(line, sizeof line, "%s%s", fw::kPipefailPrefix, cmd);
+
+    int status;
+    int err;
+    {
+        ChildStatusVisible visible;
+        // errno is cleared so that a stale ECHILD from an earlier call cannot
+        // turn a failed command into a success.
+        errno = 0;
+        status = fw::os().system(line);
+        err = errno;
+    }
     if (status == 0) return 0;
-    int err = errno;
     std::fprintf(stderr, "Error: %s \n", cmd);
     std::fprintf(stderr, "       %s (error %d)\n", std::strerror(err), err);
     // ECHILD from system() itself: the shell ran but its status could not be

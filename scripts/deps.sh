@@ -3,7 +3,7 @@
 # Sourced by the other scripts; run as root (or with sudo available).
 fw_install_deps() {
     local pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-                pv lzop gzip e2fsprogs mtd-utils coreutils "$@")
+                pv lzop gzip e2fsprogs mtd-utils coreutils busybox "$@")
     local missing=()
     for p in "${pkgs[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -11,8 +11,10 @@
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "os/shell.h"
 #include "os/unique_fd.h"
 
 namespace fwsim {
@@ -29,6 +31,27 @@ std::string hex(const unsigned char *p, size_t n) {
 }
 
 std::string str(const char *s) { return s ? s : "(null)"; }
+
+// The device's shell (busybox ash) has pipefail; Debian's /bin/sh (dash)
+// has not. Command lines run under bash, which has it, so a failing stage
+// of a pipeline fails its step here as on the device.
+const char *const kDeviceLikeShell = "/bin/bash";
+
+// system(3) through the device-like shell, with its wait status.
+int run_shell(const char *command) {
+    if (::access(kDeviceLikeShell, X_OK) != 0) return std::system(command);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::execl(kDeviceLikeShell, "sh", "-c", command, static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
 
 bool is_dir(const std::string &path) {
     struct stat st;
@@ -186,6 +209,10 @@ int SimOs::simulate_mdev() {
 
 int SimOs::system(const char *command) {
     std::string cmd = command ? command : "";
+    // The runner's pipefail option is the shell's business; the report
+    // shows the command line itself.
+    if (cmd.compare(0, sizeof fw::kPipefailPrefix - 1, fw::kPipefailPrefix) == 0)
+        cmd.erase(0, sizeof fw::kPipefailPrefix - 1);
     if (cmd == "reboot -f") reboot_requested_ = true;
     if (faults_.fails(cmd)) {
         events_.add("system", now_us_, {cmd, std::to_string(1 << 8), "failed on request"});
@@ -194,7 +221,7 @@ int SimOs::system(const char *command) {
     if (cmd == "reboot -f") end_run("reboot", "", kExitRebooted);
     if (cmd == "mdev -s") return simulate_mdev();
     std::fflush(nullptr);
-    int status = std::system(command);
+    int status = run_shell(command);
     events_.add("system", now_us_, {cmd, std::to_string(status)});
     return status;
 }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "fwupgrade.h"
@@ -75,6 +76,52 @@ TEST(RunCmdTest, RealShellExitStatus) {
     EXPECT_EQ(run_cmd("exit 0"), 0);
     EXPECT_EQ(run_cmd("exit 3"), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: exit 3 \n"), std::string::npos);
+}
+
+// The device's shell has pipefail, so a pipeline fails when any stage
+// fails; Debian's dash has not, and the line runs there as it always did.
+TEST(RunCmdTest, FailingPipelineStageFailsTheCommandWhereTheShellHasPipefail) {
+    struct ShellCase {
+        const char *shell;
+        bool has_pipefail;
+    };
+    const ShellCase shells[] = {{"bash", true}, {"busybox sh", true}, {"dash", false}};
+    for (const ShellCase &c : shells) {
+        SCOPED_TRACE(c.shell);
+        if (!fwtest::have_program(std::string(c.shell).substr(0, std::string(c.shell).find(' ')).c_str())) {
+            std::printf("skipped: %s is not installed\n", c.shell);
+            continue;
+        }
+        DeviceRoot root;
+        root.os.run_real_shell(c.shell);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_cmd("false | cat"), c.has_pipefail ? -1 : 0);
+        EXPECT_EQ(run_cmd("true | cat"), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        // What is echoed and logged is the command line alone.
+        EXPECT_EQ(err.find("pipefail"), std::string::npos) << err;
+        EXPECT_EQ(root.read("/upgrade.txt"), std::string(kStamp) + "$ false | cat\n" + kStamp + "$ true | cat\n");
+        EXPECT_EQ(root.os.pipefail_lines, 2);
+    }
+}
+
+// A caller that ignores SIGCHLD must not turn failing commands into
+// successes; its disposition is back once the command has run.
+TEST(RunCmdTest, IgnoredSigchldStillYieldsTheRealStatus) {
+    DeviceRoot root;
+    root.os.run_real_shell();
+    struct sigaction ignore {}, before {}, after {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+    testing::internal::CaptureStderr();
+    const int failed = run_cmd("exit 3");
+    const int succeeded = run_cmd("exit 0");
+    testing::internal::GetCapturedStderr();
+    ::sigaction(SIGCHLD, &before, &after);
+    EXPECT_EQ(failed, -1);
+    EXPECT_EQ(succeeded, 0);
+    EXPECT_EQ(after.sa_handler, SIG_IGN) << "the caller's disposition was not restored";
 }
 
 TEST(RunCmdTest, HostilePackagePathReachesTheProgramAsOneArgument) {

@@ -152,7 +152,9 @@ TEST(FlashUpgrader, UnreadableBootBlockIsNotWrittenBackButSnapshotIsWiped) {
                                     (short_block ? "100" : "-1") + "), not updated \n)";
         EXPECT_EQ(calls, (Calls{d.write_kernel("uimage"), "sync()"} + d.block_access(1) +
                           Calls{message, d.wipe("snapshot")}));
-        if (short_block) EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), cut);
+        if (short_block) {
+            EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), cut);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/shell.h"
+
 namespace fwtest {
 
 RecordingOs::RecordingOs() {
@@ -25,8 +27,14 @@ void RecordingOs::fail_commands(const std::string &pattern, int exit_code) {
     };
 }
 
-void RecordingOs::run_real_shell() {
-    shell = [](const std::string &cmd) { return std::system(cmd.c_str()); };
+void RecordingOs::run_real_shell(const char *shell_program) {
+    // The real shell gets the line exactly as the module handed it over.
+    const std::string program = shell_program ? shell_program : "";
+    shell = [this, program](const std::string &cmd) {
+        std::string line = last_had_pipefail_ ? fw::kPipefailPrefix + cmd : cmd;
+        if (!program.empty()) line = program + " -c " + fw::shell_quote(line.c_str());
+        return std::system(line.c_str());
+    };
 }
 
 std::vector<std::string> RecordingOs::commands() const {
@@ -66,8 +74,18 @@ int RecordingOs::umount2(const char *target, int flags) {
 }
 
 int RecordingOs::system(const char *command) {
-    calls.push_back(std::string("system(") + command + ")");
-    return shell(command);
+    // The runner's pipefail option is noted apart, so that the calls and the
+    // scripted shell see the command lines the device runs; the real shell
+    // still gets the whole line.
+    std::string line = command;
+    const std::string prefix = fw::kPipefailPrefix;
+    last_had_pipefail_ = line.compare(0, prefix.size(), prefix) == 0;
+    if (last_had_pipefail_) {
+        line.erase(0, prefix.size());
+        ++pipefail_lines;
+    }
+    calls.push_back("system(" + line + ")");
+    return shell(line);
 }
 
 void RecordingOs::sleep(unsigned seconds) { calls.push_back("sleep(" + std::to_string(seconds) + ")"); }

@@ -31,19 +31,25 @@ public:
     // Scripted results, taken from the front; when empty the call succeeds.
     std::deque<Result> mount_results, umount_results, umount2_results;
 
-    // Decides a shell command's wait status; by default every command
-    // succeeds (0) without running. See fail_commands and run_real_shell.
+    // Decides a shell command's wait status (given the line without the
+    // runner's pipefail option); by default every command succeeds (0)
+    // without running. See fail_commands and run_real_shell.
     std::function<int(const std::string &)> shell;
     // Commands containing pattern exit with status (wait status code << 8).
     void fail_commands(const std::string &pattern, int exit_code = 1);
-    // Hand every command to the real /bin/sh.
-    void run_real_shell();
+    // Hand every command to the real /bin/sh, or to shell_program
+    // ("bash", "busybox sh") as "shell_program -c LINE".
+    void run_real_shell(const char *shell_program = nullptr);
 
     // The clock for log stamps; clock_ok = false makes the conversion fail.
     struct tm clock {};
     bool clock_ok = true;
 
     std::function<int(int fd, unsigned long request, void *arg)> display;
+
+    // How many command lines came behind the runner's pipefail option
+    // (which calls and commands() leave out).
+    int pipefail_lines = 0;
 
     // Only the shell command lines, in order.
     std::vector<std::string> commands() const;
@@ -60,6 +66,7 @@ public:
     int display_request(int fd, unsigned long request, void *arg) override;
 
 private:
+    bool last_had_pipefail_ = false;
     static int take(std::deque<Result> &results);
 };
 
