@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/fields.h"
 #include "fwupgrade.h"
 #include "os/paths.h"
 #include "os/root.h"
@@ -21,17 +22,29 @@ extern "C" FW_API int fw_get_image_info_with_fit(const char *path, char **names,
     const uint32_t capacity = *count;
     uint32_t n = 0;
     char *fields[2];
-    while (n < capacity) {
-        int k = split_fields(file.get(), line, sizeof line, fields, 2);
+    auto release = [&] {
+        for (uint32_t i = 0; i < n; ++i) {
+            std::free(names[i]);
+            names[i] = nullptr;
+        }
+    };
+    for (unsigned line_no = 1; n < capacity; ++line_no) {
+        bool cut = false;
+        int k = fw::read_fields(file.get(), line, sizeof line, fields, 2, &cut);
+        // Each piece of a cut line would count as an image and shift every
+        // later index.
+        if (cut) {
+            std::fprintf(stderr, "%s: line %u of %s is longer than %d characters \n", "fw_get_image_info_with_fit",
+                         line_no, path, static_cast<int>(sizeof line) - 2);
+            release();
+            return -1;
+        }
         if (k == 0) continue;
         if (k < 0) break;
         names[n] = ::strdup(fields[0]);
         if (names[n] == nullptr) {
             std::fprintf(stderr, "%s: out of memory reading %s \n", "fw_get_image_info_with_fit", path);
-            for (uint32_t i = 0; i < n; ++i) {
-                std::free(names[i]);
-                names[i] = nullptr;
-            }
+            release();
             return -1;
         }
         ++n;
@@ -80,8 +93,8 @@ extern "C" FW_API int fw_get_gui_info(int32_t *size) {
             std::fprintf(stderr, "%s: too less fields (fno=%d) \n", "fw_get_gui_info", 1);
             return -1;
         }
-        if (std::strcmp(fields[0], "width") == 0) size[0] = static_cast<int32_t>(std::strtol(fields[1], nullptr, 10));
-        if (std::strcmp(fields[0], "height") == 0) size[1] = static_cast<int32_t>(std::strtol(fields[1], nullptr, 10));
+        if (std::strcmp(fields[0], "width") == 0) size[0] = fw::table_number(fields[1]);
+        if (std::strcmp(fields[0], "height") == 0) size[1] = fw::table_number(fields[1]);
         --budget;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/fields.h"
 #include "fwupgrade.h"
 #include "os/paths.h"
 #include "os/root.h"
@@ -40,8 +41,8 @@ bool fill_record(part_info *rec, char **f, int k) {
     rec->dev_path = ::strdup(f[1]);
     rec->img_name = ::strdup(f[3]);
     if (!rec->name || !rec->dev_path || !rec->img_name) return false;
-    rec->col2_num = static_cast<int32_t>(std::strtol(f[2], nullptr, 10));
-    rec->col4_num = static_cast<int32_t>(std::strtol(f[4], nullptr, 10));
+    rec->col2_num = fw::table_number(f[2]);
+    rec->col4_num = fw::table_number(f[4]);
     // An unknown compression or kind word ends the line: the record keeps
     // its defaults and has no options and no mount point.
     if (!lookup(kCompressWords, f[5], &rec->compress_type)) return true;
@@ -67,8 +68,18 @@ extern "C" FW_API int fw_get_part_info_with_pit(const char *path, part_info *par
     }
     uint32_t n = 0;
     char *fields[kMaxFields];
-    while (n < capacity) {
-        int k = split_fields(file.get(), line, sizeof line, fields, kMaxFields);
+    for (unsigned line_no = 1; n < capacity; ++line_no) {
+        bool cut = false;
+        int k = fw::read_fields(file.get(), line, sizeof line, fields, kMaxFields, &cut);
+        // The rest of a cut line would become a partition of its own and
+        // the cut one would lose its options and mount point.
+        if (cut) {
+            std::fprintf(stderr, "%s: line %u of %s is longer than %d characters \n", "fw_get_part_info_with_pit",
+                         line_no, path, kLineSize - 2);
+            free_part_info(parts, n);
+            *count = n;
+            return -1;
+        }
         if (k == 0) continue;
         if (k < 0) break;
         if (k < kMinFields) {

@@ -1,16 +1,31 @@
 // The line tokenizer shared by every table reader of the device.
+#include "config/fields.h"
+
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fwupgrade.h"
 
-extern "C" FW_API int split_fields(FILE *stream, char *buffer, int size, char **fields, int max) {
+namespace fw {
+
+int read_fields(FILE *stream, char *buffer, int size, char **fields, int max, bool *cut) {
+    if (cut) *cut = false;
     if (stream == nullptr || buffer == nullptr || size <= 0 || fields == nullptr || max < 0) return -1;
     std::memset(buffer, 0, static_cast<size_t>(size));
     for (int i = 0; i < max; ++i) fields[i] = nullptr;
     if (std::fgets(buffer, size, stream) == nullptr) return -1;
     buffer[size - 1] = '\0';
+    // No newline and more to come: the line goes on beyond the buffer.
+    if (cut && std::strchr(buffer, '\n') == nullptr) {
+        int next = std::getc(stream);
+        if (next != EOF) {
+            std::ungetc(next, stream);
+            *cut = true;
+        }
+    }
 
     auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     int n = 0;
@@ -28,4 +43,17 @@ extern "C" FW_API int split_fields(FILE *stream, char *buffer, int size, char **
         if (!more) break;
     }
     return n;
+}
+
+int32_t table_number(const char *text) {
+    const long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace fw
+
+extern "C" FW_API int split_fields(FILE *stream, char *buffer, int size, char **fields, int max) {
+    return fw::read_fields(stream, buffer, size, fields, max, nullptr);
 }

@@ -47,6 +47,27 @@ TEST(ImageTableTest, MissingTableLeavesTheIndexAndReportsBoth) {
     EXPECT_EQ(index, 99);
 }
 
+TEST(ImageTableTest, LineLongerThanTheBufferFailsInsteadOfShiftingIndices) {
+    DeviceRoot root;
+    // 510 characters and the newline fill the 512-byte buffer; one more
+    // would be read as two image lines.
+    const std::string fits = std::string(510, 'a');
+    root.write("/etc/imagetab", "uImage\n" + fits + "\nrom.bin\n");
+    int32_t index = 99;
+    EXPECT_EQ(fw_get_image_num("rom.bin", &index), 0);
+    EXPECT_EQ(index, 2);
+
+    root.write("/etc/imagetab", "uImage\n" + fits + "a\nrom.bin\n");
+    index = 99;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_get_image_num("rom.bin", &index), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "fw_get_image_info_with_fit: line 2 of " + root.path("/etc/imagetab") +
+                  " is longer than 510 characters \n[fw_get_image_num():00415] fw_get_image_num(): "
+                  "fw_get_image_info error! \n");
+    EXPECT_EQ(index, 99);
+}
+
 struct GuiCase {
     const char *file;
     int result;
@@ -65,6 +86,8 @@ TEST(GuiInfoTest, WidthAndHeightFromTheFirstTenSettingLines) {
         {twelve.c_str(), 0, -1, 480},
         {"\n\n\n\n\n\n\n\n\n\n\n#c\nwidth 320 px\n", 0, 320, -1},
         {"width 12k\nother 5\nwidth 640\n", 0, 640, -1},
+        // The device's 32-bit long stops at its ends.
+        {"width 99999999999\nheight -2147483649\n", 0, INT32_MAX, INT32_MIN},
     };
     for (const GuiCase &c : cases) {
         SCOPED_TRACE(c.file);

@@ -119,19 +119,42 @@ TEST_F(PartTableTest, ShortLineRefusesTheWholeTable) {
     count = 0;
 }
 
-TEST_F(PartTableTest, OverlongLineIsReadAsTwoLines) {
-    // 1500 characters: the first 1023 are one line, the rest another, which
-    // has too few fields here.
-    std::string first = std::string(kLine) + " " + std::string(1023 - sizeof kLine, 'x');
-    ASSERT_EQ(first.size(), 1023u);
-    std::string err = error_output(first + "tail\n");
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(err, "fw_get_part_info_with_pit: too less fields (fno=1, num=1) \n");
-    count = 0;
+TEST_F(PartTableTest, LineLongerThanTheBufferFailsTheReadNamingTheLine) {
+    // 1022 characters and the newline fill the 1024-byte buffer exactly.
+    const std::string fits = std::string(kLine) + " " + std::string(1022 - sizeof kLine, 'x');
+    ASSERT_EQ(fits.size(), 1022u);
+    ASSERT_EQ(read(fits + "\n"), 0);
+    EXPECT_EQ(count, 1u);
+    free_part_info(parts, count);
+    // So does a last line of 1023 characters without a newline.
+    ASSERT_EQ(read(fits + "x"), 0);
+    EXPECT_EQ(count, 1u);
+    free_part_info(parts, count);
 
-    // When the rest has seven fields it is an entry of its own.
-    ASSERT_EQ(read(first + " " + kLine + "\n"), 0);
-    EXPECT_EQ(count, 2u);
+    // One character more, and its rest would be a partition of its own.
+    const std::string head = std::string(kLine) + "\n# comment\n\n";
+    for (const std::string &rest : {std::string("x\n"), " " + std::string(kLine) + "\n"}) {
+        std::string err = error_output(head + fits + rest + kLine + "\n");
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(err, "fw_get_part_info_with_pit: line 4 of " + root.path("/etc/parttab") +
+                           " is longer than 1022 characters \n");
+        EXPECT_EQ(count, 1u);  // the record before it, already released
+        EXPECT_EQ(parts[0].name, nullptr);
+        count = 0;
+    }
+}
+
+TEST_F(PartTableTest, NumbersBeyondThirtyTwoBitsStopAtTheEnds) {
+    ASSERT_EQ(read("a /dev/a 99999999999 a.img -99999999999 None raw\n"
+                   "b /dev/b 2147483648 b.img -2147483649 None raw\n"
+                   "c /dev/c 2147483647 c.img -2147483648 None raw\n"),
+              0);
+    ASSERT_EQ(count, 3u);
+    for (uint32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(parts[i].name);
+        EXPECT_EQ(parts[i].col2_num, INT32_MAX);
+        EXPECT_EQ(parts[i].col4_num, INT32_MIN);
+    }
 }
 
 TEST_F(PartTableTest, MissingFileAndNullArguments) {
