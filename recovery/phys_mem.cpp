@@ -41,8 +41,10 @@ extern "C" FW_API uint32_t read_phys_word(uint32_t addr) {
     if (!fd) return 0;
     void *ptr = nullptr;
     void *base = nullptr;
-    if (map_phys(fd.get(), addr, 1, &ptr, &base) < 0) return 0;
-    fw::Mapping mapping(base, fw::phys_map_length(addr, 1));
+    // All four bytes of the word are mapped, whichever page they lie in.
+    constexpr uint32_t kWordBytes = 4;
+    if (map_phys(fd.get(), addr, kWordBytes, &ptr, &base) < 0) return 0;
+    fw::Mapping mapping(base, fw::phys_map_length(addr, kWordBytes));
     // One aligned 32-bit load: the register is read exactly once.
     return *static_cast<volatile uint32_t *>(ptr);
 }

@@ -100,5 +100,18 @@ TEST(WaitPin, UnreadableMemory) {
     EXPECT_EQ(read_phys_word(kPinAddr), 0x10u);
 }
 
+// A word whose bytes lie on both sides of a page end is mapped whole: the
+// memory file ends right behind it, so a word read from one page alone
+// would fault there or read other bytes.
+TEST(PhysWord, WordAcrossAPageEndIsMappedWhole) {
+    DeviceRoot root;
+    make_mem(root, 0x3000);
+    poke(root, 0x1FFE, std::string("\x11\x22\x33\x44", 4));
+    EXPECT_EQ(read_phys_word(0x1FFE), 0x44332211u);
+    // Too short for the word's second page: refused, read as 0.
+    make_mem(root, 0x2000);
+    EXPECT_EQ(read_phys_word(0x1FFE), 0u);
+}
+
 }  // namespace
 }  // namespace fwtest
