@@ -11,6 +11,7 @@
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "fwupgrade.h"
@@ -169,6 +170,27 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
         if (std::fread(raw_dir, 1, dir_bytes, f) != dir_bytes) {
             std::fprintf(stderr, "read error! (%s, sz=%d) \n", file, static_cast<int>(dir_bytes));
             return false;
+        }
+        // The images must lie where a well-formed package has them and
+        // inside the file: the writers copy each from its offset, while the
+        // walk below takes them back to back. Judged before any CRC.
+        struct stat st;
+        const uint64_t file_size = ::fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        uint64_t at = fw::pkg::kHeaderSize + dir_bytes;
+        for (uint32_t k = 0; k < h.num_image; ++k) {
+            const fw_image_entry e = fw::pkg::decode(raw_dir[k]);
+            if (e.offset != at) {
+                std::fprintf(stderr, "%d: [IMG-OFFSET] Set: 0x%llx, Fw: 0x%x \n", static_cast<int>(k),
+                             static_cast<unsigned long long>(at), e.offset);
+                return false;
+            }
+            at += e.size;
+            if (at > file_size) {
+                std::fprintf(stderr, "%d: [IMG-SIZE] image of 0x%x bytes ends at %llu, past the end of %s (%llu bytes) \n",
+                             static_cast<int>(k), e.size, static_cast<unsigned long long>(at), file,
+                             static_cast<unsigned long long>(file_size));
+                return false;
+            }
         }
         for (uint32_t k = 0; k < h.num_image; ++k) {
             const fw_image_entry e = fw::pkg::decode(raw_dir[k]);

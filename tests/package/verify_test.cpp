@@ -167,14 +167,36 @@ TEST_F(Verify, ImageCrcIsCheckedInProgressModeOnly) {
     char line[80];
     std::snprintf(line, sizeof line, "1: [IMG-CRC32] Set: 0x%x, Fw: 0x12345678 \n", right);
     EXPECT_NE(err.find(line), std::string::npos) << err;
+}
 
-    // An image the file ends inside: the forward seek succeeds, the CRC fails.
-    s.override_dir = nullptr;
-    s.images = {random_bytes(10000, 4)};
-    put(fwtest::package_bytes(s).substr(0, 5000));
+// Structure is judged from the directory and the file's size in both
+// modes, before any CRC: an image the file ends inside, or one that is not
+// where a well-formed package has it, fails naming the image. Only a fault
+// inside an image's bytes is left to the CRC.
+TEST_F(Verify, DamagedPackagesFailNamingTheImage) {
+    put(fwtest::sound_package());
     EXPECT_EQ(verify(nullptr, 0), 0);
-    EXPECT_EQ(verify(nullptr, 1), -1);
-    EXPECT_NE(err.find("0: [IMG-CRC32]"), std::string::npos) << err;
+    EXPECT_EQ(verify(nullptr, 1), 0);
+    for (const fwtest::DamagedPackage &d : fwtest::damaged_packages()) {
+        SCOPED_TRACE(d.name);
+        put(d.bytes);
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE(mode ? "progress mode" : "markers only");
+            const bool caught = mode == 1 || !d.crc_fault;
+            EXPECT_EQ(verify(nullptr, mode), caught ? -1 : 0);
+            if (caught) {
+                EXPECT_NE(err.find(d.verify_message), std::string::npos) << err;
+                // A layout fault is found before any image is read.
+                if (!d.crc_fault) {
+                    EXPECT_EQ(err.find("IMG-CRC32"), std::string::npos) << err;
+                }
+            }
+        }
+    }
+    // The size message names the file and how far short it is.
+    put(fwtest::sound_package().substr(0, 1000));
+    verify(nullptr, 0);
+    EXPECT_EQ(err, "0: [IMG-SIZE] image of 0x1388 bytes ends at 5112, past the end of " + file + " (1000 bytes) \n");
 }
 
 TEST_F(Verify, OpenAndReadFailuresNameTheFile) {

@@ -78,4 +78,66 @@ inline std::string package_bytes(const PackageSpec &s) {
     return out;
 }
 
+// The damaged packages a field engineer meets on SD cards, each made from
+// one sound package: a 5000-byte kernel and a 300-byte "rom.bin".
+struct DamagedPackage {
+    const char *name;
+    std::string bytes;
+    // Entry 0 (the kernel) cannot be flashed as it stands: the recovery
+    // refuses the package before it writes anything.
+    bool kernel_unusable;
+    // What verification reports, in both modes; CRC faults only in
+    // progress mode, the only mode that takes CRCs.
+    const char *verify_message;
+    bool crc_fault;
+};
+
+inline std::string damaged_kernel() {
+    std::string k(5000, '\0');
+    for (size_t i = 0; i < k.size(); ++i) k[i] = char((i * 131u + 7u) ^ (i >> 5));
+    return k;
+}
+
+inline PackageSpec sound_spec() {
+    PackageSpec s;
+    s.images = {damaged_kernel(), std::string(300, 'r')};
+    return s;
+}
+
+inline std::string sound_package() { return package_bytes(sound_spec()); }
+
+inline std::vector<DamagedPackage> damaged_packages() {
+    const PackageSpec spec = sound_spec();
+    const std::string sound = package_bytes(spec);
+    auto with_entry = [&](size_t k, uint32_t fw_image_entry::*field, uint32_t value) {
+        std::vector<fw_image_entry> dir = directory_for(spec);
+        dir[k].*field = value;
+        PackageSpec s = spec;
+        s.override_dir = &dir;
+        return package_bytes(s);
+    };
+    auto flipped = [&](size_t at) {
+        std::string b = sound;
+        b[at] = char(b[at] ^ 0x20);
+        return b;
+    };
+    const size_t kernel_at = 64 + 2 * 24;
+    return {
+        {"cut inside the kernel", sound.substr(0, 1000), true, "0: [IMG-SIZE]", false},
+        {"cut at the end of the directory", sound.substr(0, kernel_at), true, "0: [IMG-SIZE]", false},
+        {"kernel size 2 GiB", with_entry(0, &fw_image_entry::size, 0x80000000u), true, "0: [IMG-SIZE]", false},
+        {"kernel size 0", with_entry(0, &fw_image_entry::size, 0), true, "1: [IMG-OFFSET]", false},
+        {"kernel size 0xFFFFFFFF", with_entry(0, &fw_image_entry::size, 0xFFFFFFFFu), true, "0: [IMG-SIZE]", false},
+        {"kernel offset 0", with_entry(0, &fw_image_entry::offset, 0), true, "0: [IMG-OFFSET]", false},
+        {"kernel offset one too far", with_entry(0, &fw_image_entry::offset, kernel_at + 1), true, "0: [IMG-OFFSET]",
+         false},
+        {"rom offset inside the kernel", with_entry(1, &fw_image_entry::offset, kernel_at + 100), false,
+         "1: [IMG-OFFSET]", false},
+        {"rom size inflated", with_entry(1, &fw_image_entry::size, 0xFFFFFFFFu), false, "1: [IMG-SIZE]", false},
+        {"cut inside the rom", sound.substr(0, sound.size() - 100), false, "1: [IMG-SIZE]", false},
+        {"flipped byte in the kernel", flipped(kernel_at + 2500), false, "0: [IMG-CRC32]", true},
+        {"flipped byte in the rom", flipped(sound.size() - 1), false, "1: [IMG-CRC32]", true},
+    };
+}
+
 }  // namespace fwtest
