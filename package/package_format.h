@@ -104,6 +104,10 @@ inline RawEntry encode(const fw_image_entry &e) {
     return raw;
 }
 
+// Where image 0 starts in a well-formed package: right behind the
+// directory. Every further image follows the one before it.
+constexpr uint64_t first_image_offset(uint32_t num_image) { return kHeaderSize + uint64_t(kEntrySize) * num_image; }
+
 // The per-image marker of directory entry k. Not a rotation: the bits the
 // left shift vacates are filled with ones. Repeats every 8 entries.
 constexpr uint32_t img_magic(uint32_t k) {

@@ -176,7 +176,7 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
         // walk below takes them back to back. Judged before any CRC.
         struct stat st;
         const uint64_t file_size = ::fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-        uint64_t at = fw::pkg::kHeaderSize + dir_bytes;
+        uint64_t at = fw::pkg::first_image_offset(h.num_image);
         for (uint32_t k = 0; k < h.num_image; ++k) {
             const fw_image_entry e = fw::pkg::decode(raw_dir[k]);
             if (e.offset != at) {

@@ -221,7 +221,10 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
     for (const Partition &p : dev.partitions) list += std::to_string(p.size) + "\t" + p.dev_path + "\n";
 
     // eMMC boot partitions: boot0 holds the boot image information block.
-    if (!faults.boot0_missing) {
+    if (faults.boot0_unreadable) {
+        // A boot partition that yields less than its first sector.
+        if (!write_text(dev.path("/dev/mmcblk0boot0"), factory_boot_block().substr(0, 100), error)) return false;
+    } else if (!faults.boot0_missing) {
         if (!write_sized(dev.path("/dev/mmcblk0boot0"), kBootPartitionSize, factory_boot_block(), error))
             return false;
         list += std::to_string(kBootPartitionSize) + "\t" + dev.path("/dev/mmcblk0boot0") + "\n";

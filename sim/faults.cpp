@@ -40,6 +40,8 @@ bool add_fault(Faults &f, const std::string &text, std::string &error) {
         f.pin_stuck = true;
     } else if (key == "boot0-missing" && !has_value) {
         f.boot0_missing = true;
+    } else if (key == "boot0-unreadable" && !has_value) {
+        f.boot0_unreadable = true;
     } else if (key == "short-package" && !has_value) {
         f.short_package = 32;
     } else if (key == "short-package" && has_value && parse_count(value, 0, 1LL << 40, n)) {
@@ -61,7 +63,9 @@ const char *fault_help() {
            "                     tests 11 times, so 11 is the latest that still works)\n"
            "  card-unmountable   the exFAT mount of the card fails (EINVAL)\n"
            "  pin-stuck          the wait pin stays set; the run is stopped at the time limit\n"
-           "  boot0-missing      the eMMC boot partition /dev/mmcblk0boot0 is absent\n"
+           "  boot0-missing      no eMMC boot partition /dev/mmcblk0boot0 (as on a NAND device):\n"
+           "                     the boot block update is skipped\n"
+           "  boot0-unreadable   /dev/mmcblk0boot0 is there but its sector 0 cannot be read whole\n"
            "  short-package[=N]  only the first N bytes (default 32) of the package reach the card\n"
            "  fail=PATTERN       every shell command line containing PATTERN exits 1\n"
            "                     (also \"mdev -s\" and \"reboot -f\"); may be repeated\n"

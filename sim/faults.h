@@ -11,7 +11,8 @@ struct Faults {
     int card_late = 1;                // the node appears at this "mdev -s" call
     bool card_unmountable = false;    // the exFAT mount fails (EINVAL)
     bool pin_stuck = false;           // the wait pin keeps reading set
-    bool boot0_missing = false;       // no "/dev/mmcblk0boot0"
+    bool boot0_missing = false;       // no "/dev/mmcblk0boot0" (a device without eMMC boot partitions)
+    bool boot0_unreadable = false;    // "/dev/mmcblk0boot0" there, but its sector cannot be read whole
     long long short_package = -1;         // bytes of the package kept on the card; -1: all
     std::vector<std::string> fail;    // commands containing one of these exit 1
     unsigned time_limit = 120;        // virtual seconds before the run is stopped

@@ -6,7 +6,12 @@
 #include <cstring>
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "fwupgrade.h"
+#include "os/inert_os.h"
+#include "os/unique_fd.h"
 #include "sim/pictures.h"
 
 namespace fwsim {
@@ -177,6 +182,36 @@ Verdict judge(const Device &dev, const std::vector<Event> &events, const std::st
     return v;
 }
 
+namespace {
+
+// The module's verification of the card's copy in progress mode, CRCs and
+// all, as the upgrader would run it before an upgrade; the recovery itself
+// takes no CRC. "" when it passes, else its failure message.
+std::string verification_failure(const Device &dev, const std::string &card_copy) {
+    fw::InertOs inert;
+    fw::ScopedOs scoped(inert);
+    const std::string out = dev.path("/sim/verify-output");
+    fw::UniqueFd capture(::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    std::fflush(stderr);
+    fw::UniqueFd saved(::dup(2));
+    if (capture && saved) ::dup2(capture.get(), 2);
+    const int r = fw_verify_file(card_copy.c_str(), nullptr, 1);
+    std::fflush(stderr);
+    if (saved) ::dup2(saved.get(), 2);
+    if (r == 0) return "";
+    // The progress display overwrites itself with carriage returns; the
+    // message is what is left besides it.
+    std::string message;
+    std::string text = read_range(out, 0, 64 * 1024);
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    for (const std::string &line : lines_of(text))
+        if (!line.empty() && !starts_with(line, "[PROGRESS]") && message.empty()) message = line;
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    return message.empty() ? "failed" : message;
+}
+
+}  // namespace
+
 std::string compose_report(const ReportInput &in) {
     const Device &dev = *in.dev;
     const Verdict &v = in.verdict;
@@ -199,6 +234,34 @@ std::string compose_report(const ReportInput &in) {
           << "; image 0 (kernel) " << images[0].size << " bytes at offset " << images[0].offset << "\n";
     } else {
         r << "package     " << in.package << ": header or directory unreadable\n";
+    }
+
+    // Whether the package would pass the upgrader's verification, and what
+    // that means for a kernel the recovery flashed without a CRC.
+    {
+        const std::string failure = verification_failure(dev, in.card_copy);
+        r << "verify      ";
+        if (failure.empty()) {
+            r << "the card's copy passes verification in progress mode (CRCs checked)\n";
+        } else {
+            r << "the card's copy FAILS verification in progress mode: " << device_view(dev, failure) << "\n";
+            fw_meta_header ch;
+            fw_image_entry card_dir[FW_MAX_IMAGES];
+            uint32_t n = FW_MAX_IMAGES;
+            const Partition *kernel_part = dev.find("uImage");
+            if (fw_get_info(in.card_copy.c_str(), &ch, card_dir, &n) == 0 && n >= 1 && n <= FW_MAX_IMAGES &&
+                kernel_part != nullptr && card_dir[0].size <= kernel_part->size) {
+                const std::string kernel = read_range(in.card_copy, card_dir[0].offset, card_dir[0].size);
+                const std::string flashed = read_range(kernel_part->dev_path, 0, card_dir[0].size);
+                const bool crc_ok = kernel.size() == card_dir[0].size &&
+                                    fw_crc32(0xFFFFFFFFu, kernel.data(), static_cast<int>(kernel.size())) ==
+                                        card_dir[0].crc32;
+                if (!kernel.empty() && flashed == kernel)
+                    r << "            the device now holds "
+                      << (crc_ok ? "the kernel of a package that fails verification\n"
+                                 : "a kernel that failed its CRC\n");
+            }
+        }
     }
 
     // How it ended.
@@ -276,7 +339,9 @@ std::string compose_report(const ReportInput &in) {
         std::snprintf(head, sizeof head, "  %-11s %-4s %-7s ", p.name.c_str(), p.kind.c_str(), size_text(p.size).c_str());
         r << head << (a.content == b.content ? "unchanged" : "changed");
         if (a.file_size != p.size) r << "; SIZE CHANGED to " << a.file_size << " bytes";
-        if (p.name == "uImage" && pkg_ok) {
+        if (p.name == "uImage" && pkg_ok && images[0].size > p.size) {
+            r << "; image 0 of the package (" << images[0].size << " bytes) is larger than the partition";
+        } else if (p.name == "uImage" && pkg_ok) {
             std::string want = read_range(pkg, images[0].offset, images[0].size);
             std::string have = read_range(p.dev_path, 0, images[0].size);
             if (want.size() == images[0].size && have == want)

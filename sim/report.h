@@ -31,6 +31,7 @@ Verdict judge(const Device &dev, const std::vector<Event> &events, const std::st
 struct ReportInput {
     const Device *dev = nullptr;
     std::string package;       // the package file given to fwsim
+    std::string card_copy;     // the package as it reached the card
     std::string argument;      // what the program was given
     bool root_kept = false;
     DeviceView before, after;

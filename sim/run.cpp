@@ -175,6 +175,7 @@ int run_recovery(const RunOptions &o) {
     ReportInput report;
     report.dev = &dev;
     report.package = o.package;
+    report.card_copy = dev.card_dir + "/" + name;
     report.argument = argument;
     report.root_kept = !temporary;
     report.before = capture(dev);

@@ -3,9 +3,10 @@
 //
 //   fwinfo [--project P] [--crc] [--no-progress] PACKAGE
 //
-// Exit status 0 only for a sound package (magic, image count, offsets,
-// markers, CRCs when --crc is given, and the module's verification), 1 for
-// a package that is not sound, 2 for a usage error.
+// Exit status 0 when no fault was found (magic, image count, offsets,
+// markers, the module's verification and, unless --no-progress is given
+// without --crc, the CRCs), 1 for a package that is not sound, 2 for a
+// usage error. Only a run that checked the CRCs calls a package sound.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fwupgrade.h"
+#include "os/inert_os.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "package/crc32.h"
@@ -26,31 +28,13 @@ const char kUsage[] =
     "Prints the package's header and image directory (sizes, offsets and\n"
     "markers with ok/wrong) and runs the module's verification.\n"
     "  --project P    also require the package's project to be P\n"
-    "  --crc          compute each image's CRC at its offset and show ok/wrong\n"
-    "  --no-progress  verify without progress mode: markers only, no CRCs, no display\n"
+    "  --crc          compute each image's CRC at its offset and show ok/wrong (also the\n"
+    "                 default, since progress mode verifies the CRCs)\n"
+    "  --no-progress  verify without progress mode: markers only, no display; the CRCs\n"
+    "                 are then not checked unless --crc is given\n"
     "  -h, --help     this text\n"
-    "Exit status: 0 sound package, 1 not sound, 2 usage error.\n";
-
-// The verification's progress mode asks the device's front panel to show
-// progress; a workstation has none, so no device program is started.
-class ToolOs final : public fw::Os {
-public:
-    int mount(const char *, const char *, const char *, unsigned long, const void *) override { return fail(); }
-    int umount(const char *) override { return fail(); }
-    int umount2(const char *, int) override { return fail(); }
-    int system(const char *) override { return 0; }
-    void sleep(unsigned) override {}
-    void usleep(unsigned long) override {}
-    void sync() override {}
-    bool local_time(struct tm *) override { return false; }
-    int display_request(int, unsigned long, void *) override { return fail(); }
-
-private:
-    static int fail() {
-        errno = ENOSYS;
-        return -1;
-    }
-};
+    "Exit status: 0 no fault found (a sound package when the CRCs were checked),\n"
+    "1 not sound, 2 usage error.\n";
 
 std::string text_of(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -99,10 +83,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fwinfo: no package given\n%s", kUsage);
         return 2;
     }
+    // Progress mode takes every image's CRC; each row shows its own verdict.
+    const bool crcs_checked = check_crc || progress_mode;
+    check_crc = crcs_checked;
     // The module takes a bare name as a file on the SD card; here it is a
     // file in the current directory.
     const std::string path = package.find('/') == std::string::npos ? "./" + package : package;
 
+    // A FIFO would hang the reads, and a directory or a device is no copy
+    // of a package.
+    struct stat pst;
+    if (::stat(path.c_str(), &pst) == 0 && !S_ISREG(pst.st_mode)) {
+        std::fprintf(stderr, "fwinfo: %s: %s\n", path.c_str(),
+                     S_ISDIR(pst.st_mode) ? "is a directory" : "not a regular file");
+        return 1;
+    }
     fw::UniqueFile f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         std::fprintf(stderr, "fwinfo: %s: %s\n", path.c_str(), std::strerror(errno));
@@ -181,13 +176,18 @@ int main(int argc, char **argv) {
     f.reset();
     std::fflush(stdout);
 
-    ToolOs tool_os;
+    // The verification's progress mode asks the device's front panel to
+    // show progress; a workstation has none, so no device program starts.
+    fw::InertOs tool_os;
     fw::ScopedOs scoped(tool_os);
     const int verified = fw_verify_file(path.c_str(), have_project ? project.c_str() : nullptr, progress_mode ? 1 : 0);
     if (progress_mode) std::fputc('\n', stderr);
     std::printf("verify     %s%s\n", verified == 0 ? "passed" : "FAILED",
                 progress_mode ? "" : " (markers only: --no-progress skips the CRCs)");
     sound &= verified == 0;
-    std::printf("result     %s\n", sound ? "sound package" : "NOT a sound package");
+    // Markers alone prove nothing of the images' bytes.
+    std::printf("result     %s\n", !sound          ? "NOT a sound package"
+                                    : crcs_checked ? "sound package"
+                                                   : "no fault found, CRCs not checked");
     return sound ? 0 : 1;
 }

@@ -97,11 +97,34 @@ TEST_F(PackageTools, FlippedImageByteIsReportedWithTheImageIndex) {
                   " conv=notrunc status=none")
                   .status,
               0);
-    Outcome r = run(fwinfo + " --crc " + q(pkg));
+    // The CRCs are checked with --crc and by progress mode alike; either
+    // way the image's row says "wrong".
+    for (const char *opts : {" --crc ", " "}) {
+        SCOPED_TRACE(opts);
+        Outcome r = run(fwinfo + opts + q(pkg));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("1: [IMG-CRC32]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("0xffffffff ok"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("wrong (computed"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("NOT a sound package"), std::string::npos) << r.out;
+    }
+    // Markers alone find nothing, and the verdict says what was not checked.
+    Outcome r = run(fwinfo + " --no-progress " + q(pkg));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("result     no fault found, CRCs not checked"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sound package"), std::string::npos) << r.out;
+}
+
+TEST_F(PackageTools, FwinfoRefusesWhatIsNotARegularFile) {
+    const std::string fifo = dir + "/pkg.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO nobody writes to must not hang the tool.
+    Outcome r = run("timeout 20 " + fwinfo + " " + q(fifo));
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("1: [IMG-CRC32]"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("0xffffffff ok"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("wrong (computed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fifo + ": not a regular file"), std::string::npos) << r.out;
+    r = run(fwinfo + " " + q(dir));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(dir + ": is a directory"), std::string::npos) << r.out;
 }
 
 TEST_F(PackageTools, FwpackRefusesWhatAPackageCannotHold) {
