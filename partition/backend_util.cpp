@@ -1,13 +1,19 @@
 #include "partition/backend_util.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <mtd/mtd-user.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "os/os.h"
 #include "os/shell.h"
+#include "os/unique_fd.h"
 
 namespace fw {
 
@@ -41,6 +47,41 @@ int write_image(const fw_image_entry *image, const char *package, const char *de
         r = run_cmd("pv -tpreb %s --offset %u --length %u | dd of=%s %s", quoted.c_str(), image->offset,
                     image->size, dev_path, dd_blocks);
     return r == 0 ? 0 : -1;
+}
+
+bool partition_size(const char *dev_path, uint64_t *size) {
+    // Non-blocking: a FIFO or a device that would wait is not a partition.
+    UniqueFd fd(::open(dev_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        *size = static_cast<uint64_t>(st.st_size);
+        return true;
+    }
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) return false;
+        *size = bytes;
+        return true;
+    }
+    if (S_ISCHR(st.st_mode)) {
+        mtd_info_user info;
+        std::memset(&info, 0, sizeof info);
+        if (::ioctl(fd.get(), MEMGETINFO, &info) != 0) return false;
+        *size = info.size;
+        return true;
+    }
+    return false;
+}
+
+bool image_fits(const part_info *part, const fw_image_entry *image, uint64_t capacity_skip) {
+    uint64_t size = 0;
+    if (!partition_size(part->dev_path, &size)) return true;
+    const uint64_t room = size > capacity_skip ? size - capacity_skip : 0;
+    if (image->size <= room) return true;
+    print_log("%s: image of %u bytes does not fit partition %s (%llu bytes), nothing written \n", part->name,
+              image->size, part->dev_path, static_cast<unsigned long long>(room));
+    return false;
 }
 
 int erase_mtd(const char *dev_path) { return run_cmd("flash_erase %s 0 0", dev_path) == 0 ? 0 : -1; }

@@ -32,6 +32,19 @@ bool path_exists(const char *path);
 int write_image(const fw_image_entry *image, const char *package, const char *decompressor,
                 const char *dev_path, const char *dd_blocks);
 
+// The partition's size in bytes, learned from the device: BLKGETSIZE64 for
+// a block device, the MTD size for an MTD device, the file size for a
+// regular file standing for a partition under a device root. False when it
+// cannot be learned.
+bool partition_size(const char *dev_path, uint64_t *size);
+
+// An image that cannot fit its partition is refused before anything is
+// written: writing it would destroy the old content and leave the new one
+// cut. capacity_skip is the part of the partition the write leaves out
+// (the boot loader's first sector). True (go ahead) when it fits or when
+// the partition's size cannot be learned.
+bool image_fits(const part_info *part, const fw_image_entry *image, uint64_t capacity_skip);
+
 // Erases a whole MTD partition. 0 or -1.
 int erase_mtd(const char *dev_path);
 

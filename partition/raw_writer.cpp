@@ -26,9 +26,12 @@ int mkfs_raw(const part_info *part, const fw_image_entry *image, const char *pac
     if (!fw::has_image(image, package)) return wipe(part);
     // The boot loader's image goes behind the device's first 512-byte
     // sector, which it must keep.
-    const char *dd_blocks = named(part, "bootloader") ? "obs=512 seek=1" : "bs=1M";
-    return fw::write_image(image, package, fw::decompressor_word(part->compress_type), part->dev_path,
-                           dd_blocks);
+    const bool bootloader = named(part, "bootloader");
+    const char *decompressor = fw::decompressor_word(part->compress_type);
+    // A compressed image's length on the partition is only known once it
+    // is unpacked; dd stops at the partition's end and fails the step.
+    if (decompressor == nullptr && !fw::image_fits(part, image, bootloader ? 512 : 0)) return -1;
+    return fw::write_image(image, package, decompressor, part->dev_path, bootloader ? "obs=512 seek=1" : "bs=1M");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ protected:
         TestPart part{c.name, root.path("/dev/part")};
         part.compress_type = c.compress;
         part.mkfs_skip = c.skip;
-        if (c.dev_exists) root.write("/dev/part", "");
+        if (c.dev_exists) root.write("/dev/part", std::string(64 * 1024, '\0'));
         if (*c.failing) os.fail_commands(c.failing);
         testing::internal::CaptureStderr();
         int r = writer(part.get(), entry_for(c.image), package_for(c.image));
@@ -110,6 +110,51 @@ TEST_F(WriterTest, MtdWriterRunsTheCommandOfEachCase) {
         reset();
         std::remove(root.path("/dev/part").c_str());
         check(c, fw_mkfs_mtd);
+    }
+}
+
+// An image longer than its partition would wipe the old content and leave
+// the new one cut: it is refused before anything runs. Only a compressed
+// raw image, whose unpacked length is unknown, is left to dd, which stops
+// at the partition's end and fails the step.
+TEST_F(WriterTest, ImageLongerThanItsPartitionIsRefusedBeforeAnythingRuns) {
+    struct SizeCase {
+        const char *what;
+        mkfs_func_t writer;
+        const char *name;
+        int compress;
+        size_t partition_bytes;  // the image is 1000 bytes
+        bool runs;
+    };
+    const SizeCase cases[] = {
+        {"raw, exactly the partition", fw_mkfs_raw, "uImage", COMPRESS_NONE, 1000, true},
+        {"raw, one byte short", fw_mkfs_raw, "uImage", COMPRESS_NONE, 999, false},
+        {"boot loader, behind the first sector", fw_mkfs_raw, "bootloader", COMPRESS_NONE, 1512, true},
+        {"boot loader, one byte short", fw_mkfs_raw, "bootloader", COMPRESS_NONE, 1511, false},
+        {"compressed, left to dd", fw_mkfs_raw, "uImage", COMPRESS_GZIP, 10, true},
+        {"mtd, exactly the partition", fw_mkfs_mtd, "kernel", COMPRESS_NONE, 1000, true},
+        {"mtd, one byte short: not even erased", fw_mkfs_mtd, "kernel", COMPRESS_NONE, 999, false},
+    };
+    for (const SizeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        TestPart part{c.name, root.path("/dev/part")};
+        part.compress_type = c.compress;
+        const std::string old(c.partition_bytes, 'o');
+        root.write("/dev/part", old);
+        testing::internal::CaptureStderr();
+        const int r = c.writer(part.get(), &image, package.c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, c.runs ? 0 : -1);
+        EXPECT_EQ(os.commands().empty(), !c.runs);
+        if (!c.runs) {
+            const std::string room = std::to_string(c.partition_bytes - (std::string(c.name) == "bootloader" ? 512 : 0));
+            const std::string message = std::string(c.name) + ": image of 1000 bytes does not fit partition " +
+                                        part.dev_path + " (" + room + " bytes), nothing written \n";
+            EXPECT_EQ(err, message);
+            EXPECT_THAT(log(), HasSubstr(kStamp + message));
+            EXPECT_EQ(root.read("/dev/part"), old);
+        }
     }
 }
 

@@ -113,6 +113,45 @@ TEST_F(RealToolsTest, RawWriterCopiesPlainGzipAndLzoImagesByteForByte) {
     }
 }
 
+// A damaged image fails its step on a shell with pipefail, as the device's
+// has; the last stage, dd, succeeds on its partial input all the same, so
+// under Debian's dash the step still passes, as it always did there.
+TEST_F(RealToolsTest, DamagedImageFailsItsStepWhereTheShellHasPipefail) {
+    REQUIRE_TOOLS("pv", "dd", "gzip", "lzop", "bash", "dash");
+    use_device_pv();
+    const std::string gz = compress("gzip", data, root.dir());
+    const std::string lzo = compress("lzop", data, root.dir());
+    const std::string package = root.path("/mnt/mmc/pkg.bin");
+    root.mkdirs("/mnt/mmc");
+    // Compressed streams cut in half: the decompressor stops with an error.
+    std::vector<fw_image_entry> dir =
+        write_package(package, {gz.substr(0, gz.size() / 2), lzo.substr(0, lzo.size() / 2), data});
+
+    struct Case {
+        const char *what;
+        int compress;
+        size_t entry;
+        std::string package;
+    };
+    const Case cases[] = {
+        {"cut gzip stream", COMPRESS_GZIP, 0, package},
+        {"cut lzo stream", COMPRESS_LZO, 1, package},
+        {"package pv cannot read", COMPRESS_NONE, 2, root.path("/mnt/mmc/gone.bin")},
+    };
+    for (const char *shell : {"bash", "dash"}) {
+        root.os.run_real_shell(shell);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(shell) + ": " + c.what);
+            TestPart part{"rootfs", make_partition("/dev/mmcblk0p2")};
+            part.compress_type = c.compress;
+            testing::internal::CaptureStderr();
+            const int r = fw_mkfs_raw(part.get(), &dir[c.entry], c.package.c_str());
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(r, std::string(shell) == "bash" ? -1 : 0);
+        }
+    }
+}
+
 TEST_F(RealToolsTest, RawWipeZeroesTheFirstMebibyteOnly) {
     REQUIRE_TOOLS("dd");
     TestPart part{"snapshot", make_partition("/dev/mmcblk0p9")};

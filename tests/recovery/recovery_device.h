@@ -150,6 +150,9 @@ inline std::string make_package(const std::vector<std::string> &images, uint32_t
     return out;
 }
 
+// Raw partitions hold this many bytes, room for the test kernels.
+constexpr size_t kPartitionBytes = 64 * 1024;
+
 // The eMMC device the sequence runs on: pin clear, display and pictures,
 // card inserted holding pkg.bin, raw "uImage" and "snapshot", boot0.
 struct RecoveryDevice {
@@ -167,8 +170,8 @@ struct RecoveryDevice {
         root.write("/mnt/mmc/pkg.bin", make_package({kernel, noise(100, 2)}, 2));
         root.write("/etc/parttab", "uImage " + dev("uimage") + " 0 uImage 0 None raw\n" + "snapshot " +
                                        dev("snapshot") + " 0 snapshot 0 None raw\n");
-        root.write("/dev/uimage", "");
-        root.write("/dev/snapshot", "");
+        root.write("/dev/uimage", std::string(kPartitionBytes, '\0'));
+        root.write("/dev/snapshot", std::string(kPartitionBytes, '\0'));
         root.write("/dev/mmcblk0boot0", std::string(512, '\0'));
         root.mkdirs("/sys/block/mmcblk0boot0");
         root.mkdirs("/sys/devices/platform/dw_mmc_sdcard.0");
