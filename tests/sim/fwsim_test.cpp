@@ -2,6 +2,7 @@
 // with the workstation's real pv, dd and shell.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "sim/device.h"
 #include "sim/events.h"
 #include "sim_fixture.h"
+#include "support/package_bytes.h"
 
 namespace {
 
@@ -210,6 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "-5: recovery failed (fw_flash_upgrader(): mkfs_func failed (snapshot)", 5, true, false, 1},
         // A device without eMMC boot partitions has no block to update.
         FaultCase{"Boot0Missing", {"--fault", "boot0-missing"}, 0, "0: recovery succeeded", 0, true, true, 1},
+        // The kernel is in place; a block read in part is not written
+        // back, and the old snapshot must not survive the new kernel.
+        FaultCase{"Boot0Unreadable", {"--fault", "boot0-unreadable"}, 1, "-5: recovery failed", 5, true, true, 1},
+        // The card's copy ends inside the kernel image.
+        FaultCase{"PackageCutInsideTheKernel", {"--fault", "short-package=1000"}, 1, "-3: recovery failed", 3, false,
+                  false, 1},
         FaultCase{"EmptyArgument", {"--arg", ""}, 1, "argument refused before the recovery", 0, false, false, 0}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
@@ -241,6 +249,62 @@ TEST_F(FwsimTest, HostileCardNameIsFlashedAndRunsNothingElse) {
         "dd if=/dev/zero of=/dev/mmcblk0p4 bs=512k count=2",
     };
     EXPECT_EQ(shell_lines(), want);
+}
+
+// The damaged packages of the field on the simulated device. A kernel entry
+// that cannot be flashed as it stands is refused before anything is
+// written; any other damage is for the upgrader's verification to find
+// (the recovery takes no CRC), and the report says what the device holds.
+class FwsimDamagedTest : public FwsimTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FwsimDamagedTest, UnusableKernelIsNeverFlashedAndTheReportTellsTheTruth) {
+    const fwtest::DamagedPackage d = fwtest::damaged_packages().at(GetParam());
+    SCOPED_TRACE(d.name);
+    const std::string pkg = work + "/pkg.bin";
+    fwtest::write_file(pkg, d.bytes);
+    Outcome r = fwsim({pkg});
+    EXPECT_NE(r.output.find("verify      the card's copy FAILS verification in progress mode: " +
+                            std::string(d.verify_message)),
+              std::string::npos)
+        << r.output;
+    const std::string boot_before = fwsim::factory_boot_block();
+    const std::string boot_after = dev("/dev/mmcblk0boot0").substr(0, 512);
+    if (d.kernel_unusable) {
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("result      -3: recovery failed (fw_get_info("), std::string::npos) << r.output;
+        EXPECT_TRUE(picture_memory() == dev("/fw_gui_rimage_damaged_fw.raw")) << "damaged-firmware picture";
+        EXPECT_NE(r.output.find("uImage      raw  16 MiB  unchanged"), std::string::npos) << r.output;
+        EXPECT_TRUE(boot_after == boot_before) << "boot block unchanged";
+    } else {
+        EXPECT_EQ(r.status, 0) << r.output;
+        const bool kernel_crc_fault = std::string(d.verify_message).rfind("0: [IMG-CRC32]", 0) == 0;
+        EXPECT_EQ(r.output.find("the device now holds a kernel that failed its CRC") != std::string::npos,
+                  kernel_crc_fault)
+            << r.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Field, FwsimDamagedTest, ::testing::Range<size_t>(0, fwtest::damaged_packages().size()),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                             std::string name;
+                             for (char c : std::string(fwtest::damaged_packages().at(info.param).name))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+// A raw kernel bigger than its partition is refused before a byte of the
+// old kernel is overwritten.
+TEST_F(FwsimTest, KernelBiggerThanItsPartitionLeavesTheOldKernelWhole) {
+    fwtest::PackageSpec spec;
+    spec.images = {fwtest::noise(16 * MiB + 1, 3), fwtest::noise(300, 4)};
+    const std::string pkg = work + "/big.bin";
+    fwtest::write_file(pkg, fwtest::package_bytes(spec));
+    Outcome r = fwsim({pkg});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("result      -5: recovery failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("uImage: image of 16777217 bytes does not fit partition"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("uImage      raw  16 MiB  unchanged"), std::string::npos) << r.output;
+    EXPECT_TRUE(picture_memory() == dev("/fw_gui_rimage_init_fail.raw"));
 }
 
 TEST(FwsimUsageTest, RefusesWhatItCannotRun) {
