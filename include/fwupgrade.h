@@ -6,6 +6,13 @@
  * C and as C++. Every function returns 0 (or a non-negative count) on
  * success and a negative value on failure unless its comment says
  * otherwise; nothing throws across this interface.
+ *
+ * Not reentrant: the module keeps process-wide state without locks (the
+ * package stream fp and progress of a verification, the upgrade log's
+ * log_on_flash, the boot tables' copies, the registered procedure set,
+ * the board register mapping, the device root). Call verification, the
+ * procedures and the table readers from one thread at a time; none of
+ * them may run on two threads at once.
  */
 #ifndef FWUPGRADE_H
 #define FWUPGRADE_H
