@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "backend_fixture.h"
@@ -150,6 +151,34 @@ TEST_F(RealToolsTest, DamagedImageFailsItsStepWhereTheShellHasPipefail) {
             EXPECT_EQ(r, std::string(shell) == "bash" ? -1 : 0);
         }
     }
+}
+
+// A block device tells its size through the kernel: a loop device over a
+// 64 KiB file stands for the partition. Needs root and loop devices.
+TEST_F(RealToolsTest, BlockDeviceSizeComesFromTheKernel) {
+    REQUIRE_TOOLS("losetup");
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    const std::string backing = root.path("/loop.img");
+    fwtest::write_file(backing, std::string(64 * 1024, 'o'));
+    std::string loop = output_of("losetup -f --show '" + backing + "' 2>/dev/null");
+    if (loop.empty() || loop[0] != '/') GTEST_SKIP() << "no loop device could be set up";
+    loop.pop_back();  // the newline
+    struct Detach {
+        std::string dev;
+        ~Detach() { std::system(("losetup -d '" + dev + "'").c_str()); }
+    } detach{loop};
+
+    root.os.shell = [](const std::string &) { return 0; };  // nothing is written
+    TestPart part{"uImage", loop};
+    fw_image_entry fits{64 * 1024, 0, 112, 0, {}}, too_big{64 * 1024 + 1, 0, 112, 0, {}};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_mkfs_raw(part.get(), &fits, "/pkg.bin"), 0);
+    EXPECT_EQ(fw_mkfs_raw(part.get(), &too_big, "/pkg.bin"), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("uImage: image of 65537 bytes does not fit partition " + loop + " (65536 bytes)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(root.os.commands().size(), 1u);
 }
 
 TEST_F(RealToolsTest, RawWipeZeroesTheFirstMebibyteOnly) {
