@@ -175,7 +175,9 @@ const Row *row_for(const Row (&rows)[N], const char *name) {
 
 constexpr const char *kUpgrader = "fw_emmc_flash_upgrader";
 
-// The source line numbers the upgrader's messages carry.
+// The source line numbers the upgrader's messages carry, as the device's
+// upgrader prints them. The argument and boot block messages have no
+// number of their own there; they take numbers in the same sequence.
 constexpr int kLineEntry = 355;
 constexpr int kLinePartTable = 361;
 constexpr int kLineNoKernel = 377;
@@ -185,6 +187,7 @@ constexpr int kLineBootBlockUnreadable = 400;
 constexpr int kLineNoSnapshot = 410;
 constexpr int kLineSnapshotWipe = 417;
 
+// One message on stderr behind the "[function():line] " prefix.
 void report(int line, const char *fmt, ...) FW_PRINTF(2, 3);
 void report(int line, const char *fmt, ...) {
     char message[2048];
