@@ -24,6 +24,34 @@ inline constexpr const char *kMtab = "/etc/mtab";
 inline constexpr const char *kMicomHex = "/etc/micom.hex";
 inline constexpr const char *kTmpMicomHex = "/tmp/micom.hex";
 
+// Board identity: the running system's version lines and the board
+// version of the firmware's snapshot image.
+inline constexpr const char *kVersionInfo = "/etc/version.info";
+inline constexpr const char *kBdConf = "/etc/bd.conf";
+
+// Hand-over and marker files of the eMMC procedures, in the RAM filesystem
+// and on the card.
+inline constexpr const char *kEtc = "/etc";
+inline constexpr const char *kOfficialOld = "/etc/official_old";
+inline constexpr const char *kOfficialNew = "/etc/official_new";
+inline constexpr const char *kWatchdogOld = "/etc/watchdog_enable_old";
+inline constexpr const char *kWatchdogNew = "/etc/watchdog_enable_new";
+inline constexpr const char *kPrefBackupDir = "/backup/pref";
+inline constexpr const char *kPrefDefaultBackup = "/backup/pref/pref_default.bin";
+inline constexpr const char *kPrefAppRestoreBackup = "/backup/pref/pref_app_restore.backup";
+inline constexpr const char *kPrefLineBackup = "/backup/pref/pref_line.backup";
+inline constexpr const char *kPrefSysrwBackup = "/backup/pref/pref_sysrw.backup";
+inline constexpr const char *kCardSoftPl = "/mnt/mmc/soft.pl";
+inline constexpr const char *kRestoreFiles = "/usr/sbin/restore_files.sh";
+
+// Where the eMMC post-procedures mount the partitions just written.
+inline constexpr const char *kOpt = "/opt";
+inline constexpr const char *kOptDefaultPref = "/opt/pref/default/pref.bin";
+inline constexpr const char *kOptBdConf = "/opt/etc/bd.conf";
+inline constexpr const char *kOptRootfs = "/opt/rootfs";
+inline constexpr const char *kRootfsSysassert = "/opt/rootfs/etc/sysassert_enable";
+inline constexpr const char *kRootfsWatchdog = "/opt/rootfs/etc/watchdog_enable";
+
 inline constexpr const char *kGuiCardErr = "/fw_gui_rimage_card_err.raw";
 inline constexpr const char *kGuiDamagedFw = "/fw_gui_rimage_damaged_fw.raw";
 inline constexpr const char *kGuiNoFw = "/fw_gui_rimage_no_fw.raw";

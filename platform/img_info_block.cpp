@@ -15,6 +15,7 @@
 #include "os/paths.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
+#include "platform/banner_lines.h"
 
 static_assert(sizeof(img_info_entry) == 32, "img_info_entry is 32 bytes on the device");
 static_assert(offsetof(img_info_entry, start_block) == 0);
@@ -58,9 +59,6 @@ namespace fw {
 img_info_block img_info_data;
 
 namespace {
-
-const char *const kEqualsLine = "================================================================\n";
-const char *const kDashLine = "----------------------------------------------------------------\n";
 
 // The default length of "rom.bin" when the package does not say.
 constexpr uint32_t kRomDefaultBlocks = 58594;

@@ -29,6 +29,16 @@ int main(void) {
     if (gui_file[0] == NULL || gui_file[0][0] != '\0') { puts("display type 0 has a picture"); failures++; }
     if (fw_show_gui_image(0) != -1) { puts("display type 0 was shown"); failures++; }
     if (fw_get_info(NULL, &header, dir, &count) != -1) { puts("a null package path was read"); failures++; }
+    /* Nothing is registered: every dispatcher refuses. */
+    if (fw_proc_current != NULL) { puts("a procedure set is registered at start"); failures++; }
+    if (fw_proc_flash_upgrader("pkg.bin", &dir[0]) != -1) { puts("flash_upgrader dispatched"); failures++; }
+    if (fw_proc_mkfs_preproc(&parts[0], &dir[0]) != -1) { puts("mkfs_preproc dispatched"); failures++; }
+    if (fw_proc_mkfs_postproc(&parts[0], &dir[0]) != -1) { puts("mkfs_postproc dispatched"); failures++; }
+    if (fw_proc_flash_preproc() != -1) { puts("flash_preproc dispatched"); failures++; }
+    if (fw_proc_flash_postproc(dir) != -1) { puts("flash_postproc dispatched"); failures++; }
+    if (ss_upgrade != 0) { puts("ss_upgrade is not 0 at start"); failures++; }
+    if (sizeof(bld_img_tbl) != 512) { puts("bld_img_tbl is not 512 bytes"); failures++; }
+    if (strcmp(board_version_name(6), "VER_PV4") != 0) { puts("board version 6 is not VER_PV4"); failures++; }
     (void)log_on_flash;
     (void)progress;
     (void)stop_progress_trace;
