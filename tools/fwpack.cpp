@@ -2,6 +2,7 @@
 //
 //   fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]
 //          IMAGE[:VERSION]...
+//   fwpack -o OUT [...] --manifest FILE [--imagetab FILE]
 //
 // Writes the 64-byte header, one 24-byte directory entry per image (size,
 // CRC, offset, per-image marker, version text) and the images back to back,
@@ -10,13 +11,26 @@
 // whole package must stay addressable with 32-bit offsets. An argument that
 // names an existing file is taken whole; otherwise the text after its last
 // ':' is the image's version. The package is written to OUT.tmp and renamed
-// into place, so a refused or failed run leaves no package behind. Exit
-// status 0 on success, 1 on a refusal or an I/O error, 2 on a usage error.
+// into place, so a refused or failed run leaves no package behind. A
+// manifest names each image, its file, version and compression (gzip and
+// lzop run here, so the package carries the compressed bytes the device's
+// partition table expects); with the device's image table the images take
+// its order, and an image the manifest leaves out becomes an empty entry
+// that keeps the later indices. Exit status 0 on success, 1 on a refusal
+// or an I/O error, 2 on a usage error.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +50,14 @@ const char kUsage[] =
     "  --proj TEXT       project, at most 15 characters\n"
     "  --date TEXT       date text, at most 15 characters\n"
     "  IMAGE[:VERSION]   an image file and its version text (at most 7 characters)\n"
+    "  --manifest FILE   the images from FILE instead, one a line:\n"
+    "                      NAME FILE [VERSION [none|gzip|lzo]]\n"
+    "                    NAME is the image's name in the device's /etc/imagetab; FILE is\n"
+    "                    relative to the manifest; gzip and lzo compress it here; '#'\n"
+    "                    starts a comment; \"-\" as VERSION means none\n"
+    "  --imagetab FILE   with --manifest: put the images in the order of this image\n"
+    "                    table (the device's /etc/imagetab); a name it lists that the\n"
+    "                    manifest lacks becomes an empty entry, so indices stay right\n"
     "  -h, --help        this text\n";
 
 struct Image {
@@ -69,10 +91,143 @@ Image parse_image(const std::string &arg) {
 
 bool write_all(FILE *f, const void *p, size_t n) { return std::fwrite(p, 1, n, f) == n; }
 
+std::vector<std::string> words_of(const std::string &line) {
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        if (word[0] == '#') break;
+        w.push_back(word);
+    }
+    return w;
+}
+
+// Runs "tool -c -n? FILE" with its output into out; no shell is involved.
+bool compress_into(const char *tool, const std::string &file, const std::string &out, std::string &error) {
+    fw::UniqueFd dst(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!dst) return error = out + ": " + std::strerror(errno), false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, dst.get(), STDOUT_FILENO);
+    char *argv[] = {const_cast<char *>(tool), const_cast<char *>("-c"), const_cast<char *>(file.c_str()), nullptr};
+    pid_t pid;
+    int r = posix_spawnp(&pid, tool, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) return error = std::string(tool) + ": " + std::strerror(r), false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return error = std::string(tool) + " failed on " + file, false;
+    return true;
+}
+
+// A manifest line's compression word: the tool that makes it, "" for none.
+bool compressor_of(const std::string &word, std::string &tool) {
+    if (word == "none") tool = "";
+    else if (word == "gzip") tool = "gzip";
+    else if (word == "lzo") tool = "lzop";
+    else return false;
+    return true;
+}
+
+struct ManifestEntry {
+    std::string name;
+    Image image;
+    std::string compressor;
+};
+
+// Reads the manifest; images compressed into work_dir. False with error.
+bool read_manifest(const std::string &path, const std::string &imagetab, const std::string &work_dir,
+                   std::vector<Image> &images, std::string &error) {
+    std::ifstream in(path);
+    if (!in) return error = path + ": " + std::strerror(errno), false;
+    const std::string base = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+    std::vector<ManifestEntry> entries;
+    std::string line;
+    for (int no = 1; std::getline(in, line); ++no) {
+        std::vector<std::string> w = words_of(line);
+        if (w.empty()) continue;
+        const std::string where = path + ":" + std::to_string(no) + ": ";
+        if (w.size() > 4) return error = where + "NAME FILE [VERSION [none|gzip|lzo]] expected", false;
+        ManifestEntry e;
+        e.name = w[0];
+        e.image.file = w[1][0] == '/' ? w[1] : base + "/" + w[1];
+        if (w.size() > 2 && w[2] != "-") e.image.version = w[2];
+        if (w.size() > 3 && !compressor_of(w[3], e.compressor))
+            return error = where + "compression \"" + w[3] + "\" is none of none, gzip, lzo", false;
+        for (const ManifestEntry &other : entries)
+            if (other.name == e.name) return error = where + "image " + e.name + " is named twice", false;
+        entries.push_back(e);
+    }
+    if (!imagetab.empty()) {
+        std::ifstream tab(imagetab);
+        if (!tab) return error = imagetab + ": " + std::strerror(errno), false;
+        std::vector<std::string> order;
+        while (std::getline(tab, line)) {
+            std::vector<std::string> w = words_of(line);
+            if (!w.empty()) order.push_back(w[0]);
+        }
+        for (const ManifestEntry &e : entries)
+            if (std::find(order.begin(), order.end(), e.name) == order.end())
+                return error = path + ": image " + e.name + " is not in " + imagetab, false;
+        // Up to the last image the manifest has; the ones it lacks stay empty.
+        std::vector<ManifestEntry> sorted;
+        size_t last = 0;
+        for (size_t i = 0; i < order.size(); ++i)
+            for (const ManifestEntry &e : entries)
+                if (e.name == order[i]) last = i + 1;
+        for (size_t i = 0; i < last; ++i) {
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const ManifestEntry &e) { return e.name == order[i]; });
+            if (it != entries.end()) {
+                sorted.push_back(*it);
+            } else {
+                ManifestEntry empty;
+                empty.name = order[i];
+                empty.image.file = work_dir + "/empty." + std::to_string(i);
+                std::ofstream(empty.image.file).close();
+                sorted.push_back(empty);
+            }
+        }
+        entries = sorted;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ManifestEntry &e = entries[i];
+        if (!e.compressor.empty()) {
+            const std::string packed = work_dir + "/" + std::to_string(i) + "." + e.compressor;
+            if (!compress_into(e.compressor.c_str(), e.image.file, packed, error)) return false;
+            e.image.file = packed;
+        }
+        std::printf("  %2zu %-16s %s%s\n", i, e.name.c_str(), e.image.file.c_str(),
+                    e.compressor.empty() ? "" : (" (" + e.compressor + ")").c_str());
+        images.push_back(e.image);
+    }
+    return true;
+}
+
+// A scratch directory, removed with what it holds when the run ends.
+struct WorkDir {
+    std::string path;
+    WorkDir() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwpack-XXXXXX";
+        if (::mkdtemp(&tmpl[0]) != nullptr) path = tmpl;
+    }
+    ~WorkDir() {
+        if (path.empty()) return;
+        if (DIR *d = ::opendir(path.c_str())) {
+            while (struct dirent *e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    ::unlink((path + "/" + e->d_name).c_str());
+            ::closedir(d);
+        }
+        ::rmdir(path.c_str());
+    }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string out, magic = "ZEF", user, proj, date;
+    std::string out, magic = "ZEF", user, proj, date, manifest, imagetab;
     std::vector<Image> images;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -95,6 +250,10 @@ int main(int argc, char **argv) {
             ok = value(proj);
         } else if (a == "--date") {
             ok = value(date);
+        } else if (a == "--manifest") {
+            ok = value(manifest);
+        } else if (a == "--imagetab") {
+            ok = value(imagetab);
         } else if (a == "--") {
             for (++i; i < argc; ++i) images.push_back(parse_image(argv[i]));
         } else if (a.size() > 1 && a[0] == '-') {
@@ -111,6 +270,21 @@ int main(int argc, char **argv) {
     if (out.empty()) {
         std::fprintf(stderr, "fwpack: no output file given (-o OUT)\n%s", kUsage);
         return 2;
+    }
+
+    if (!imagetab.empty() && manifest.empty()) {
+        std::fprintf(stderr, "fwpack: --imagetab goes with --manifest\n%s", kUsage);
+        return 2;
+    }
+    if (!manifest.empty() && !images.empty()) {
+        std::fprintf(stderr, "fwpack: images come either from --manifest or from the command line\n%s", kUsage);
+        return 2;
+    }
+    WorkDir work;
+    if (!manifest.empty()) {
+        std::string error;
+        if (work.path.empty()) return refuse("%s: cannot create a scratch directory: %s", out, std::strerror(errno));
+        if (!read_manifest(manifest, imagetab, work.path, images, error)) return refuse("%s", error);
     }
 
     if (magic != "ZEF" && magic != "KLV3") return refuse("%s: magic \"%s\" is neither ZEF nor KLV3", out, magic);
