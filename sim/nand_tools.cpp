@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,30 +38,33 @@ bool parse_number(const std::string &text, uint64_t &out) {
     return errno == 0 && end != nullptr && *end == '\0';
 }
 
-// What a command line asked for: flags, numbers by option, the rest in
-// order. False, with a message, for an option the dialect does not have.
+// What a command line asked for: its flags, the options with a value,
+// and the operands in order.
 struct Args {
     std::string flags;
     struct Value {
-        char option;
+        char option = '\0';
         bool given = false;
         uint64_t number = 0;
         std::string text;
     };
-    std::vector<Value> values;
+    Value values[4];  // the options that take a value, in no order
     std::vector<std::string> operands;
 
     Value *value(char option) {
         for (Value &v : values)
-            if (v.option == option) return &v;
+            if (v.option != '\0' && v.option == option) return &v;
         return nullptr;
     }
     bool has(char flag) const { return flags.find(flag) != std::string::npos; }
 };
 
+// Reads args against the tool's flags and its options taking a number or
+// a text. False, with a message, for anything the dialect does not have.
 bool parse_args(const std::string &tool, const std::vector<std::string> &args, const std::string &flags,
                 const std::string &numbers, const std::string &texts, Args &out) {
-    for (char c : numbers + texts) out.values.push_back(Args::Value{c, false, 0, ""});
+    const std::string valued = numbers + texts;
+    for (size_t i = 0; i < valued.size() && i < std::size(out.values); ++i) out.values[i].option = valued[i];
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (a.size() != 2 || a[0] != '-') {
@@ -108,9 +112,12 @@ bool open_device(const std::string &tool, const std::string &path, int flags, De
     return true;
 }
 
-bool read_at(int fd, char *data, size_t len, uint64_t at) {
+// Moves all len bytes at offset at with pread or pwrite, going on after
+// partial transfers and interruptions.
+template <typename Io, typename Byte>
+bool transfer_all(Io io, int fd, Byte *data, size_t len, uint64_t at) {
     while (len > 0) {
-        ssize_t n = ::pread(fd, data, len, static_cast<off_t>(at));
+        ssize_t n = io(fd, data, len, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n, len -= static_cast<size_t>(n), at += static_cast<uint64_t>(n);
@@ -118,15 +125,8 @@ bool read_at(int fd, char *data, size_t len, uint64_t at) {
     return true;
 }
 
-bool write_at(int fd, const char *data, size_t len, uint64_t at) {
-    while (len > 0) {
-        ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n, len -= static_cast<size_t>(n), at += static_cast<uint64_t>(n);
-    }
-    return true;
-}
+bool read_at(int fd, char *data, size_t len, uint64_t at) { return transfer_all(::pread, fd, data, len, at); }
+bool write_at(int fd, const char *data, size_t len, uint64_t at) { return transfer_all(::pwrite, fd, data, len, at); }
 
 int nanddump(const std::vector<std::string> &args) {
     const std::string tool = "nanddump";
