@@ -57,4 +57,19 @@ inline constexpr const char *kGuiDamagedFw = "/fw_gui_rimage_damaged_fw.raw";
 inline constexpr const char *kGuiNoFw = "/fw_gui_rimage_no_fw.raw";
 inline constexpr const char *kGuiInitFail = "/fw_gui_rimage_init_fail.raw";
 
+// The raw NAND device: page 63 of mtd0 holds the boot loader image table,
+// pages 0 to 62 the IPL; the scratch files the table and the IPL pass
+// through while mtd0 is rewritten.
+inline constexpr const char *kMtd0 = "/dev/mtd0";
+inline constexpr const char *kTmpBldImgTbl = "/tmp/bld_img_tbl";
+inline constexpr const char *kTmpIpl = "/tmp/ipl";
+// What the MTD "rw" partition hands over through the RAM filesystem while
+// it is rewritten, and the SD card's marker that wipes "pcache".
+inline constexpr const char *kPrefBackupDir = "/backup/pref";
+inline constexpr const char *kPrefBackup = "/backup/pref/pref_sysrw.backup";
+inline constexpr const char *kRamPrefBackup = "/pref_sysrw.backup";
+inline constexpr const char *kGoldname = "/mnt/root/goldname.txt";
+inline constexpr const char *kRamGoldname = "/goldname.txt";
+inline constexpr const char *kSoftPl = "/mnt/mmc/soft.pl";
+
 }  // namespace fw::path

@@ -1,9 +1,157 @@
-// Placeholder until the MTD boot loader table lands.
-#include "fwupgrade.h"
+// The MTD boot loader image table: the flash pre-procedure loads page 63
+// of mtd0 into the module's copy, the post-procedure aligns the image
+// sizes, sets the loader's fixed bytes and writes the page back; the tail
+// word calls go through the registered procedure set.
+#include "platform/mtd_loader_table.h"
 
-extern "C" {
-FW_API int fw_mtd_flash_preproc(void) { return -1; }
-FW_API int fw_mtd_flash_postproc(fw_image_entry *) { return -1; }
-FW_API int fw_mtd_get_bld_tail(int32_t *) { return -1; }
-FW_API int fw_mtd_set_bld_tail(int32_t) { return -1; }
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "os/paths.h"
+#include "os/root.h"
+#include "os/unique_fd.h"
+
+static_assert(sizeof(bld_img_tbl) == fw::kBldTblSize, "bld_img_tbl is the first 512 bytes of the page");
+static_assert(offsetof(bld_img_tbl, head) == 0);
+static_assert(offsetof(bld_img_tbl, zero_a) == 4);
+static_assert(offsetof(bld_img_tbl, ipl_image_size) == fw::kIplSizeOffset);
+static_assert(offsetof(bld_img_tbl, fixed_a) == 16);
+static_assert(offsetof(bld_img_tbl, pnlbl_image_size) == fw::kPnlblSizeOffset);
+static_assert(offsetof(bld_img_tbl, fixed_b) == 28);
+static_assert(offsetof(bld_img_tbl, kernel_image_size) == fw::kKernelSizeOffset);
+static_assert(offsetof(bld_img_tbl, kept) == 40);
+static_assert(offsetof(bld_img_tbl, tail_word) == fw::kTailWordOffset);
+static_assert(fw::kIplLength == 0x1F800);
+
+namespace fw {
+
+bld_img_tbl bld_img_tbl_data;
+bld_img_tbl *bld_img_tbl_ptr = nullptr;
+
+namespace {
+
+// The loader's fixed bytes around the size words, by offset.
+struct FixedBytes {
+    size_t offset;
+    uint8_t bytes[8];
+};
+constexpr FixedBytes kFixed[] = {
+    {4, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {16, {0x01, 0, 0, 0, 0, 0, 0x20, 0x70}},
+    {28, {0x59, 0, 0, 0, 0xC0, 0x7F, 0, 0xC0}},
+};
+
+void print_sizes(const uint8_t *table) {
+    std::printf("> ipl_image_size    = %d\n", static_cast<int>(load_le32(table + kIplSizeOffset)));
+    std::printf("> pnlbl_image_size  = %d\n", static_cast<int>(load_le32(table + kPnlblSizeOffset)));
+    std::printf("> kernel_image_size = %d\n", static_cast<int>(load_le32(table + kKernelSizeOffset)));
+}
+
+void align_table(uint8_t *table) {
+    store_le32(table + kIplSizeOffset, page_aligned(load_le32(table + kIplSizeOffset)));
+    store_le32(table + kPnlblSizeOffset, page_aligned(load_le32(table + kPnlblSizeOffset)));
+    store_le32(table + kKernelSizeOffset, kernel_aligned(load_le32(table + kKernelSizeOffset)));
+    for (const FixedBytes &f : kFixed) std::memcpy(table + f.offset, f.bytes, sizeof f.bytes);
+}
+
+// Writes the whole page to the scratch file; partial writes continue,
+// EINTR is retried. 0 or -1.
+int write_page_file(const uint8_t *page) {
+    const std::string file = rooted(path::kTmpBldImgTbl);
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!fd) {
+        print_log("> open failed (%s) \n", std::strerror(errno));
+        return -1;
+    }
+    size_t done = 0;
+    while (done < kNandPageSize) {
+        ssize_t n = ::write(fd.get(), page + done, kNandPageSize - done);
+        if (n < 0 && errno == EINTR) {
+            print_log("> write(): EINTR occured, continue to write. \n");
+            continue;
+        }
+        if (n < 0) {
+            print_log("> write() failed (%s) \n", std::strerror(errno));
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::fdatasync(fd.get());
+    return 0;
+}
+
+}  // namespace
+
+int rewrite_ipl() {
+    const std::string mtd0 = rooted(path::kMtd0);
+    const std::string ipl = rooted(path::kTmpIpl);
+    if (run_cmd("nanddump -o -f %s -l %d %s", ipl.c_str(), kIplLength, mtd0.c_str()) != 0) return -1;
+    if (run_cmd("flash_erase %s 0 0", mtd0.c_str()) != 0) return -1;
+    if (run_cmd("nandwrite -p %s %s", mtd0.c_str(), ipl.c_str()) != 0) return -1;
+    return 0;
+}
+
+}  // namespace fw
+
+extern "C" FW_API int fw_mtd_flash_preproc(void) {
+    uint8_t page[fw::kNandPageSize];
+    std::memset(page, 0, sizeof page);
+    const std::string file = fw::rooted(fw::path::kTmpBldImgTbl);
+    if (run_cmd("nanddump -o -f %s -P %d %s", file.c_str(), fw::kBldTblPage, fw::rooted(fw::path::kMtd0).c_str()) != 0)
+        return -1;
+
+    fw::UniqueFile in(std::fopen(file.c_str(), "r"));
+    if (!in) {
+        print_log("> fopen failed (%s) \n", std::strerror(errno));
+        return -1;
+    }
+    errno = 0;  // a file that is merely short reports no stale error
+    size_t n = std::fread(page, 1, sizeof page, in.get());
+    if (n < sizeof page) {
+        print_log("> fread failed (ret=%d, %s) \n", static_cast<int>(n), std::strerror(errno));
+        return -1;
+    }
+    std::memcpy(&fw::bld_img_tbl_data, page, fw::kBldTblSize);
+    fw::bld_img_tbl_ptr = &fw::bld_img_tbl_data;
+    return 0;
+}
+
+// The directory of the flash_postproc slot is not needed here.
+extern "C" FW_API int fw_mtd_flash_postproc(fw_image_entry *) {
+    if (fw::bld_img_tbl_ptr == nullptr) return 0;
+    uint8_t *table = fw::bytes_of(fw::bld_img_tbl_ptr);
+    fw::print_sizes(table);
+    fw::align_table(table);
+    std::puts("> aligned size: ");
+    fw::print_sizes(table);
+    std::fflush(stdout);
+
+    uint8_t page[fw::kNandPageSize];
+    std::memset(page, 0xFF, sizeof page);
+    std::memcpy(page, table, fw::kBldTblSize);
+    if (fw::write_page_file(page) != 0) return -1;
+    // Page 63 must have been erased by the caller (the IPL rewrite).
+    return run_cmd("nandwrite -p -P %d %s %s", fw::kBldTblPage, fw::rooted(fw::path::kMtd0).c_str(),
+                   fw::rooted(fw::path::kTmpBldImgTbl).c_str()) == 0
+               ? 0
+               : -1;
+}
+
+extern "C" FW_API int fw_mtd_get_bld_tail(int32_t *tail) {
+    if (tail == nullptr) return -1;
+    if (fw_proc_flash_preproc() < 0) return -1;
+    *tail = static_cast<int32_t>(fw::load_le32(fw::bytes_of(&fw::bld_img_tbl_data) + fw::kTailWordOffset));
+    return 0;
+}
+
+extern "C" FW_API int fw_mtd_set_bld_tail(int32_t tail) {
+    if (fw_proc_flash_preproc() < 0) return -1;
+    if (fw::rewrite_ipl() != 0) return -1;
+    fw::store_le32(fw::bytes_of(&fw::bld_img_tbl_data) + fw::kTailWordOffset, static_cast<uint32_t>(tail));
+    if (fw_proc_flash_postproc(nullptr) < 0) return -1;
+    return 0;
 }

@@ -16,6 +16,7 @@
 #include "os/shell.h"
 #include "sim/dd_tool.h"
 #include "sim/faults.h"
+#include "sim/nand_tools.h"
 #include "sim/run.h"
 
 namespace {
@@ -68,6 +69,8 @@ int main(int argc, char **argv) {
     if (args[0] == "tool") {
         if (args.size() >= 3 && args[1] == "dd")
             return fwsim::dd_tool(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+        if (args.size() >= 3 && args[1] == "nand")
+            return fwsim::nand_tool(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
         return usage_error("unknown tool");
     }
     if (args[0] != "recovery") return usage_error("unknown command '" + args[0] + "'");

@@ -1,0 +1,49 @@
+// The MTD boot loader image table (page 63 of mtd0): byte layout, the
+// module's copy and the IPL rewrite. Words are read and written as
+// little-endian bytes at fixed offsets, so the page on flash is the same
+// whatever the host's byte order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fwupgrade.h"
+
+#include "os/byte_order.h"
+
+namespace fw {
+
+// NAND geometry of mtd0: the table is page 63, the IPL pages 0 to 62.
+inline constexpr size_t kNandPageSize = 2048;
+inline constexpr int kBldTblPage = 63;
+inline constexpr int kIplLength = kBldTblPage * static_cast<int>(kNandPageSize);  // 0x1F800
+
+// The part of the page the module keeps; the rest is written as 0xFF.
+inline constexpr size_t kBldTblSize = 512;
+inline constexpr size_t kIplSizeOffset = 12;
+inline constexpr size_t kPnlblSizeOffset = 24;
+inline constexpr size_t kKernelSizeOffset = 36;
+inline constexpr size_t kTailWordOffset = 508;
+
+// The loader reads the kernel in whole erase blocks, one more than it
+// needs.
+inline constexpr uint32_t kKernelBlock = 131072;
+
+// The module's copy, zero at program start, and the pointer that says it
+// was loaded: set by the first successful load, never cleared.
+extern bld_img_tbl bld_img_tbl_data;
+extern bld_img_tbl *bld_img_tbl_ptr;
+
+inline uint8_t *bytes_of(bld_img_tbl *table) { return reinterpret_cast<uint8_t *>(table); }
+
+// Sizes as the table stores them, in 32-bit unsigned arithmetic.
+inline uint32_t page_aligned(uint32_t size) { return (size + 2047u) & ~2047u; }
+inline uint32_t kernel_aligned(uint32_t size) { return ((size + (kKernelBlock - 1)) & ~(kKernelBlock - 1)) + kKernelBlock; }
+
+// Saves pages 0 to 62 of mtd0, erases mtd0 and writes them back, so that
+// page 63 is erased and can take a new table: a NAND page is programmed
+// only once between erases, and an erase takes a whole 128 KiB block.
+// Stops at the first command that fails. 0 or -1.
+int rewrite_ipl();
+
+}  // namespace fw
