@@ -64,12 +64,9 @@ inline constexpr const char *kMtd0 = "/dev/mtd0";
 inline constexpr const char *kTmpBldImgTbl = "/tmp/bld_img_tbl";
 inline constexpr const char *kTmpIpl = "/tmp/ipl";
 // What the MTD "rw" partition hands over through the RAM filesystem while
-// it is rewritten, and the SD card's marker that wipes "pcache".
-inline constexpr const char *kPrefBackupDir = "/backup/pref";
-inline constexpr const char *kPrefBackup = "/backup/pref/pref_sysrw.backup";
+// it is rewritten (beside kPrefSysrwBackup).
 inline constexpr const char *kRamPrefBackup = "/pref_sysrw.backup";
 inline constexpr const char *kGoldname = "/mnt/root/goldname.txt";
 inline constexpr const char *kRamGoldname = "/goldname.txt";
-inline constexpr const char *kSoftPl = "/mnt/mmc/soft.pl";
 
 }  // namespace fw::path

@@ -25,7 +25,7 @@ bool named(const part_info *part, const char *name) { return std::strcmp(part->n
 // file are saved into the RAM filesystem.
 int save_rw_files(part_info *part) {
     if (fw_mount_part(part, 0) < 0) return 0;
-    const std::string pref = fw::rooted(fw::path::kPrefBackup);
+    const std::string pref = fw::rooted(fw::path::kPrefSysrwBackup);
     if (readable(pref)) run_cmd("cp -rf %s %s; sync", pref.c_str(), fw::rooted(fw::path::kRamPrefBackup).c_str());
     const std::string gold = fw::rooted(fw::path::kGoldname);
     if (readable(gold)) run_cmd("cp %s %s; sync", gold.c_str(), fw::rooted(fw::path::kRamGoldname).c_str());
@@ -44,7 +44,7 @@ int restore_rw_files(part_info *part) {
     const std::string ram_pref = fw::rooted(fw::path::kRamPrefBackup);
     if (readable(ram_pref)) {
         run_cmd("mkdir -p %s", fw::rooted(fw::path::kPrefBackupDir).c_str());
-        run_cmd("cp -rf %s %s; sync", ram_pref.c_str(), fw::rooted(fw::path::kPrefBackup).c_str());
+        run_cmd("cp -rf %s %s; sync", ram_pref.c_str(), fw::rooted(fw::path::kPrefSysrwBackup).c_str());
     }
     const std::string ram_gold = fw::rooted(fw::path::kRamGoldname);
     if (readable(ram_gold)) run_cmd("cp -rf %s %s; sync", ram_gold.c_str(), fw::rooted(fw::path::kGoldname).c_str());
@@ -108,7 +108,7 @@ extern "C" FW_API int fw_mtd_mkfs_postproc(part_info *part, fw_image_entry *imag
     }
 
     // A marker on the SD card asks for an empty cache partition.
-    if (named(part, "pcache") && readable(fw::rooted(fw::path::kSoftPl))) return fw_mkfs_part(part, nullptr, nullptr);
+    if (named(part, "pcache") && readable(fw::rooted(fw::path::kCardSoftPl))) return fw_mkfs_part(part, nullptr, nullptr);
     return 0;
 }
 
