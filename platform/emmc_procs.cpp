@@ -14,8 +14,7 @@
 #include "os/root.h"
 #include "partition/backend_util.h"
 #include "platform/banner_lines.h"
-#include "platform/img_info_block.h"
-#include "platform/part_table.h"
+#include "platform/kernel_flash.h"
 
 extern "C" {
 FW_API int ss_upgrade = 0;
@@ -198,53 +197,28 @@ void report(int line, const char *fmt, ...) {
     std::fprintf(stderr, "[%s():%05d] %s", kUpgrader, line, message);
 }
 
-// Records the new kernel in the boot block. A device without eMMC boot
-// partitions has no block to update; one whose block cannot be read whole
-// keeps it as it is, and the upgrade fails.
-bool record_kernel(uint32_t kernel_size) {
-    int read_result = 0;
-    const KernelRecord record = record_kernel_size(kernel_size, &read_result);
-    const std::string boot0 = rooted(path::kBoot0);
-    if (record == KernelRecord::no_boot_block)
+void say(KernelFlashEvent event, const char *name, int value) {
+    using E = KernelFlashEvent;
+    switch (event) {
+    case E::part_table_failed: report(kLinePartTable, "fw_flash_upgrader(): fw_get_part_info() failed \n"); break;
+    case E::no_kernel_partition: report(kLineNoKernel, "fw_flash_upgrader(): no vImage partition \n"); break;
+    case E::kernel_write_failed:
+        report(kLineKernelWrite, "fw_flash_upgrader(): mkfs_func failed (%s) \n", name);
+        break;
+    case E::no_boot_block:
         report(kLineNoBootBlock, "fw_flash_upgrader(): no %s on this device, boot image information not updated \n",
-               boot0.c_str());
-    if (record == KernelRecord::unreadable)
+               rooted(path::kBoot0).c_str());
+        break;
+    case E::boot_block_unreadable:
         report(kLineBootBlockUnreadable,
                "fw_flash_upgrader(): boot image information of %s unreadable (result %d), not updated \n",
-               boot0.c_str(), read_result);
-    return record != KernelRecord::unreadable;
-}
-
-int flash_upgrader(const char *package, fw_image_entry *kernel_image) {
-    PartTable table;
-    if (fw_get_part_info(table.parts, &table.count) < 0) {
-        report(kLinePartTable, "fw_flash_upgrader(): fw_get_part_info() failed \n");
-        return -1;
+               rooted(path::kBoot0).c_str(), value);
+        break;
+    case E::no_snapshot_partition: report(kLineNoSnapshot, "fw_flash_upgrader(): no snapshot partition \n"); break;
+    case E::snapshot_wipe_failed:
+        report(kLineSnapshotWipe, "fw_flash_upgrader(): mkfs_func failed (%s) \n", name);
+        break;
     }
-    part_info *kernel = table.find("uImage");
-    if (kernel == nullptr) {
-        report(kLineNoKernel, "fw_flash_upgrader(): no vImage partition \n");
-        return -1;
-    }
-    if (fw_mkfs_part(kernel, kernel_image, package) < 0) {
-        report(kLineKernelWrite, "fw_flash_upgrader(): mkfs_func failed (%s) \n", kernel->name);
-        return -1;
-    }
-    os().sync();
-    const bool recorded = record_kernel(kernel_image->size);
-
-    // The old snapshot must not survive a new kernel, recorded or not.
-    part_info *snapshot = table.find("snapshot");
-    if (snapshot == nullptr) {
-        report(kLineNoSnapshot, "fw_flash_upgrader(): no snapshot partition \n");
-        return -1;
-    }
-    int r = fw_mkfs_part(snapshot, nullptr, nullptr);
-    if (r < 0) {
-        report(kLineSnapshotWipe, "fw_flash_upgrader(): mkfs_func failed (%s) \n", snapshot->name);
-        return -1;
-    }
-    return recorded ? r : -1;
 }
 
 }  // namespace
@@ -272,7 +246,7 @@ extern "C" FW_API int fw_emmc_flash_upgrader(const char *path, fw_image_entry *i
         return -1;
     }
     try {
-        return fw::flash_upgrader(path, image);
+        return fw::flash_kernel(path, image, fw::say);
     } catch (const std::exception &e) {
         fw::report(fw::kLineEntry, "fw_flash_upgrader(): cannot prepare the upgrade (%s) \n", e.what());
         return -1;
