@@ -31,10 +31,10 @@ using parttest::TestPart;
 
 // A package as the device reads it, written at path; its directory.
 std::vector<fw_image_entry> write_package(const std::string &path, const std::vector<std::string> &images) {
-    fwtest::PackageSpec spec;
-    spec.images = images;
-    fwtest::write_file(path, fwtest::package_bytes(spec));
-    return fwtest::directory_for(spec);
+    fwtest::PackageSpec contents;
+    contents.images = images;
+    fwtest::write_file(path, fwtest::package_bytes(contents));
+    return fwtest::directory_for(contents);
 }
 
 // The data compressed by the real tool ("gzip" or "lzop").

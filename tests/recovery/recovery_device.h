@@ -143,9 +143,9 @@ inline void set_pin(const DeviceRoot &root, uint32_t word) { poke(root, kPinAddr
 
 // A package whose header gives num_image, whatever the images it holds.
 inline std::string make_package(const std::vector<std::string> &images, uint32_t num_image) {
-    PackageSpec spec;
-    spec.images = images;
-    std::string out = header_bytes(spec, num_image) + directory_bytes(directory_for(spec));
+    PackageSpec contents;
+    contents.images = images;
+    std::string out = header_bytes(contents, num_image) + directory_bytes(directory_for(contents));
     for (const std::string &img : images) out += img;
     return out;
 }

@@ -295,10 +295,10 @@ INSTANTIATE_TEST_SUITE_P(Field, FwsimDamagedTest, ::testing::Range<size_t>(0, fw
 // A raw kernel bigger than its partition is refused before a byte of the
 // old kernel is overwritten.
 TEST_F(FwsimTest, KernelBiggerThanItsPartitionLeavesTheOldKernelWhole) {
-    fwtest::PackageSpec spec;
-    spec.images = {fwtest::noise(16 * MiB + 1, 3), fwtest::noise(300, 4)};
+    fwtest::PackageSpec contents;
+    contents.images = {fwtest::noise(16 * MiB + 1, 3), fwtest::noise(300, 4)};
     const std::string pkg = work + "/big.bin";
-    fwtest::write_file(pkg, fwtest::package_bytes(spec));
+    fwtest::write_file(pkg, fwtest::package_bytes(contents));
     Outcome r = fwsim({pkg});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("result      -5: recovery failed"), std::string::npos) << r.output;

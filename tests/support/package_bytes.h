@@ -107,12 +107,12 @@ inline PackageSpec sound_spec() {
 inline std::string sound_package() { return package_bytes(sound_spec()); }
 
 inline std::vector<DamagedPackage> damaged_packages() {
-    const PackageSpec spec = sound_spec();
-    const std::string sound = package_bytes(spec);
+    const PackageSpec contents = sound_spec();
+    const std::string sound = package_bytes(contents);
     auto with_entry = [&](size_t k, uint32_t fw_image_entry::*field, uint32_t value) {
-        std::vector<fw_image_entry> dir = directory_for(spec);
+        std::vector<fw_image_entry> dir = directory_for(contents);
         dir[k].*field = value;
-        PackageSpec s = spec;
+        PackageSpec s = contents;
         s.override_dir = &dir;
         return package_bytes(s);
     };

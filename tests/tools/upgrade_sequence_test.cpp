@@ -40,9 +40,9 @@ struct EmmcDevice {
         root.write("/dev/mmcblk0boot0", boot0);
         root.mkdirs("/sys/block/mmcblk0boot0");
         root.mkdirs("/sys/block/mmcblk0boot1");
-        fwtest::PackageSpec spec;
-        spec.images = images;
-        root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(spec));
+        fwtest::PackageSpec contents;
+        contents.images = images;
+        root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(contents));
     }
     ~EmmcDevice() { fw_proc_current = nullptr; }
 
@@ -152,9 +152,9 @@ TEST(UpgradeSequence, MtdPackageWithPnlblButNoIplIsRefusedBeforeAnythingRuns) {
                                    "uImage " + d + "mtd2 0 uImage 0 None mtd\n" + "platform " + d +
                                    "mtd3 0 platform.img 0 None ubifs " + d + "ubi0\n");
     root.write("/etc/imagetab", "uImage\npnlbl.bin\n");
-    fwtest::PackageSpec spec;
-    spec.images = {noise(3000, 1), noise(2000, 2)};
-    root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(spec));
+    fwtest::PackageSpec contents;
+    contents.images = {noise(3000, 1), noise(2000, 2)};
+    root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(contents));
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     EXPECT_EQ(fwtool::run_upgrade("pkg.bin", stdout, stderr), 1);
