@@ -16,7 +16,9 @@
 #include "os/shell.h"
 #include "sim/dd_tool.h"
 #include "sim/faults.h"
+#include "sim/mounts.h"
 #include "sim/nand_tools.h"
+#include "sim/ubi_tools.h"
 #include "sim/run.h"
 
 namespace {
@@ -71,6 +73,14 @@ int main(int argc, char **argv) {
             return fwsim::dd_tool(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
         if (args.size() >= 3 && args[1] == "nand")
             return fwsim::nand_tool(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+        // "tool device ROOT NAME ARGS...": a tool of the device's dialect.
+        if (args.size() >= 4 && args[1] == "device") {
+            const std::vector<std::string> rest(args.begin() + 4, args.end());
+            const std::string &name = args[3];
+            if (name == "mount" || name == "umount") return fwsim::mount_tool(args[2], name, rest);
+            if (name.compare(0, 3, "ubi") == 0) return fwsim::ubi_tool(args[2], name, rest);
+            return fwsim::nand_tool(name, rest);
+        }
         return usage_error("unknown tool");
     }
     if (args[0] != "recovery") return usage_error("unknown command '" + args[0] + "'");
