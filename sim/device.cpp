@@ -190,6 +190,8 @@ std::string factory_boot_block() {
     return b;
 }
 
+const char *layout_imagetab(Layout layout) { return layout == Layout::nand ? kNandImagetab : kEmmcImagetab; }
+
 const char *layout_name(Layout layout) { return layout == Layout::nand ? "nand" : "emmc"; }
 
 std::string factory_loader_table() {
@@ -357,7 +359,7 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
     }
     if (faults.card_unmountable) dev.unmountable.push_back(dev.card_node);
     if (!write_text(dev.path("/etc/parttab"), parttab, error)) return false;
-    if (!faults.no_imagetab && !write_text(dev.path("/etc/imagetab"), nand ? kNandImagetab : kEmmcImagetab, error))
+    if (!faults.no_imagetab && !write_text(dev.path("/etc/imagetab"), layout_imagetab(layout), error))
         return false;
     if (!write_text(dev.path("/etc/fw_gui.info"), "width 720\nheight 480\n", error)) return false;
 

@@ -78,6 +78,9 @@ bool load_device(const std::string &root, Device &out, std::string &error);
 bool build_device(const std::string &root, Layout layout, const Faults &faults, const std::string &tool,
                   Device &out, std::string &error);
 
+// The device's "/etc/imagetab" for a layout: the package directory order.
+const char *layout_imagetab(Layout layout);
+
 // The 512-byte boot block of a device as it leaves the factory.
 std::string factory_boot_block();
 
@@ -89,7 +92,7 @@ bool plain_root_path(const std::string &root);
 // the sizes of the installed IPL, pnlbl and kernel and the fixed bytes as
 // the table's post-procedure writes them, 0xFF from byte 512 on.
 std::string factory_loader_table();
-inline constexpr uint32_t kFactoryIplSize = 96 * 1024;
+inline constexpr uint32_t kFactoryIplSize = 63 * 2048;
 inline constexpr uint32_t kFactoryPnlblSize = 40 * 1024;
 inline constexpr uint32_t kFactoryKernelSize = 3 * 1024 * 1024 + 128 * 1024;
 
