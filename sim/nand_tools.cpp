@@ -64,18 +64,9 @@ int nandwrite(const std::vector<std::string> &args) {
     const ToolArgs::Value &page = a.value('P'), &offset = a.value('O'), &length = a.value('S');
     const std::string &input = a.operands[1];
 
-    fw::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!in || ::fstat(in.get(), &st) != 0)
-        return tool_fail(tool, "%s: cannot open the input file: %s", input.c_str(), std::strerror(errno));
-    const uint64_t input_size = static_cast<uint64_t>(st.st_size);
-    if (offset.number > input_size)
-        return tool_fail(tool, "%s: offset %llu is beyond the file's end (%llu bytes)", input.c_str(),
-                         ull(offset.number), ull(input_size));
-    const uint64_t len = length.given ? length.number : input_size - offset.number;
-    if (len > input_size - offset.number)
-        return tool_fail(tool, "%s: bytes %llu..%llu are beyond the file's end (%llu bytes)", input.c_str(),
-                         ull(offset.number), ull(offset.number + len), ull(input_size));
+    InputRange in;
+    if (!open_input_range(tool, input, offset.number, length.given, length.number, in)) return 1;
+    const uint64_t len = in.length;
     if (len % kNandPageSize != 0 && !a.has('p'))
         return tool_fail(tool, "%s: input of %llu bytes is not page-aligned; use the padding option (-p)",
                          input.c_str(), ull(len));
@@ -90,7 +81,7 @@ int nandwrite(const std::vector<std::string> &args) {
     return program_pages(tool, dev, page.number * kNandPageSize, count, [&](uint64_t n, std::string &data) {
         const uint64_t done = n * kNandPageSize;
         const size_t take = static_cast<size_t>(std::min<uint64_t>(kNandPageSize, len - done));
-        if (nand_read_at(in.get(), &data[0], take, offset.number + done)) return true;
+        if (nand_read_at(in.fd.get(), &data[0], take, in.offset + done)) return true;
         tool_fail(tool, "%s: read failed: %s", input.c_str(), std::strerror(errno));
         return false;
     });
@@ -117,6 +108,29 @@ int flash_erase(const std::vector<std::string> &args) {
 }  // namespace
 
 bool nand_read_at(int fd, char *data, size_t len, uint64_t at) { return transfer_all(::pread, fd, data, len, at); }
+
+bool open_input_range(const std::string &tool, const std::string &path, uint64_t offset, bool length_given,
+                      uint64_t length, InputRange &out) {
+    out.fd = fw::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!out.fd || ::fstat(out.fd.get(), &st) != 0) {
+        tool_fail(tool, "%s: cannot open the input file: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (offset > size) {
+        tool_fail(tool, "%s: offset %llu is beyond the file's end (%llu bytes)", path.c_str(), ull(offset), ull(size));
+        return false;
+    }
+    out.offset = offset;
+    out.length = length_given ? length : size - offset;
+    if (out.length > size - offset) {
+        tool_fail(tool, "%s: bytes %llu..%llu are beyond the file's end (%llu bytes)", path.c_str(), ull(offset),
+                  ull(offset + out.length), ull(size));
+        return false;
+    }
+    return true;
+}
 
 bool open_nand(const std::string &tool, const std::string &path, int flags, NandFile &dev) {
     dev.path = path;

@@ -61,6 +61,16 @@ int program_bytes(const std::string &tool, NandFile &dev, uint64_t at, const std
 // Erases the blocks from start (a block start) to end. 0, or 1 with the message.
 int erase_blocks(const std::string &tool, NandFile &dev, uint64_t start, uint64_t end);
 
+// The byte range that a tool programs from its input file: from offset,
+// length bytes (all the rest unless length_given). False with the tool's
+// message when the file cannot be opened or the range passes its end.
+struct InputRange {
+    fw::UniqueFd fd;
+    uint64_t offset = 0, length = 0;
+};
+bool open_input_range(const std::string &tool, const std::string &path, uint64_t offset, bool length_given,
+                      uint64_t length, InputRange &out);
+
 // Reads len bytes at offset at of an open descriptor; false on a short read.
 bool nand_read_at(int fd, char *data, size_t len, uint64_t at);
 

@@ -100,6 +100,15 @@ void json_table(JsonWriter &json, const char *key, const std::vector<TableField>
     json.end_array();
 }
 
+void json_partition(JsonWriter &json, const Device &dev, const Partition &p, bool changed) {
+    json.begin_object()
+        .string("name", p.name)
+        .string("kind", p.kind)
+        .string("device", device_view(dev, p.dev_path))
+        .number("size", static_cast<long long>(p.size))
+        .boolean("changed", changed);
+}
+
 std::string loader_page(const DeviceView &v) {
     return v.mtd0_head.size() >= 64 * kNandPage ? v.mtd0_head.substr(63 * kNandPage, kNandPage) : "";
 }
@@ -470,14 +479,8 @@ std::string recovery_report_json(const ReportInput &in) {
     j.boolean("rebooted", reboot != nullptr);
     j.begin_array("partitions");
     for (size_t i = 0; i < dev.partitions.size(); ++i) {
-        const Partition &p = dev.partitions[i];
-        j.begin_object()
-            .string("name", p.name)
-            .string("kind", p.kind)
-            .string("device", device_view(dev, p.dev_path))
-            .number("size", static_cast<long long>(p.size))
-            .boolean("changed", in.before.partitions[i].content != in.after.partitions[i].content)
-            .end_object();
+        json_partition(j, dev, dev.partitions[i], in.before.partitions[i].content != in.after.partitions[i].content);
+        j.end_object();
     }
     j.end_array();
     if (dev.nand()) {

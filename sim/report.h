@@ -51,6 +51,10 @@ std::string table_lines(const std::vector<TableField> &fields);
 class JsonWriter;
 void json_table(JsonWriter &json, const char *key, const std::vector<TableField> &fields);
 
+// Opens a partition's JSON object with its name, kind, device, size and
+// whether its content changed; the caller adds what it knows and ends it.
+void json_partition(JsonWriter &json, const Device &dev, const Partition &p, bool changed);
+
 // The report's NAND section: the loader table field by field and whether
 // pages 0 to 62 of "/dev/mtd0" (the IPL) kept their bytes. ipl_image is
 // the package's new IPL, or "" when the package carries none.

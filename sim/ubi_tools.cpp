@@ -131,17 +131,9 @@ int ubiformat(const std::vector<std::string> &args) {
         return tool_fail(tool, "%s: %llu bytes are not whole erase blocks", dev.path.c_str(), ull(dev.size));
     if (!file.given) return erase_blocks(tool, dev, 0, dev.size) || ubi_format_empty(tool, dev);
 
-    fw::UniqueFd in(::open(file.text.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return tool_fail(tool, "%s: cannot open the image: %s", file.text.c_str(), std::strerror(errno));
-    const off_t end = ::lseek(in.get(), 0, SEEK_END);
-    const uint64_t file_size = end < 0 ? 0 : static_cast<uint64_t>(end);
-    if (offset.number > file_size)
-        return tool_fail(tool, "%s: offset %llu is past the file's end (%llu bytes)", file.text.c_str(),
-                         ull(offset.number), ull(file_size));
-    const uint64_t len = length.given ? length.number : file_size - offset.number;
-    if (len > file_size - offset.number)
-        return tool_fail(tool, "%s: %llu bytes from offset %llu are past the file's end (%llu bytes)",
-                         file.text.c_str(), ull(len), ull(offset.number), ull(file_size));
+    InputRange in;
+    if (!open_input_range(tool, file.text, offset.number, length.given, length.number, in)) return 1;
+    const uint64_t len = in.length;
     if (len % kNandEraseBlock != 0)
         return tool_fail(tool, "%s: image of %llu bytes is not a multiple of the erase block size (%llu)",
                          file.text.c_str(), ull(len), ull(kNandEraseBlock));
@@ -153,7 +145,7 @@ int ubiformat(const std::vector<std::string> &args) {
     int r = program_pages(
         tool, dev, 0, len / kNandPageSize,
         [&](uint64_t n, std::string &page) {
-            if (nand_read_at(in.get(), &page[0], kNandPageSize, offset.number + n * kNandPageSize)) return true;
+            if (nand_read_at(in.fd.get(), &page[0], kNandPageSize, in.offset + n * kNandPageSize)) return true;
             tool_fail(tool, "%s: read failed: %s", file.text.c_str(), std::strerror(errno));
             return false;
         },

@@ -271,15 +271,8 @@ std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutco
     j.end_array();
     j.begin_array("partitions");
     for (size_t i = 0; i < o.partitions.size(); ++i) {
-        const Partition &p = dev.partitions[i];
-        j.begin_object()
-            .string("name", p.name)
-            .string("kind", p.kind)
-            .string("device", device_view(dev, p.dev_path))
-            .number("size", static_cast<long long>(p.size))
-            .boolean("changed", o.partitions[i].changed)
-            .string("fate", o.partitions[i].fate)
-            .end_object();
+        json_partition(j, dev, dev.partitions[i], o.partitions[i].changed);
+        j.string("fate", o.partitions[i].fate).end_object();
     }
     j.end_array();
     if (dev.nand()) {

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"unknown_option", "ubiformat", {"DEV", "-s", "2048"}, "unknown option '-s'"},
         Refusal{"offset_past_the_file", "ubiformat", {"DEV", "-f", "PKG", "-o", "6291456", "-S", "131072"},
-                "past the file's end"},
+                "beyond the file's end"},
         Refusal{"image_past_the_partition", "ubiformat", {"DEV", "-f", "PKG", "-o", "0", "-S", "4325376"},
                 "does not fit into"},
         Refusal{"not_whole_blocks", "ubiformat", {"DEV", "-f", "PKG", "-o", "0", "-S", "4096"},
