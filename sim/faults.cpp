@@ -46,6 +46,10 @@ bool add_fault(Faults &f, const std::string &text, std::string &error) {
         f.short_package = 32;
     } else if (key == "short-package" && has_value && parse_count(value, 0, 1LL << 40, n)) {
         f.short_package = n;
+    } else if (key == "no-imagetab" && !has_value) {
+        f.no_imagetab = true;
+    } else if (key == "unmountable" && has_value && !value.empty()) {
+        f.unmountable.push_back(value);
     } else if (key == "fail" && has_value && !value.empty()) {
         f.fail.push_back(value);
     } else if (key == "time-limit" && has_value && parse_count(value, 1, 1000000, n)) {
@@ -67,6 +71,9 @@ const char *fault_help() {
            "                     the boot block update is skipped\n"
            "  boot0-unreadable   /dev/mmcblk0boot0 is there but its sector 0 cannot be read whole\n"
            "  short-package[=N]  only the first N bytes (default 32) of the package reach the card\n"
+           "  no-imagetab        the device has no /etc/imagetab\n"
+           "  unmountable=NAME   the filesystem of partition NAME (ext4 or ubifs, e.g. rw) refuses\n"
+           "                     to mount (EINVAL), from the program and from the shell alike\n"
            "  fail=PATTERN       every shell command line containing PATTERN exits 1\n"
            "                     (also \"mdev -s\" and \"reboot -f\"); may be repeated\n"
            "  time-limit=S       virtual seconds before a run that never reboots is stopped\n"

@@ -14,6 +14,8 @@ struct Faults {
     bool boot0_missing = false;       // no "/dev/mmcblk0boot0" (a device without eMMC boot partitions)
     bool boot0_unreadable = false;    // "/dev/mmcblk0boot0" there, but its sector cannot be read whole
     long long short_package = -1;         // bytes of the package kept on the card; -1: all
+    bool no_imagetab = false;         // no "/etc/imagetab" on the device
+    std::vector<std::string> unmountable;  // partitions (ext4, ubifs) whose filesystem refuses to mount
     std::vector<std::string> fail;    // commands containing one of these exit 1
     unsigned time_limit = 120;        // virtual seconds before the run is stopped
 

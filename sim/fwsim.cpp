@@ -1,11 +1,13 @@
-// fwsim: the recovery program on a simulated device.
+// fwsim: the recovery program, or a whole upgrade, on a simulated device.
 //
-//   fwsim recovery [--layout emmc] [--root DIR] [--fault F]... [--arg TEXT]
-//                  [--picture-png FILE] PACKAGE
+//   fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]
+//                  [--picture-png FILE] [--json FILE] PACKAGE
+//   fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]... [--json FILE] PACKAGE
 //
-// Exit status: 0 when the device rebooted after a successful recovery, 1
-// when it rebooted after a failed one (or never rebooted), 2 for a usage
-// error or a device that cannot be laid out.
+// Exit status: 0 when the device rebooted after a successful recovery (the
+// upgrade completed), 1 when it rebooted after a failed one or never
+// rebooted (a step failed), 2 for a usage error or a device that cannot be
+// laid out.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,32 +18,45 @@
 #include "os/shell.h"
 #include "sim/dd_tool.h"
 #include "sim/faults.h"
+#include "sim/mounts.h"
 #include "sim/nand_tools.h"
+#include "sim/ubi_tools.h"
+#include "sim/upgrade.h"
 #include "sim/run.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: fwsim recovery [--layout emmc] [--root DIR] [--fault F]... [--arg TEXT]\n"
-    "                      [--picture-png FILE] PACKAGE\n"
+    "usage: fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]\n"
+    "                      [--picture-png FILE] [--json FILE] PACKAGE\n"
+    "       fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]... [--json FILE]\n"
+    "                     PACKAGE\n"
     "       fwsim --help\n"
     "\n"
-    "Lays out a simulated eMMC device, puts PACKAGE on its SD card, runs the recovery\n"
-    "program's entry with the package's bare file name and prints the program's own\n"
-    "output, then a report: the result, what each partition holds, the boot block\n"
-    "before and after, the picture shown and whether the device rebooted. Waits run\n"
-    "on a virtual clock; dd, pv and the shell are the workstation's own.\n"
+    "recovery: lays out a simulated device, puts PACKAGE on its SD card, runs the\n"
+    "recovery program's entry with the package's bare file name and prints the\n"
+    "program's own output, then a report: the result, what each partition holds, the\n"
+    "boot block before and after, the picture shown and whether the device rebooted.\n"
+    "upgrade: runs a whole upgrade from PACKAGE on the card (the steps of fw_upgrader)\n"
+    "and reports each partition written, preserved or wiped, the boot block (eMMC) or\n"
+    "the loader table and the IPL pages (NAND) field by field, where the upgrade log\n"
+    "ended up and the failing step. Waits run on a virtual clock; dd, pv, debugfs and\n"
+    "the shell are the workstation's own; mount, the NAND and the UBI tools are the\n"
+    "simulator's, on the device's partition files.\n"
     "\n"
-    "  --layout emmc       the device's storage (only eMMC for now)\n"
+    "  --layout L          the device's storage: emmc (default) or nand (raw NAND\n"
+    "                      under MTD with UBI; no eMMC boot partitions)\n"
     "  --root DIR          lay the device out in DIR (new or empty) and keep it there;\n"
     "                      by default a temporary directory is used and removed\n"
     "  --fault F           make the device misbehave; may be repeated:\n"
     "%s"
     "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
     "  --picture-png FILE  save the display's picture memory (720 x 480) as PNG\n"
+    "  --json FILE         also write the report as JSON to FILE\n"
     "\n"
-    "Exit status: 0 the device rebooted after a successful recovery, 1 it rebooted\n"
-    "after a failed one (or was stopped), 2 usage error or no device.\n";
+    "Exit status: 0 the device rebooted after a successful recovery (the upgrade\n"
+    "completed), 1 it rebooted after a failed one or was stopped (a step failed),\n"
+    "2 usage error or no device.\n";
 
 int usage_error(const std::string &what) {
     std::fprintf(stderr, "fwsim: %s\n", what.c_str());
@@ -71,9 +86,18 @@ int main(int argc, char **argv) {
             return fwsim::dd_tool(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
         if (args.size() >= 3 && args[1] == "nand")
             return fwsim::nand_tool(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+        // "tool device ROOT NAME ARGS...": a tool of the device's dialect.
+        if (args.size() >= 4 && args[1] == "device") {
+            const std::vector<std::string> rest(args.begin() + 4, args.end());
+            const std::string &name = args[3];
+            if (name == "mount" || name == "umount") return fwsim::mount_tool(args[2], name, rest);
+            if (name.compare(0, 3, "ubi") == 0) return fwsim::ubi_tool(args[2], name, rest);
+            return fwsim::nand_tool(name, rest);
+        }
         return usage_error("unknown tool");
     }
-    if (args[0] != "recovery") return usage_error("unknown command '" + args[0] + "'");
+    const bool upgrade = args[0] == "upgrade";
+    if (args[0] != "recovery" && !upgrade) return usage_error("unknown command '" + args[0] + "'");
 
     fwsim::RunOptions o;
     bool have_package = false;
@@ -90,17 +114,29 @@ int main(int argc, char **argv) {
             return 0;
         } else if (a == "--layout") {
             if (!value(v)) return usage_error("--layout needs a value");
-            if (v != "emmc") return usage_error("layout '" + v + "' is not available (only emmc)");
+            if (v == "emmc")
+                o.layout = fwsim::Layout::emmc;
+            else if (v == "nand")
+                o.layout = fwsim::Layout::nand;
+            else
+                return usage_error("layout '" + v + "' is not available (emmc or nand)");
+        } else if (a == "--json") {
+            if (!value(o.json) || o.json.empty()) return usage_error("--json needs a file");
+        } else if (a == "--misorder" && upgrade) {
+            // Not in --help: the simulator's own tests break the step order
+            // with it to see the simulated flash refuse.
+            if (!value(o.misorder) || !fwsim::known_misorder(o.misorder))
+                return usage_error("--misorder needs a known order");
         } else if (a == "--root") {
             if (!value(o.root) || o.root.empty()) return usage_error("--root needs a directory");
         } else if (a == "--fault") {
             std::string error;
             if (!value(v)) return usage_error("--fault needs a value");
             if (!fwsim::add_fault(o.faults, v, error)) return usage_error(error);
-        } else if (a == "--arg") {
+        } else if (a == "--arg" && !upgrade) {
             if (!value(o.argument)) return usage_error("--arg needs a value");
             o.has_argument = true;
-        } else if (a == "--picture-png") {
+        } else if (a == "--picture-png" && !upgrade) {
             if (!value(o.picture_png) || o.picture_png.empty()) return usage_error("--picture-png needs a file");
         } else if (a == "--") {
             if (i + 2 != args.size()) return usage_error("one PACKAGE expected after --");
@@ -116,5 +152,5 @@ int main(int argc, char **argv) {
     }
     if (!have_package) return usage_error("no PACKAGE given");
     o.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
-    return fwsim::run_recovery(o);
+    return upgrade ? fwsim::run_upgrade(o) : fwsim::run_recovery(o);
 }

@@ -12,6 +12,7 @@
 #include "fwupgrade.h"
 #include "os/inert_os.h"
 #include "os/unique_fd.h"
+#include "sim/json.h"
 #include "sim/pictures.h"
 
 namespace fwsim {
@@ -28,13 +29,6 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
-
-// Device paths read as the device sees them: the root taken off.
-std::string device_view(const Device &dev, std::string text) {
-    for (size_t at = text.find(dev.root); at != std::string::npos; at = text.find(dev.root, at))
-        text.erase(at, dev.root.size());
-    return text;
-}
 
 std::string size_text(uint64_t bytes) {
     char buf[32];
@@ -77,6 +71,66 @@ const char *const kFailureMessages[] = {
 };
 
 }  // namespace
+
+std::string device_view(const Device &dev, std::string text) {
+    for (size_t at = text.find(dev.root); at != std::string::npos; at = text.find(dev.root, at))
+        text.erase(at, dev.root.size());
+    return text;
+}
+
+std::string table_lines(const std::vector<TableField> &fields) {
+    std::string out;
+    for (const TableField &f : fields) {
+        char head[64];
+        std::snprintf(head, sizeof head, "  %-28s ", f.name.c_str());
+        out += head + f.before + (f.changed() ? " -> " + f.after : std::string("   (unchanged)")) + "\n";
+    }
+    return out;
+}
+
+void json_table(JsonWriter &json, const char *key, const std::vector<TableField> &fields) {
+    json.begin_array(key);
+    for (const TableField &f : fields)
+        json.begin_object()
+            .string("name", f.name)
+            .string("before", f.before)
+            .string("after", f.after)
+            .boolean("changed", f.changed())
+            .end_object();
+    json.end_array();
+}
+
+void json_partition(JsonWriter &json, const Device &dev, const Partition &p, bool changed) {
+    json.begin_object()
+        .string("name", p.name)
+        .string("kind", p.kind)
+        .string("device", device_view(dev, p.dev_path))
+        .number("size", static_cast<long long>(p.size))
+        .boolean("changed", changed);
+}
+
+std::string loader_page(const DeviceView &v) {
+    return v.mtd0_head.size() >= 64 * kNandPage ? v.mtd0_head.substr(63 * kNandPage, kNandPage) : "";
+}
+
+std::string ipl_pages_state(const DeviceView &before, const DeviceView &after, const std::string &ipl_image) {
+    const size_t ipl_bytes = 63 * kNandPage;
+    const std::string b = before.mtd0_head.substr(0, ipl_bytes), a = after.mtd0_head.substr(0, ipl_bytes);
+    if (a.size() < ipl_bytes) return "unreadable";
+    if (a == b) return "unchanged";
+    if (!ipl_image.empty() && ipl_image.size() <= ipl_bytes &&
+        a == ipl_image + std::string(ipl_bytes - ipl_image.size(), '\xFF'))
+        return "changed: the package's ipl.bin padded with 0xFF";
+    return "changed";
+}
+
+std::string loader_table_section(const DeviceView &before, const DeviceView &after, const std::string &ipl_image) {
+    std::string out = "loader table /dev/mtd0, page 63 (before -> after):\n";
+    const std::vector<TableField> fields = loader_table_fields(loader_page(before), loader_page(after));
+    out += fields.empty() ? "  unreadable\n" : table_lines(fields);
+    out += "IPL         pages 0-62 of /dev/mtd0: " + ipl_pages_state(before, after, ipl_image) + "\n";
+    return out;
+}
 
 std::vector<std::string> fold_repeats(const std::vector<std::string> &lines) {
     std::vector<std::string> out;
@@ -217,7 +271,7 @@ std::string compose_report(const ReportInput &in) {
     const Verdict &v = in.verdict;
     std::ostringstream r;
     r << "\n==================== fwsim report ====================\n";
-    r << "device      eMMC layout under " << dev.root
+    r << "device      " << (dev.nand() ? "raw NAND" : "eMMC") << " layout under " << dev.root
       << (in.root_kept ? " (kept)" : " (removed afterwards)") << "; paths below are the device's\n";
     r << "argument    " << in.argument << "\n";
 
@@ -367,6 +421,9 @@ std::string compose_report(const ReportInput &in) {
         else
             r << "block_count of entry 1 (uImage) " << bb.block_count1 << ", upgrade_mode " << bb.upgrade_mode << "\n";
     };
+    if (dev.nand()) {
+        r << loader_table_section(in.before, in.after, "");
+    } else {
     r << "boot block  /dev/mmcblk0boot0, sector 0:\n";
     boot_line("before: ", in.before.boot);
     boot_line("after:  ", in.after.boot);
@@ -375,6 +432,7 @@ std::string compose_report(const ReportInput &in) {
         for (size_t k = 0; k < 512; ++k)
             if ((k < 324 || k > 327) && k != 448 && in.before.boot.bytes[k] != in.after.boot.bytes[k]) ++other;
         r << "  other bytes: " << (other ? std::to_string(other) + " changed" : std::string("unchanged")) << "\n";
+    }
     }
 
     // The display.
@@ -397,6 +455,44 @@ std::string compose_report(const ReportInput &in) {
     if (!in.picture_png.empty()) r << "            picture memory saved as " << in.picture_png << "\n";
     r << "======================================================\n";
     return r.str();
+}
+
+std::string recovery_report_json(const ReportInput &in) {
+    const Device &dev = *in.dev;
+    const Verdict &v = in.verdict;
+    static const char *const kinds[] = {"success", "failure", "refused", "stopped", "crashed"};
+    JsonWriter j;
+    j.begin_object()
+        .string("command", "recovery")
+        .string("layout", layout_name(dev.layout))
+        .string("root", dev.root)
+        .boolean("root_kept", in.root_kept)
+        .string("package", in.package)
+        .string("argument", in.argument);
+    j.begin_object("result").string("kind", kinds[v.kind]);
+    if (v.code_known)
+        j.number("code", v.code);
+    else
+        j.null("code");
+    j.string("message", device_view(dev, v.message)).end_object();
+    const Event *reboot = find_event(in.events, "reboot");
+    j.boolean("rebooted", reboot != nullptr);
+    j.begin_array("partitions");
+    for (size_t i = 0; i < dev.partitions.size(); ++i) {
+        json_partition(j, dev, dev.partitions[i], in.before.partitions[i].content != in.after.partitions[i].content);
+        j.end_object();
+    }
+    j.end_array();
+    if (dev.nand()) {
+        json_table(j, "loader_table", loader_table_fields(loader_page(in.before), loader_page(in.after)));
+        j.string("ipl_pages", ipl_pages_state(in.before, in.after, ""));
+    } else {
+        json_table(j, "boot_block", boot_block_fields(in.before.boot, in.after.boot));
+    }
+    j.number("picture_type", v.picture_type);
+    if (!in.picture_png.empty()) j.string("picture_png", in.picture_png);
+    j.end_object();
+    return j.text();
 }
 
 }  // namespace fwsim

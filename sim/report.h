@@ -42,6 +42,31 @@ struct ReportInput {
 
 std::string compose_report(const ReportInput &in);
 
+// The recovery report as JSON, for scripts.
+std::string recovery_report_json(const ReportInput &in);
+
+// A boot table's fields as report lines ("  name  before -> after"), and
+// as a JSON array of {name, before, after, changed}.
+std::string table_lines(const std::vector<TableField> &fields);
+class JsonWriter;
+void json_table(JsonWriter &json, const char *key, const std::vector<TableField> &fields);
+
+// Opens a partition's JSON object with its name, kind, device, size and
+// whether its content changed; the caller adds what it knows and ends it.
+void json_partition(JsonWriter &json, const Device &dev, const Partition &p, bool changed);
+
+// The report's NAND section: the loader table field by field and whether
+// pages 0 to 62 of "/dev/mtd0" (the IPL) kept their bytes. ipl_image is
+// the package's new IPL, or "" when the package carries none.
+std::string loader_table_section(const DeviceView &before, const DeviceView &after, const std::string &ipl_image);
+// Page 63 of "/dev/mtd0" as captured ("" when not captured whole).
+std::string loader_page(const DeviceView &view);
+// "unchanged", "changed: the package's ipl.bin padded with 0xFF" or "changed".
+std::string ipl_pages_state(const DeviceView &before, const DeviceView &after, const std::string &ipl_image);
+
+// Device paths read as the device sees them: the root taken off.
+std::string device_view(const Device &dev, std::string text);
+
 // Lines with back-to-back repeats of one line or of a pair of lines
 // folded into one, marked "(xN)".
 std::vector<std::string> fold_repeats(const std::vector<std::string> &lines);

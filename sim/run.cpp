@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "sim/png.h"
 #include "sim/report.h"
 #include "sim/sim_os.h"
+#include "sim/upgrade.h"
 
 namespace fwsim {
 namespace {
@@ -65,8 +67,10 @@ bool copy_file(const std::string &from, const std::string &to, long long limit, 
     return true;
 }
 
-[[noreturn]] void run_child(const Device &dev, const Faults &faults, const std::string &argument, int out_fd,
-                            int err_fd) {
+// The child's side of a run: the simulated device installed under the
+// program, then body, which never returns.
+[[noreturn]] void run_child(const Device &dev, const Faults &faults, int out_fd, int err_fd,
+                            const std::function<void()> &body) {
     ::setpgid(0, 0);
     int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
@@ -78,19 +82,18 @@ bool copy_file(const std::string &from, const std::string &to, long long limit, 
     std::string new_path = dev.tool_dir + ":" + (path && *path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
     ::setenv("PATH", new_path.c_str(), 1);
     if (fw_set_root(dev.root.c_str()) != 0) ::_exit(126);
-    static SimOs sim_os(dev, faults);
-    fw::set_os(&sim_os);
+    static SimOs *sim_os = new SimOs(dev, faults);
+    fw::set_os(sim_os);
     // Lines in the order the program writes them, also through a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string arg0 = "fw_recovery";
-    std::string arg1 = argument;
-    char *argv[] = {&arg0[0], &arg1[0], nullptr};
-    fw::recovery_main(2, argv);
+    body();
+    std::fflush(nullptr);
+    ::_exit(kExitStopped);
 }
 
-// Passes the child's output on as it comes and keeps its standard output.
+// Passes the child's output on as it comes and keeps both streams.
 // False when the wall-clock limit ended the wait.
-bool relay(int out_fd, int err_fd, std::string &stdout_text) {
+bool relay(int out_fd, int err_fd, std::string &stdout_text, std::string &stderr_text) {
     struct timespec start;
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -115,7 +118,7 @@ bool relay(int out_fd, int err_fd, std::string &stdout_text) {
             FILE *to = i == 0 ? stdout : stderr;
             std::fwrite(buf, 1, static_cast<size_t>(n), to);
             std::fflush(to);
-            if (i == 0) stdout_text.append(buf, static_cast<size_t>(n));
+            (i == 0 ? stdout_text : stderr_text).append(buf, static_cast<size_t>(n));
         }
     }
     return true;
@@ -123,80 +126,72 @@ bool relay(int out_fd, int err_fd, std::string &stdout_text) {
 
 }  // namespace
 
-int run_recovery(const RunOptions &o) {
+bool prepare_run(const RunOptions &o, Prepared &p) {
     struct stat st;
     if (::stat(o.package.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return setup_error("package " + o.package + " is not a readable file");
+        return setup_error("package " + o.package + " is not a readable file"), false;
 
     // The device root.
     std::string root = o.root;
-    bool temporary = root.empty();
-    if (temporary) {
+    p.temporary = root.empty();
+    if (p.temporary) {
         const char *tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwsim-XXXXXX";
-        if (::mkdtemp(&tmpl[0]) == nullptr) return setup_error("cannot create " + tmpl + ": " + std::strerror(errno));
+        if (::mkdtemp(&tmpl[0]) == nullptr)
+            return setup_error("cannot create " + tmpl + ": " + std::strerror(errno)), false;
         root = tmpl;
     } else {
         if (root[0] != '/') {
             char cwd[PATH_MAX];
-            if (::getcwd(cwd, sizeof cwd) == nullptr) return setup_error("cannot tell the working directory");
+            if (::getcwd(cwd, sizeof cwd) == nullptr) return setup_error("cannot tell the working directory"), false;
             root = std::string(cwd) + "/" + root;
         }
         if (!plain_root_path(root))
             return setup_error("--root " + root + ": the device root must be a path of letters, digits and "
-                               "/._-+,@= only (the program places its fixed paths unquoted into command lines)");
+                               "/._-+,@= only (the program places its fixed paths unquoted into command lines)"),
+                   false;
         if (::stat(root.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode) || ::rmdir(root.c_str()) != 0)
-                return setup_error("--root " + root + " must be a new or empty directory");
+                return setup_error("--root " + root + " must be a new or empty directory"), false;
         }
-        if (::mkdir(root.c_str(), 0755) != 0) return setup_error("cannot create " + root + ": " + std::strerror(errno));
+        if (::mkdir(root.c_str(), 0755) != 0)
+            return setup_error("cannot create " + root + ": " + std::strerror(errno)), false;
     }
     char resolved[PATH_MAX];
-    if (::realpath(root.c_str(), resolved) == nullptr) return setup_error("cannot resolve " + root);
-    root = resolved;
-    auto cleanup = [&]() {
-        if (temporary) remove_tree(root);
-    };
+    if (::realpath(root.c_str(), resolved) == nullptr) return setup_error("cannot resolve " + root), false;
+    p.root = resolved;
 
-    Device dev;
     std::string error;
-    if (!build_device(root, o.layout, o.faults, o.tool, dev, error)) {
-        cleanup();
-        return setup_error(error);
+    if (!build_device(p.root, o.layout, o.faults, o.tool, p.dev, error)) {
+        p.cleanup();
+        return setup_error(error), false;
     }
     // The package goes onto the card under its own file name.
-    std::string name = o.package.substr(o.package.rfind('/') + 1);
-    if (!copy_file(o.package, dev.card_dir + "/" + name, o.faults.short_package, error)) {
-        cleanup();
-        return setup_error(error);
+    p.name = o.package.substr(o.package.rfind('/') + 1);
+    p.card_copy = p.dev.card_dir + "/" + p.name;
+    if (!copy_file(o.package, p.card_copy, o.faults.short_package, error)) {
+        p.cleanup();
+        return setup_error(error), false;
     }
-    std::string argument = o.has_argument ? o.argument : name;
+    return true;
+}
 
-    ReportInput report;
-    report.dev = &dev;
-    report.package = o.package;
-    report.card_copy = dev.card_dir + "/" + name;
-    report.argument = argument;
-    report.root_kept = !temporary;
-    report.before = capture(dev);
+void Prepared::cleanup() const {
+    if (temporary && !root.empty()) remove_tree(root);
+}
 
+bool run_on_device(const Device &dev, const Faults &faults, const std::function<void()> &body, ChildRun &run) {
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        cleanup();
-        return setup_error(std::string("pipe: ") + std::strerror(errno));
-    }
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+        return setup_error(std::string("pipe: ") + std::strerror(errno)), false;
     std::fflush(nullptr);
     pid_t child = ::fork();
-    if (child < 0) {
-        cleanup();
-        return setup_error(std::string("fork: ") + std::strerror(errno));
-    }
-    if (child == 0) run_child(dev, o.faults, argument, out_pipe[1], err_pipe[1]);
+    if (child < 0) return setup_error(std::string("fork: ") + std::strerror(errno)), false;
+    if (child == 0) run_child(dev, faults, out_pipe[1], err_pipe[1], body);
     ::setpgid(child, child);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    std::string program_stdout;
-    bool in_time = relay(out_pipe[0], err_pipe[0], program_stdout);
+    bool in_time = relay(out_pipe[0], err_pipe[0], run.out, run.err);
     if (!in_time) ::kill(-child, SIGKILL);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
@@ -205,14 +200,52 @@ int run_recovery(const RunOptions &o) {
     // Whatever the shell started and left behind ends with the device.
     ::kill(-child, SIGKILL);
 
-    std::string exit_note;
+    run.exited = in_time && WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : -1;
     if (!in_time)
-        exit_note = "ended after " + std::to_string(kWallLimitSeconds) + " real seconds";
+        run.exit_note = "ended after " + std::to_string(kWallLimitSeconds) + " real seconds";
     else if (WIFSIGNALED(status))
-        exit_note = "killed by signal " + std::to_string(WTERMSIG(status));
+        run.exit_note = "killed by signal " + std::to_string(WTERMSIG(status));
     else
-        exit_note = "exit status " + std::to_string(WEXITSTATUS(status));
+        run.exit_note = "exit status " + std::to_string(WEXITSTATUS(status));
+    return true;
+}
 
+bool write_text_file(const std::string &path, const std::string &text) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "fwsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return ok;
+}
+
+int run_recovery(const RunOptions &o) {
+    Prepared prep;
+    if (!prepare_run(o, prep)) return kUsage;
+    const Device &dev = prep.dev;
+    auto cleanup = [&]() { prep.cleanup(); };
+    std::string argument = o.has_argument ? o.argument : prep.name;
+
+    ReportInput report;
+    report.dev = &dev;
+    report.package = o.package;
+    report.card_copy = prep.card_copy;
+    report.argument = argument;
+    report.root_kept = !prep.temporary;
+    report.before = capture(dev);
+
+    ChildRun run;
+    if (!run_on_device(dev, o.faults, [&] {
+            std::string arg0 = "fw_recovery";
+            std::string arg1 = argument;
+            char *argv[] = {&arg0[0], &arg1[0], nullptr};
+            fw::recovery_main(2, argv);
+        }, run)) {
+        cleanup();
+        return kUsage;
+    }
+    const std::string &program_stdout = run.out;
+    const std::string &exit_note = run.exit_note;
     report.after = capture(dev);
     report.events = read_events(dev.events);
     std::string memory = picture_memory(dev);
@@ -231,8 +264,47 @@ int run_recovery(const RunOptions &o) {
     std::string text = compose_report(report);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+    if (!o.json.empty()) write_text_file(o.json, recovery_report_json(report));
     cleanup();
     return report.verdict.kind == Verdict::success ? kRecovered : kNotRecovered;
+}
+
+}  // namespace fwsim
+
+namespace fwsim {
+
+int run_upgrade(const RunOptions &o) {
+    Prepared prep;
+    if (!prepare_run(o, prep)) return kUsage;
+    const Device &dev = prep.dev;
+
+    UpgradeReportInput report;
+    report.dev = &dev;
+    report.package = o.package;
+    report.argument = prep.name;
+    report.misorder = o.misorder;
+    report.root_kept = !prep.temporary;
+    report.before = capture(dev);
+
+    ChildRun run;
+    if (!run_on_device(dev, o.faults, [&] { upgrade_child(dev, prep.name, o.misorder); }, run)) {
+        prep.cleanup();
+        return kUsage;
+    }
+    report.after = capture(dev);
+    report.events = read_events(dev.events);
+    report.out = run.out;
+    report.err = run.err;
+    report.exit_note = run.exit_note;
+    report.exited = run.exited;
+    report.status = run.status;
+    const UpgradeOutcome outcome = judge_upgrade(report);
+    const std::string text = compose_upgrade_report(report, outcome);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    if (!o.json.empty()) write_text_file(o.json, upgrade_report_json(report, outcome));
+    prep.cleanup();
+    return outcome.completed ? kRecovered : kNotRecovered;
 }
 
 }  // namespace fwsim

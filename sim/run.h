@@ -3,6 +3,7 @@
 // device, and the report printed.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "sim/device.h"
@@ -24,10 +25,44 @@ struct RunOptions {
     std::string argument;
     std::string picture_png;   // save the picture memory here, or ""
     std::string tool;          // command that runs the simulator's tools ("'<fwsim>' tool")
+    std::string json;          // write the report as JSON here, or ""
+    std::string misorder;      // upgrade only: a step order to break on purpose (tests), or ""
 };
 
 // Runs the recovery and prints the program's output and the report on
 // stdout and stderr. Returns the exit status for fwsim.
 int run_recovery(const RunOptions &options);
+
+// Runs a whole upgrade (the upgrade sequence of fw_upgrader) on the
+// simulated device, with the card mounted, and prints the report. 0 when
+// the upgrade completed, 1 otherwise, 2 for a device that cannot be laid out.
+int run_upgrade(const RunOptions &options);
+
+// The steps of a run that recovery and upgrade share.
+struct Prepared {
+    std::string root;
+    bool temporary = false;  // a root of our own, removed afterwards
+    Device dev;
+    std::string name;        // the package's bare file name
+    std::string card_copy;   // the package on the card
+    void cleanup() const;
+};
+// Lays the device out and puts the package on its card; false (with the
+// message printed) when that cannot be done.
+bool prepare_run(const RunOptions &options, Prepared &prepared);
+
+struct ChildRun {
+    std::string out, err;    // the program's standard output and error
+    bool exited = false;     // it exited (not killed, not out of time)
+    int status = -1;         // its exit status
+    std::string exit_note;   // how it ended, in words
+};
+// Runs body in a child process on the simulated device (its Os installed,
+// the device root set, the simulator's tools first on PATH), passing the
+// output on as it comes. False (message printed) when no child could be run.
+bool run_on_device(const Device &dev, const Faults &faults, const std::function<void()> &body, ChildRun &run);
+
+// Writes text to path; false with a message.
+bool write_text_file(const std::string &path, const std::string &text);
 
 }  // namespace fwsim

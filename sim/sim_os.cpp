@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -16,6 +15,7 @@
 
 #include "os/shell.h"
 #include "os/unique_fd.h"
+#include "sim/mounts.h"
 
 namespace fwsim {
 namespace {
@@ -53,25 +53,6 @@ int run_shell(const char *command) {
     return status;
 }
 
-bool is_dir(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool dir_empty(const std::string &path) {
-    DIR *d = ::opendir(path.c_str());
-    if (!d) return true;
-    bool empty = true;
-    while (struct dirent *e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(d);
-    return empty;
-}
-
 }  // namespace
 
 uint32_t read_pin_word(const Device &device) {
@@ -103,63 +84,14 @@ void SimOs::advance(uint64_t us) {
     end_run("stopped", reason + " (" + std::to_string(faults_.time_limit) + " virtual seconds)", kExitStopped);
 }
 
-bool SimOs::write_mount_table() {
-    std::string text = "rootfs / rootfs rw 0 0\n";
-    for (const Mounted &m : mounted_) text += m.source + " " + m.target + " " + m.type + " rw,noatime,nodiratime 0 0\n";
-    std::ofstream out(dev_.path("/proc/mounts"), std::ios::binary | std::ios::trunc);
-    out << text;
-    return bool(out);
+int SimOs::do_mount(const char *source, const char *target, const char *type) {
+    if (!source || !target || !type) return errno = EFAULT, -1;
+    return sim_mount(dev_, source, target, type);
 }
 
-int SimOs::do_mount(const char *source_c, const char *target_c, const char *type_c) {
-    if (!source_c || !target_c || !type_c) return errno = EFAULT, -1;
-    std::string source = source_c, target = target_c, type = type_c;
-    std::string backing, wanted;
-    bool card = source == dev_.card_node;
-    if (::access(source_c, F_OK) != 0) return errno = ENOENT, -1;
-    if (card) {
-        backing = dev_.card_dir;
-        wanted = "exfat";
-    } else if (const Partition *p = dev_.by_dev_path(source); p && p->kind == "ext4") {
-        backing = dev_.fs_dir(*p);
-        wanted = "ext4";
-    } else {
-        return errno = EINVAL, -1;  // no filesystem the kernel knows
-    }
-    if (card && faults_.card_unmountable) return errno = EINVAL, -1;
-    if (type != wanted) return errno = EINVAL, -1;
-    for (const Mounted &m : mounted_)
-        if (m.target == target || m.source == source) return errno = EBUSY, -1;
-    if (!is_dir(target)) return errno = ::access(target_c, F_OK) == 0 ? ENOTDIR : ENOENT, -1;
-    // What the mount point held is covered while the filesystem is mounted.
-    if (!dir_empty(target)) {
-        if (::rename(target_c, (target + ".sim-covered").c_str()) != 0) return -1;
-    } else if (::rmdir(target_c) != 0) {
-        return -1;
-    }
-    if (::symlink(backing.c_str(), target_c) != 0) {
-        int err = errno;
-        ::mkdir(target_c, 0755);
-        return errno = err, -1;
-    }
-    mounted_.push_back({source, target, type});
-    write_mount_table();
-    return 0;
-}
-
-int SimOs::do_umount(const char *target_c) {
-    if (!target_c) return errno = EFAULT, -1;
-    std::string target = target_c;
-    for (auto it = mounted_.begin(); it != mounted_.end(); ++it) {
-        if (it->target != target) continue;
-        ::unlink(target_c);
-        std::string covered = target + ".sim-covered";
-        if (::rename(covered.c_str(), target_c) != 0) ::mkdir(target_c, 0755);
-        mounted_.erase(it);
-        write_mount_table();
-        return 0;
-    }
-    return errno = EINVAL, -1;
+int SimOs::do_umount(const char *target) {
+    if (!target) return errno = EFAULT, -1;
+    return sim_umount(dev_, target);
 }
 
 int SimOs::mount(const char *source, const char *target, const char *type, unsigned long flags,

@@ -1,10 +1,8 @@
 // The simulated device's Os: what the kernel, the shell and the device's
 // hardware do for the program, on a virtual clock.
 //
-// - mount: the card node as "exfat" on the card's mount point, and an ext4
-//   partition as "ext4" on its mount point, show that filesystem's files at
-//   the mount point (a symbolic link to the directory that holds them)
-//   and add a line to "<root>/proc/mounts"; umount undoes it.
+// - mount and umount as sim/mounts.h describes them, shared with the
+//   shell's mount and umount tools.
 // - system: "mdev -s" makes the card's node appear once the SD host is
 //   powered ("2" in its control) and the card has arrived; "reboot -f"
 //   ends the run as the device's reboot would; every other line goes to
@@ -48,16 +46,11 @@ public:
     uint64_t now_us() const { return now_us_; }
 
 private:
-    struct Mounted {
-        std::string source, target, type;
-    };
-
     void advance(uint64_t us);
     [[noreturn]] void end_run(const char *kind, const std::string &reason, int status);
     int simulate_mdev();
     int do_mount(const char *source, const char *target, const char *type);
     int do_umount(const char *target);
-    bool write_mount_table();
 
     const Device &dev_;
     Faults faults_;
@@ -65,7 +58,6 @@ private:
     uint64_t now_us_ = 0;
     int mdev_calls_ = 0;
     bool reboot_requested_ = false;
-    std::vector<Mounted> mounted_;
 };
 
 // Reads the wait pin's register word from the device's memory file.

@@ -89,10 +89,15 @@ TEST_F(SimDeviceTest, CardAppearsOnlyPoweredAndMountsAsExfat) {
 }
 
 TEST_F(SimDeviceTest, Ext4PartitionMountsShowItsFilesAndRawOnesDoNot) {
+    if (!simtest::have_program("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed";
     fwsim::SimOs os(dev, faults);
     const fwsim::Partition *opt = dev.find("opt");
     const fwsim::Partition *snap = dev.find("snapshot");
-    fwtest::write_file(dev.fs_dir(*opt) + "/app.conf", "conf");
+    ASSERT_EQ(os.mount(opt->dev_path.c_str(), opt->mount_point.c_str(), "ext4", 0xc00, ""), 0);
+    fwtest::write_file(opt->mount_point + "/app.conf", "conf");
+    EXPECT_EQ(os.umount2(opt->mount_point.c_str(), 2), 0);
+    // The partition file is not written back: what was written through the
+    // mount point stays its content until the file is written again.
     ASSERT_EQ(os.mount(opt->dev_path.c_str(), opt->mount_point.c_str(), "ext4", 0xc00, ""), 0);
     EXPECT_EQ(fwtest::read_file(opt->mount_point + "/app.conf"), "conf");
     EXPECT_EQ(os.umount2(opt->mount_point.c_str(), 2), 0);

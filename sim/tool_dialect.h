@@ -1,0 +1,54 @@
+// The option dialect of the device's shell tools that the simulator
+// provides: one table that says, for each tool, which options it takes
+// with and without a value, and one reader of command lines against it.
+// The simulator's NAND, UBI and mount tools all read their arguments
+// here, and the scripts on the device's PATH are made from the same rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fwsim {
+
+struct ToolDialect {
+    const char *name;
+    const char *flags;    // single-letter options without a value
+    const char *numbers;  // options taking a number (decimal or 0x hexadecimal)
+    const char *texts;    // options taking a text
+    const char *usage;    // the command line as the device's procedures spell it
+    bool nand_only;       // present only on a raw NAND device
+};
+
+// Every simulated tool of the device, in one place.
+const std::vector<ToolDialect> &tool_dialects();
+const ToolDialect *find_dialect(const std::string &name);
+
+// A command line read against a tool's row: its flags, the options with a
+// value, and the operands in order.
+struct ToolArgs {
+    struct Value {
+        char option = '\0';
+        bool given = false;
+        uint64_t number = 0;
+        std::string text;
+    };
+    std::string flags;
+    std::vector<Value> values;
+    std::vector<std::string> operands;
+
+    const Value &value(char option) const;
+    bool has(char flag) const { return flags.find(flag) != std::string::npos; }
+};
+
+// Decimal or 0x-prefixed hexadecimal, as the device's tools read numbers.
+bool parse_tool_number(const std::string &text, uint64_t &out);
+
+// Reads args for tool. False, with a message on stderr as the tool would
+// print it, for an option the dialect does not have or a bad value.
+bool parse_tool_args(const std::string &tool, const std::vector<std::string> &args, ToolArgs &out);
+
+// Prints "TOOL: message" on stderr and returns 1, the tools' failure status.
+int tool_fail(const std::string &tool, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace fwsim

@@ -1,0 +1,296 @@
+#include "sim/upgrade.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "fwupgrade.h"
+#include "os/os.h"
+#include "sim/json.h"
+#include "sim/report.h"
+#include "tools/upgrade_sequence.h"
+
+namespace fwsim {
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+// The sequence's own lines: "fw_upgrader: [N] ...", "... is preserved".
+const char kStepPrefix[] = "fw_upgrader: [";
+const char kFailurePrefix[] = "fw_upgrader: step ";
+const char kPreservedSuffix[] = " is preserved (mkfs_skip)";
+const char kProgrammedTwice[] = "cannot be programmed twice";
+
+// Orders that break the sequence on purpose, so a test can see the
+// simulated flash refuse them.
+struct Misorder {
+    const char *name;
+    const char *what;
+};
+const Misorder kMisorders[] = {
+    {"postproc-twice", "the MTD flash post-procedure once more after the whole upgrade"},
+    {"table-without-ipl-rewrite", "the loader table written without the IPL rewrite before it"},
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string line; std::getline(ss, line);) out.push_back(line);
+    return out;
+}
+
+bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+bool ends_with(const std::string &s, const char *suffix) {
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// True when a shell line writes or erases the device file dev_path.
+bool writes(const std::string &command, const std::string &dev_path) {
+    std::istringstream words(command);
+    std::string first, w;
+    words >> first;
+    bool names = false, of = false;
+    while (words >> w) {
+        names |= w == dev_path;
+        of |= w == "of=" + dev_path;
+    }
+    return of || (names && (first == "flash_erase" || first == "nandwrite" || first == "ubiformat" ||
+                            first == "mkfs.ext4" || first == "ubimkvol"));
+}
+
+std::string read_text(const std::string &path, size_t limit = 4 * MiB) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(limit, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(limit));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+int logged_commands(const std::string &log) {
+    int n = 0;
+    for (const std::string &line : lines_of(log)) n += line.find(" : $ ") != std::string::npos;
+    return n;
+}
+
+// The package's image for an image name of the device's /etc/imagetab.
+std::string package_image(const Device &dev, const std::string &package, const std::string &image_name) {
+    std::vector<std::string> names = lines_of(read_text(dev.path("/etc/imagetab")));
+    fw_meta_header h;
+    fw_image_entry dir[FW_MAX_IMAGES];
+    uint32_t n = FW_MAX_IMAGES;
+    std::string pkg = package.find('/') == std::string::npos ? "./" + package : package;
+    if (fw_get_info(pkg.c_str(), &h, dir, &n) != 0 || n > FW_MAX_IMAGES) return "";
+    for (uint32_t i = 0; i < n && i < names.size(); ++i)
+        if (names[i] == image_name && dir[i].size) return read_range(pkg, dir[i].offset, dir[i].size);
+    return "";
+}
+
+[[noreturn]] void end_child(int rc) {
+    std::fflush(nullptr);
+    ::_exit(rc);
+}
+
+void misorder_step(const char *text) { std::printf("fw_upgrader: [misorder] %s\n", text); }
+
+[[noreturn]] void misorder_failed(const char *what, int r) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "fw_upgrader: step misorder (%s) failed: returned %d\n", what, r);
+    end_child(1);
+}
+
+}  // namespace
+
+bool known_misorder(const std::string &name) {
+    for (const Misorder &m : kMisorders)
+        if (name == m.name) return true;
+    return name.empty();
+}
+
+void upgrade_child(const Device &dev, const std::string &package, const std::string &misorder) {
+    // The device's system has the card mounted before its upgrader starts.
+    if (FILE *node = std::fopen(dev.card_node.c_str(), "w")) std::fclose(node);
+    fw::os().mount(dev.card_node.c_str(), dev.path("/mnt/mmc").c_str(), "exfat", 0, nullptr);
+    // The upgrader starts from the card: the package readers place a bare
+    // name under the card's mount point, the writers' command lines use it
+    // as given, relative to the working directory; both then find it.
+    if (::chdir(dev.path("/mnt/mmc").c_str()) != 0) end_child(126);
+
+    if (misorder == kMisorders[1].name) {
+        misorder_step(kMisorders[1].what);
+        if (fw_init_proc_plugin() < 0) misorder_failed("register the procedure set", -1);
+        int r = fw_proc_flash_preproc();
+        if (r < 0) misorder_failed("flash pre-procedure", r);
+        r = fw_proc_flash_postproc(nullptr);
+        if (r < 0) misorder_failed("flash post-procedure without the IPL rewrite", r);
+        end_child(0);
+    }
+    int rc = fwtool::run_upgrade(package.c_str(), stdout, stderr);
+    if (rc == 0 && misorder == kMisorders[0].name) {
+        misorder_step(kMisorders[0].what);
+        int r = fw_proc_flash_postproc(nullptr);
+        if (r < 0) misorder_failed("flash post-procedure once more", r);
+    }
+    end_child(rc);
+}
+
+UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
+    const Device &dev = *in.dev;
+    UpgradeOutcome o;
+    std::vector<std::string> preserved, written;
+    for (const std::string &line : lines_of(in.out)) {
+        if (starts_with(line, kStepPrefix)) o.steps.push_back(device_view(dev, line.substr(std::strlen("fw_upgrader: "))));
+        if (ends_with(line, kPreservedSuffix)) {
+            std::istringstream ls(line.substr(std::strlen("fw_upgrader:")));
+            std::string name;
+            ls >> name;
+            preserved.push_back(name);
+        }
+        // "[N] NAME: image K (...) into DEV" and "[N] NAME: flash upgrader ..."
+        const size_t close = line.find("] ");
+        const size_t colon = line.find(": ", close == std::string::npos ? 0 : close);
+        if (starts_with(line, kStepPrefix) && close != std::string::npos && colon != std::string::npos &&
+            (line.compare(colon, 8, ": image ") == 0 || line.compare(colon, 16, ": flash upgrader") == 0))
+            written.push_back(line.substr(close + 2, colon - close - 2));
+    }
+    for (const std::string &line : lines_of(in.err)) {
+        if (o.failure.empty() && starts_with(line, kFailurePrefix)) o.failure = device_view(dev, line.substr(13));
+    }
+    for (const std::string &line : lines_of(in.out + in.err))
+        if (line.find(kProgrammedTwice) != std::string::npos) o.nand_rule_broken.push_back(device_view(dev, line));
+    o.completed = in.exited && in.status == 0 && o.failure.empty();
+    if (!in.exited && o.failure.empty()) o.failure = "the run " + in.exit_note;
+    if (in.exited && in.status != 0 && o.failure.empty()) o.failure = "the upgrader ended with " + in.exit_note;
+
+    auto has = [](const std::vector<std::string> &v, const std::string &s) {
+        for (const std::string &x : v)
+            if (x == s) return true;
+        return false;
+    };
+    for (size_t i = 0; i < dev.partitions.size(); ++i) {
+        const Partition &p = dev.partitions[i];
+        PartitionOutcome po;
+        po.name = p.name;
+        po.changed = in.before.partitions[i].content != in.after.partitions[i].content;
+        if (has(preserved, p.name)) {
+            po.fate = "preserved (mkfs_skip)";
+        } else if (has(written, p.name)) {
+            po.fate = "written";
+        } else {
+            po.fate = "not touched";
+            for (const Event &e : in.events)
+                if (e.kind == "system" && !e.fields.empty() && writes(e.fields[0], p.dev_path)) po.fate = "wiped";
+        }
+        o.partitions.push_back(po);
+    }
+
+    // The log moves onto flash with the "rw" hand-over; else it stays in RAM.
+    const Partition *rw = dev.find("rw");
+    const std::string flash_log = rw ? dev.fs_dir(*rw) + "/fw/log/upgrade.txt" : "";
+    if (!flash_log.empty() && ::access(flash_log.c_str(), F_OK) == 0) {
+        o.log_path = "/mnt/root/fw/log/upgrade.txt";
+        o.log_where = "on flash, in the \"rw\" partition (" + std::to_string(logged_commands(read_text(flash_log))) +
+                      " commands logged)";
+    } else {
+        o.log_path = "/upgrade.txt";
+        const std::string log = read_text(dev.path("/upgrade.txt"));
+        o.log_where = log.empty() ? "absent" : "in RAM (" + std::to_string(logged_commands(log)) + " commands logged)";
+    }
+    if (dev.nand()) o.ipl_pages = ipl_pages_state(in.before, in.after, package_image(dev, in.package, "ipl.bin"));
+    for (const std::string &line : lines_of(read_text(dev.path("/proc/mounts")))) {
+        std::istringstream ls(line);
+        std::string source, target, type;
+        if (ls >> source >> target >> type && source != "rootfs")
+            o.mounted.push_back(device_view(dev, source + " on " + target + " as " + type));
+    }
+    return o;
+}
+
+std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOutcome &o) {
+    const Device &dev = *in.dev;
+    std::ostringstream r;
+    r << "\n==================== fwsim upgrade report ====================\n";
+    r << "device      " << (dev.nand() ? "raw NAND" : "eMMC") << " layout under " << dev.root
+      << (in.root_kept ? " (kept)" : " (removed afterwards)") << "; paths below are the device's\n";
+    r << "package     " << in.package << " (on the card as " << in.argument << ")\n";
+    if (!in.misorder.empty()) r << "misorder    " << in.misorder << " (a test of the simulator's rules)\n";
+    r << "result      " << (o.completed ? "upgrade completed" : "upgrade FAILED");
+    if (!o.failure.empty()) r << ": " << o.failure;
+    r << "\n";
+    r << "NAND rules  ";
+    if (!dev.nand())
+        r << "(no raw NAND on this device)\n";
+    else if (o.nand_rule_broken.empty())
+        r << "no page was programmed twice\n";
+    else
+        for (size_t i = 0; i < o.nand_rule_broken.size(); ++i)
+            r << (i ? "            " : "BROKEN: ") << o.nand_rule_broken[i] << "\n";
+    r << "steps:\n";
+    for (const std::string &s : o.steps) r << "  " << s << "\n";
+    r << "partitions:\n";
+    for (size_t i = 0; i < o.partitions.size(); ++i) {
+        const Partition &p = dev.partitions[i];
+        char head[128];
+        std::snprintf(head, sizeof head, "  %-11s %-5s %-10s %-9s ", p.name.c_str(), p.kind.c_str(),
+                      (std::to_string(p.size / 1024) + " KiB").c_str(),
+                      o.partitions[i].changed ? "changed" : "unchanged");
+        r << head << o.partitions[i].fate << "\n";
+    }
+    if (dev.nand()) {
+        r << loader_table_section(in.before, in.after, package_image(dev, in.package, "ipl.bin"));
+    } else {
+        r << "boot block  /dev/mmcblk0boot0, sector 0 (before -> after):\n";
+        const std::vector<TableField> fields = boot_block_fields(in.before.boot, in.after.boot);
+        r << (fields.empty() ? std::string("  absent or shorter than 512 bytes\n") : table_lines(fields));
+    }
+    r << "upgrade log " << o.log_path << ": " << o.log_where << "\n";
+    r << "mounted     " << (o.mounted.empty() ? std::string("nothing") : o.mounted[0]) << "\n";
+    for (size_t i = 1; i < o.mounted.size(); ++i) r << "            " << o.mounted[i] << "\n";
+    r << "==============================================================\n";
+    return r.str();
+}
+
+std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutcome &o) {
+    const Device &dev = *in.dev;
+    JsonWriter j;
+    j.begin_object()
+        .string("command", "upgrade")
+        .string("layout", layout_name(dev.layout))
+        .string("root", dev.root)
+        .boolean("root_kept", in.root_kept)
+        .string("package", in.package)
+        .string("argument", in.argument)
+        .string("misorder", in.misorder)
+        .boolean("completed", o.completed)
+        .string("failure", o.failure);
+    j.begin_array("steps");
+    for (const std::string &s : o.steps) j.string(nullptr, s);
+    j.end_array();
+    j.begin_array("partitions");
+    for (size_t i = 0; i < o.partitions.size(); ++i) {
+        json_partition(j, dev, dev.partitions[i], o.partitions[i].changed);
+        j.string("fate", o.partitions[i].fate).end_object();
+    }
+    j.end_array();
+    if (dev.nand()) {
+        json_table(j, "loader_table", loader_table_fields(loader_page(in.before), loader_page(in.after)));
+        j.string("ipl_pages", o.ipl_pages);
+    } else {
+        json_table(j, "boot_block", boot_block_fields(in.before.boot, in.after.boot));
+    }
+    j.begin_array("nand_rule_broken");
+    for (const std::string &s : o.nand_rule_broken) j.string(nullptr, s);
+    j.end_array();
+    j.string("log", o.log_path).string("log_where", o.log_where);
+    j.begin_array("mounted");
+    for (const std::string &m : o.mounted) j.string(nullptr, m);
+    j.end_array();
+    j.end_object();
+    return j.text();
+}
+
+
+}  // namespace fwsim

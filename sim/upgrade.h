@@ -1,0 +1,56 @@
+// The report after a simulated upgrade (fwsim upgrade): how the upgrade
+// sequence ended, what became of each partition, the boot tables field by
+// field, where the upgrade log ended up and whether the NAND rules held.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+#include "sim/events.h"
+#include "sim/inspect.h"
+
+namespace fwsim {
+
+struct PartitionOutcome {
+    std::string name;
+    bool changed = false;
+    std::string fate;  // "written", "preserved (mkfs_skip)", "wiped", "not touched"
+};
+
+struct UpgradeOutcome {
+    bool completed = false;
+    std::string failure;            // the sequence's failure line, as the device shows it, or ""
+    std::vector<std::string> steps; // the sequence's step lines
+    std::vector<PartitionOutcome> partitions;
+    std::string log_path;           // where the upgrade log ended up (device path)
+    std::string log_where;          // in words
+    std::vector<std::string> nand_rule_broken;  // tool lines that refused a page programmed twice
+    std::string ipl_pages;          // NAND: the state of pages 0 to 62 of mtd0
+    std::vector<std::string> mounted;  // mounted at the end, as the mount table says
+};
+
+struct UpgradeReportInput {
+    const Device *dev = nullptr;
+    std::string package, argument, misorder;
+    bool root_kept = false;
+    DeviceView before, after;
+    std::vector<Event> events;
+    std::string out, err, exit_note;  // the child's streams and how it ended
+    bool exited = false;
+    int status = -1;
+};
+
+UpgradeOutcome judge_upgrade(const UpgradeReportInput &in);
+std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOutcome &o);
+std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutcome &o);
+
+// The misordered sequences a test can ask for, "" for none; false for an
+// unknown name.
+bool known_misorder(const std::string &name);
+
+// The child's body of an upgrade run: the card mounted as the device's
+// system leaves it, then the sequence (or a misordered one). Never returns.
+[[noreturn]] void upgrade_child(const Device &dev, const std::string &package, const std::string &misorder);
+
+}  // namespace fwsim

@@ -1,0 +1,301 @@
+// fwsim upgrade end to end: the whole upgrade sequence on the simulated
+// eMMC and raw NAND devices, with packages built by fwpack from a manifest
+// in the order of the layout's image table; the faults that end it, each
+// naming its step; and misordered steps that the simulated flash refuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "sim/device.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using simtest::Outcome;
+
+constexpr size_t KiB = 1024, MiB = 1024 * 1024;
+constexpr size_t kPage = 2048, kBlock = 128 * KiB;
+constexpr size_t kKernelSize = 2 * MiB + 777;
+constexpr size_t kRomBlocks = 1001;
+
+struct Image {
+    std::string name, bytes, compression = "none";
+};
+
+class UpgradeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!simtest::have_program("pv") || !simtest::have_program("dd")) GTEST_SKIP() << "pv or dd is not installed";
+        if (::access(simtest::kFwpack.c_str(), X_OK) != 0) GTEST_SKIP() << "fwpack is not built";
+        work = fwtest::make_temp_dir("upgrade");
+        root = work + "/root";
+    }
+    void TearDown() override {
+        if (!work.empty() && std::getenv("FWTEST_KEEP") == nullptr) fwtest::remove_tree(work);
+    }
+
+    // A package of images in the order of the layout's image table.
+    std::string package(fwsim::Layout layout, const std::vector<Image> &images) {
+        std::string manifest;
+        for (const Image &i : images) {
+            fwtest::write_file(work + "/" + i.name, i.bytes);
+            manifest += i.name + " " + i.name + " 1.0 " + i.compression + "\n";
+        }
+        fwtest::write_file(work + "/manifest", manifest);
+        fwtest::write_file(work + "/imagetab", fwsim::layout_imagetab(layout));
+        const std::string out = work + "/pkg.bin";
+        Outcome r = simtest::run(simtest::kFwpack,
+                                 {"-o", out, "--manifest", work + "/manifest", "--imagetab", work + "/imagetab"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        return out;
+    }
+    // An ext4 image of a small tree that marks an official release.
+    std::string ext4_image(const std::string &name) {
+        const std::string tree = work + "/" + name + ".tree";
+        ::mkdir(tree.c_str(), 0755);
+        ::mkdir((tree + "/etc").c_str(), 0755);
+        fwtest::write_file(tree + "/etc/sysassert_enable", "1\n");
+        fwtest::write_file(tree + "/etc/" + name + ".conf", name + "\n");
+        const std::string img = work + "/" + name + ".ext4";
+        const std::string cmd = "mkfs.ext4 -q -F -d " + tree + " " + img + " 4M >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return fwtest::read_file(img);
+    }
+    // A UBI image with one volume of UBIFS holding one file, or "" without mtd-utils.
+    std::string ubi_image(const std::string &name) {
+        if (!simtest::have_program("mkfs.ubifs") || !simtest::have_program("ubinize")) return "";
+        const std::string tree = work + "/" + name + ".ubitree", base = work + "/" + name;
+        ::mkdir(tree.c_str(), 0755);
+        fwtest::write_file(tree + "/" + name + ".txt", name + "\n");
+        fwtest::write_file(base + ".ini", "[v]\nmode=ubi\nimage=" + base + ".ubifs\nvol_id=0\nvol_type=dynamic\n"
+                                          "vol_name=" + name + "\nvol_flags=autoresize\n");
+        const std::string cmd = "mkfs.ubifs -r " + tree + " -m 2048 -e 126976 -c 24 -o " + base +
+                                ".ubifs >/dev/null 2>&1 && ubinize -o " + base + ".ubi -m 2048 -p 128KiB " + base +
+                                ".ini >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return "";
+        return fwtest::read_file(base + ".ubi");
+    }
+    Outcome upgrade(fwsim::Layout layout, const std::string &pkg, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"upgrade", "--layout", fwsim::layout_name(layout), "--root", root,
+                                         "--json", work + "/report.json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(pkg);
+        return simtest::run(simtest::kFwsim, args);
+    }
+    std::string dev(const std::string &device_path) const { return fwtest::read_file(root + device_path); }
+    bool exists(const std::string &device_path) const { return ::access((root + device_path).c_str(), F_OK) == 0; }
+    static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+    std::vector<Image> emmc_images() {
+        kernel = simtest::noise(kKernelSize, 1);
+        return {{"uImage", kernel},
+                {"bootloader.bin", simtest::noise(40 * KiB, 2)},
+                {"platform.img", ext4_image("platform")},
+                {"opt.img", ext4_image("opt")},
+                {"rom.bin", simtest::noise(kRomBlocks * 512 - 10, 3)}};
+    }
+    // The NAND images, with the UBI ones when mtd-utils can make them.
+    std::vector<Image> nand_images() {
+        kernel = simtest::noise(kKernelSize, 4);
+        ipl = simtest::noise(20000, 5);
+        pnlbl = simtest::noise(50001, 6);
+        std::vector<Image> images = {{"uImage", kernel}, {"ipl.bin", ipl}, {"pnlbl.bin", pnlbl},
+                                     {"adjust.bin", simtest::noise(3000, 7)}};
+        platform_ubi = ubi_image("platform");
+        rw_ubi = ubi_image("rw");
+        if (!platform_ubi.empty() && !rw_ubi.empty()) {
+            images.push_back({"platform.img", platform_ubi});
+            images.push_back({"rw.img", rw_ubi});
+        }
+        return images;
+    }
+
+    std::string work, root, kernel, ipl, pnlbl, platform_ubi, rw_ubi;
+};
+
+std::string padded(const std::string &bytes, size_t size) { return bytes + std::string(size - bytes.size(), '\xFF'); }
+
+TEST_F(UpgradeTest, EmmcUpgradeWritesEveryCarriedPartitionAndTheBootBlock) {
+    if (!simtest::have_program("mkfs.ext4") || !simtest::have_program("debugfs"))
+        GTEST_SKIP() << "mkfs.ext4 or debugfs (e2fsprogs) is not installed";
+    const std::vector<Image> images = emmc_images();
+    Outcome r = upgrade(fwsim::Layout::emmc, package(fwsim::Layout::emmc, images));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "result      upgrade completed")) << r.output;
+
+    // Written: the kernel, the ext4 images, the boot loader behind its first sector.
+    EXPECT_EQ(dev("/dev/mmcblk0p2").substr(0, kernel.size()), kernel);
+    EXPECT_EQ(dev("/dev/mmcblk0p3").substr(0, images[2].bytes.size()), images[2].bytes);
+    EXPECT_EQ(dev("/dev/mmcblk0p6").substr(0, images[3].bytes.size()), images[3].bytes);
+    EXPECT_EQ(dev("/dev/mmcblk0p1").substr(512, images[1].bytes.size()), images[1].bytes);
+    // Wiped: the snapshot's first MiB. Untouched: pcache (no soft.pl on the card).
+    EXPECT_EQ(dev("/dev/mmcblk0p4").find_first_not_of('\0'), MiB);
+    EXPECT_TRUE(has(r.output, "pcache      raw   8192 KiB   unchanged not touched")) << r.output;
+    // The platform post-procedure's shell mount showed the image's files.
+    EXPECT_TRUE(exists("/etc/official_new")) << "the official-release marker of the new root filesystem";
+    EXPECT_FALSE(exists("/proc/mounts") && has(dev("/proc/mounts"), "/opt")) << "every shell mount undone";
+
+    // The boot block, field by field.
+    const std::string boot = dev("/dev/mmcblk0boot0").substr(0, 512), factory = fwsim::factory_boot_block();
+    EXPECT_EQ(static_cast<unsigned char>(boot[448]), 2) << "upgrade_mode";
+    EXPECT_EQ(simtest::le32_at(boot, 288 + 32 + 4), 6836u) << "entry 1 block count";
+    EXPECT_EQ(simtest::le32_at(boot, 288 + 96 + 4), kRomBlocks) << "entry 3: rom.bin's blocks";
+    EXPECT_EQ(boot.substr(416, 32), factory.substr(416, 32)) << "the boot loader's calibration bytes";
+    EXPECT_TRUE(has(r.output, "upgrade_mode                 0 -> 2")) << r.output;
+
+    EXPECT_TRUE(has(r.output, "upgrade log /upgrade.txt: in RAM")) << r.output;
+    const std::string json = fwtest::read_file(work + "/report.json");
+    EXPECT_TRUE(has(json, "\"completed\": true")) << json;
+    EXPECT_TRUE(has(json, "\"name\": \"upgrade_mode\",")) << json;
+}
+
+TEST_F(UpgradeTest, NandUpgradeWritesTheImagesTheLoaderTableAndMovesTheLog) {
+    const std::vector<Image> images = nand_images();
+    const bool ubi = !platform_ubi.empty();
+    if (!ubi) std::fprintf(stderr, "note: mkfs.ubifs or ubinize missing: the UBI partitions are left out\n");
+    Outcome r = upgrade(fwsim::Layout::nand, package(fwsim::Layout::nand, images));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "no page was programmed twice")) << r.output;
+
+    const std::string mtd0 = dev("/dev/mtd0");
+    ASSERT_EQ(mtd0.size(), 512 * KiB);
+    EXPECT_EQ(mtd0.substr(0, 63 * kPage), padded(ipl, 63 * kPage)) << "the new IPL in pages 0 to 62";
+    const std::string table = mtd0.substr(63 * kPage, kPage), factory = fwsim::factory_loader_table();
+    EXPECT_EQ(simtest::le32_at(table, 12), (ipl.size() + 2047) / 2048 * 2048);
+    EXPECT_EQ(simtest::le32_at(table, 24), (pnlbl.size() + 2047) / 2048 * 2048);
+    EXPECT_EQ(simtest::le32_at(table, 36), (kKernelSize + kBlock - 1) / kBlock * kBlock + kBlock);
+    EXPECT_EQ(table.substr(16, 8), std::string("\x01\0\0\0\0\0\x20\x70", 8));
+    EXPECT_EQ(table.substr(28, 8), std::string("\x59\0\0\0\xC0\x7F\0\xC0", 8));
+    EXPECT_EQ(table.substr(0, 4), factory.substr(0, 4));
+    EXPECT_EQ(table.substr(40, 472), factory.substr(40, 472)) << "bytes 40..511 kept, tail word included";
+    EXPECT_EQ(table.find_first_not_of('\xFF', 512), std::string::npos);
+    EXPECT_EQ(mtd0.find_first_not_of('\xFF', 64 * kPage), std::string::npos);
+
+    EXPECT_EQ(dev("/dev/mtd1"), padded(pnlbl, 512 * KiB));
+    EXPECT_EQ(dev("/dev/mtd2"), padded(kernel, 8 * MiB));
+    EXPECT_EQ(dev("/dev/mtd5"), std::string(4 * MiB, '\xFF')) << "snapshot wiped";
+    EXPECT_TRUE(has(r.output, "adjust      mtd   512 KiB    unchanged preserved (mkfs_skip)")) << r.output;
+    EXPECT_TRUE(has(r.output, "pcache      mtd   1024 KiB   unchanged not touched")) << r.output;
+    EXPECT_TRUE(has(r.output, "pages 0-62 of /dev/mtd0: changed: the package's ipl.bin padded with 0xFF"));
+    if (!ubi) return;
+
+    EXPECT_EQ(dev("/dev/mtd3").substr(0, platform_ubi.size()), platform_ubi);
+    EXPECT_EQ(dev("/dev/mtd4").substr(0, rw_ubi.size()), rw_ubi);
+    // "rw" took the log and got its saved files back; it stays mounted.
+    const std::string rw_view = root + "/sim/fs/rw";
+    EXPECT_TRUE(has(fwtest::read_file(rw_view + "/fw/log/upgrade.txt"), "ubiformat")) << "the log on flash";
+    EXPECT_EQ(fwtest::read_file(rw_view + "/goldname.txt"), "GOLD-K3-0042\n");
+    EXPECT_TRUE(has(r.output, "upgrade log /mnt/root/fw/log/upgrade.txt: on flash")) << r.output;
+    EXPECT_TRUE(has(dev("/proc/mounts"), root + "/dev/ubi1_0 " + root + "/mnt/root ubifs")) << dev("/proc/mounts");
+}
+
+TEST_F(UpgradeTest, NandKernelOnlyUpgradeKeepsTheIplPages) {
+    kernel = simtest::noise(kKernelSize, 8);
+    Outcome r = upgrade(fwsim::Layout::nand, package(fwsim::Layout::nand, {{"uImage", kernel}}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string mtd0 = dev("/dev/mtd0"), factory = fwsim::factory_loader_table();
+    EXPECT_TRUE(has(r.output, "pages 0-62 of /dev/mtd0: unchanged")) << r.output;
+    EXPECT_EQ(simtest::le32_at(mtd0, 63 * kPage + 12), simtest::le32_at(factory, 12)) << "ipl size as it was";
+    EXPECT_EQ(simtest::le32_at(mtd0, 63 * kPage + 36), (kKernelSize + kBlock - 1) / kBlock * kBlock + kBlock);
+}
+
+// Each fault once; every one ends the upgrade with exit 1 naming its step.
+struct FaultCase {
+    const char *label;
+    fwsim::Layout layout;
+    std::vector<std::string> faults;
+    const char *edit;  // how the package differs: "", "cut-gzip", "oversized"
+    const char *step;  // what the report's failure line says
+};
+
+class UpgradeFaultTest : public UpgradeTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
+    const FaultCase &c = GetParam();
+    const bool nand = c.layout == fwsim::Layout::nand;
+    std::vector<Image> images;
+    kernel = simtest::noise(kKernelSize, 9);
+    const std::string edit = c.edit;
+    if (nand)
+        images = {{"uImage", kernel}, {"ipl.bin", simtest::noise(20000, 5)},
+                  {"pnlbl.bin", simtest::noise(edit == "oversized" ? 512 * KiB + 1 : 5000, 6)}};
+    else
+        images = {{"uImage", kernel}, {"bootloader.bin", simtest::noise(edit == "oversized" ? MiB : 4000, 2)},
+                  {"rom.bin", simtest::noise(8000, 3), edit == "cut-gzip" ? "gzip" : "none"}};
+    std::string pkg = package(c.layout, images);
+    if (edit == "cut-gzip") {
+        // The gzip stream of rom.bin (the last image) loses its end.
+        std::string bytes = fwtest::read_file(pkg);
+        bytes.replace(bytes.size() - 16, 16, std::string(16, '\0'));
+        fwtest::write_file(pkg, bytes);
+    }
+    std::vector<std::string> extra;
+    for (const std::string &f : c.faults) extra.insert(extra.end(), {"--fault", f});
+    Outcome r = upgrade(c.layout, pkg, extra);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "result      upgrade FAILED: step ")) << r.output;
+    EXPECT_TRUE(has(r.output, c.step)) << r.output;
+    EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"completed\": false"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpgradeFaults, UpgradeFaultTest,
+    ::testing::Values(
+        FaultCase{"failing_nandwrite", fwsim::Layout::nand, {"fail=nandwrite"}, "", "(ipl: image 1"},
+        FaultCase{"no_imagetab_emmc", fwsim::Layout::emmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+        FaultCase{"no_imagetab_nand", fwsim::Layout::nand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+        FaultCase{"cut_gzip_image", fwsim::Layout::emmc, {}, "cut-gzip", "step 1 (verify pkg.bin"},
+        FaultCase{"image_larger_than_its_partition_emmc", fwsim::Layout::emmc, {}, "oversized", "(bootloader: image 1"},
+        FaultCase{"image_larger_than_its_partition_nand", fwsim::Layout::nand, {}, "oversized", "(pnlbl: image 2"}),
+    [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
+
+// An unmountable "rw" is not a failure of the sequence: its procedures go
+// on without the hand-over, and the log stays in RAM.
+TEST_F(UpgradeTest, UnmountableRwKeepsTheLogInRam) {
+    const std::vector<Image> images = nand_images();
+    if (rw_ubi.empty()) GTEST_SKIP() << "mkfs.ubifs or ubinize (mtd-utils) is not installed";
+    Outcome r = upgrade(fwsim::Layout::nand, package(fwsim::Layout::nand, images), {"--fault", "unmountable=rw"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "upgrade log /upgrade.txt: in RAM")) << r.output;
+    EXPECT_FALSE(exists("/sim/fs/rw/fw/log/upgrade.txt"));
+    EXPECT_FALSE(has(dev("/proc/mounts"), "/mnt/root"));
+}
+
+// Steps out of order break a NAND rule, and the simulator says so.
+class MisorderTest : public UpgradeTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(MisorderTest, ProgrammingPage63TwiceFailsTheRun) {
+    kernel = simtest::noise(kKernelSize, 10);
+    Outcome r = upgrade(fwsim::Layout::nand,
+                        package(fwsim::Layout::nand, {{"uImage", kernel}, {"ipl.bin", simtest::noise(9000, 5)}}),
+                        {"--misorder", GetParam()});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "page 63 is not erased; a NAND page cannot be programmed twice")) << r.output;
+    EXPECT_TRUE(has(r.output, "NAND rules  BROKEN: ")) << r.output;
+    EXPECT_TRUE(has(r.output, "step misorder (")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, MisorderTest, ::testing::Values("postproc-twice", "table-without-ipl-rewrite"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             std::string n = i.param;
+                             for (char &ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
+
+TEST_F(UpgradeTest, RecoveryOnNandWritesTheKernelAndWritesJson) {
+    std::string k;
+    const std::string pkg = simtest::make_package(work, "rec.bin", kKernelSize, k);
+    Outcome r = simtest::run(simtest::kFwsim, {"recovery", "--layout", "nand", "--root", root, "--json",
+                                               work + "/rec.json", pkg});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "raw NAND layout")) << r.output;
+    EXPECT_EQ(dev("/dev/mtd2"), padded(k, 8 * MiB));
+    EXPECT_TRUE(has(r.output, "pages 0-62 of /dev/mtd0: unchanged")) << r.output;
+    const std::string json = fwtest::read_file(work + "/rec.json");
+    EXPECT_TRUE(has(json, "\"command\": \"recovery\"")) << json;
+    EXPECT_TRUE(has(json, "\"kind\": \"success\"")) << json;
+}
+
+}  // namespace
