@@ -114,10 +114,9 @@ void upgrade_child(const Device &dev, const std::string &package, const std::str
     // The device's system has the card mounted before its upgrader starts.
     if (FILE *node = std::fopen(dev.card_node.c_str(), "w")) std::fclose(node);
     fw::os().mount(dev.card_node.c_str(), dev.path("/mnt/mmc").c_str(), "exfat", 0, nullptr);
-    // The upgrader starts from the card: the package readers place a bare
-    // name under the card's mount point, the writers' command lines use it
-    // as given, relative to the working directory; both then find it.
-    if (::chdir(dev.path("/mnt/mmc").c_str()) != 0) end_child(126);
+    // The device's working directory is its root; the upgrader finds a bare
+    // package name on the card.
+    if (::chdir(dev.root.c_str()) != 0) end_child(126);
 
     if (misorder == kMisorders[1].name) {
         misorder_step(kMisorders[1].what);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fwupgrade.h"
+#include "package/package_path.h"
 #include "platform/part_table.h"
 
 namespace fwtool {
@@ -24,6 +25,8 @@ const char kUpgradeOrder[] =
     "     mkfs post-procedure. \"platform\" and \"opt\" come first: their post-procedures\n"
     "     leave the marker and preference files that the \"bootloader\" pre-procedure\n"
     "     and the \"pref_default\" post-procedure read. The others follow in table order.\n"
+    "     On MTD a \"rw\" that does not mount once written fails the step: its\n"
+    "     post-procedure would leave the upgrade log and the saved files behind.\n"
     "  5. MTD, when \"ipl\" was written: fw_proc_flash_postproc. Writing \"ipl\" erased\n"
     "     /dev/mtd0, so page 63 takes the table once; the flash upgrader reloads the\n"
     "     table from flash, and the sizes recorded for \"ipl\" and \"pnlbl\" would be lost\n"
@@ -55,7 +58,11 @@ struct ImageNames {
 
 class Run {
 public:
-    Run(const char *package, FILE *out, FILE *err) : package_(package), out_(out), err_(err) {}
+    // A bare name is a file on the SD card: the module's readers apply that
+    // rule themselves, the partition writers put the path into their
+    // command lines as it is, so it is resolved once for all of them.
+    Run(const char *package, FILE *out, FILE *err)
+        : path_(fw::package_path(package)), package_(path_.c_str()), out_(out), err_(err) {}
 
     int upgrade();
 
@@ -67,6 +74,7 @@ private:
     int image_of(const part_info &p) const;
     int write_partition(part_info &p);
 
+    const std::string path_;
     const char *package_;
     FILE *out_;
     FILE *err_;
@@ -119,11 +127,18 @@ int Run::write_partition(part_info &p) {
     if (r < 0) return fail("partition %s: writing image %d returned %d", p.name, k, r);
     r = fw_proc_mkfs_postproc(&p, &dir_[k]);
     if (r < 0) return fail("partition %s: mkfs post-procedure returned %d", p.name, r);
+    // The MTD "rw" post-procedure takes over the upgrade log and puts back
+    // the files saved from the old partition; it reports a partition that
+    // will not mount as success, but then nothing was moved.
+    if (fw_proc_current->mkfs_postproc == fw_mtd_mkfs_postproc && std::strcmp(p.name, "rw") == 0 && !log_on_flash)
+        return fail("partition rw was written but does not mount: the upgrade log and the files saved from the old "
+                    "partition were not moved onto it");
     return 0;
 }
 
 int Run::upgrade() {
     step("verify %s (markers, layout, CRCs)", package_);
+    if (path_.empty()) return fail("the package name is too long for a path on the SD card");
     if (fw_verify_file(package_, nullptr, 1) < 0) return fail("%s is not a sound package", package_);
     std::fputc('\n', err_);
     if (fw_get_info(package_, &header_, dir_, &num_image_) < 0 || num_image_ == 0 || num_image_ > FW_MAX_IMAGES)

@@ -245,18 +245,21 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"failing_nandwrite", fwsim::Layout::nand, {"fail=nandwrite"}, "", "(ipl: image 1"},
         FaultCase{"no_imagetab_emmc", fwsim::Layout::emmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
         FaultCase{"no_imagetab_nand", fwsim::Layout::nand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
-        FaultCase{"cut_gzip_image", fwsim::Layout::emmc, {}, "cut-gzip", "step 1 (verify pkg.bin"},
+        FaultCase{"cut_gzip_image", fwsim::Layout::emmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
         FaultCase{"image_larger_than_its_partition_emmc", fwsim::Layout::emmc, {}, "oversized", "(bootloader: image 1"},
         FaultCase{"image_larger_than_its_partition_nand", fwsim::Layout::nand, {}, "oversized", "(pnlbl: image 2"}),
     [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
 
-// An unmountable "rw" is not a failure of the sequence: its procedures go
-// on without the hand-over, and the log stays in RAM.
-TEST_F(UpgradeTest, UnmountableRwKeepsTheLogInRam) {
+// An unmountable "rw": its procedures go on without the hand-over, and the
+// upgrader stops there, naming the step: the log and the saved files would
+// be left behind.
+TEST_F(UpgradeTest, UnmountableRwFailsItsStepAndKeepsTheLogInRam) {
     const std::vector<Image> images = nand_images();
     if (rw_ubi.empty()) GTEST_SKIP() << "mkfs.ubifs or ubinize (mtd-utils) is not installed";
     Outcome r = upgrade(fwsim::Layout::nand, package(fwsim::Layout::nand, images), {"--fault", "unmountable=rw"});
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "(rw: image")) << r.output;
+    EXPECT_TRUE(has(r.output, "partition rw was written but does not mount")) << r.output;
     EXPECT_TRUE(has(r.output, "upgrade log /upgrade.txt: in RAM")) << r.output;
     EXPECT_FALSE(exists("/sim/fs/rw/fw/log/upgrade.txt"));
     EXPECT_FALSE(has(dev("/proc/mounts"), "/mnt/root"));
