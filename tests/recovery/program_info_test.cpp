@@ -1,0 +1,61 @@
+// The built fw_recovery program answers --help and --version and exits 0.
+// Any other run of it works on this machine's real /dev/mem, mounts and
+// reboots, so the binary is run only after it is seen to hold the code
+// that answers these options first (a stale build is never started).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+#include "fwupgrade.h"
+#include "support/device_root.h"
+
+namespace {
+
+const std::string kProgram = std::string(FW_BINARY_DIR) + "/fw_recovery";
+// A line of the usage text: present only in a build that answers --help
+// before anything else.
+const char kUsageMark[] = "usage: fw_recovery PACKAGE\n       fw_recovery --help | --version\n";
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+Outcome run(const std::string &option) {
+    Outcome r{-1, ""};
+    FILE *p = ::popen(("'" + kProgram + "' " + option + " </dev/null 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class RecoveryProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string binary = fwtest::read_file(kProgram);
+        ASSERT_FALSE(binary.empty()) << kProgram << " not built";
+        ASSERT_NE(binary.find(kUsageMark), std::string::npos)
+            << kProgram << " is not built from these sources (it would run the real recovery): rebuild it";
+    }
+};
+
+TEST_F(RecoveryProgram, HelpPrintsTheUsageAndExitsZero) {
+    const Outcome r = run("--help");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(kUsageMark, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("fwsim recovery"), std::string::npos) << r.out;
+}
+
+TEST_F(RecoveryProgram, VersionPrintsOneLineAndExitsZero) {
+    const Outcome r = run("--version");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "fw_recovery (fwupgrade) " FWUPGRADE_VERSION_STRING "\n");
+}
+
+}  // namespace
