@@ -50,6 +50,11 @@ TEST_F(RecoveryProgram, HelpPrintsTheUsageAndExitsZero) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind(kUsageMark, 0), 0u) << r.out;
     EXPECT_NE(r.out.find("fwsim recovery"), std::string::npos) << r.out;
+    // The programs' page quotes it as it is.
+    std::string help = r.out;
+    while (!help.empty() && help.back() == '\n') help.pop_back();
+    const std::string page = fwtest::read_file(std::string(FW_SOURCE_DIR) + "/docs/tools.md");
+    EXPECT_NE(page.find("```\n" + help + "\n```"), std::string::npos) << "docs/tools.md quotes an old --help";
 }
 
 TEST_F(RecoveryProgram, VersionPrintsOneLineAndExitsZero) {
