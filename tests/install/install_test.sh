@@ -16,8 +16,12 @@ P=$WORK/prefix
 LIBDIR=$(dirname "$(find "$P" -name fwupgrade.pc)")/..
 LIBDIR=$(cd "$LIBDIR" && pwd)
 
-# A plain install: library, header, tools, docs; no device program.
-for f in include/fwupgrade.h bin/fwpack share/doc/fwupgrade/package-format.md; do
+# A plain install: library, header, tools, docs (as far as they are built);
+# no device program.
+expected=include/fwupgrade.h
+[ -e "$BUILD/tools/fwpack" ] && expected="$expected bin/fwpack"
+[ "${FW_EXPECT_DOCS:-ON}" = ON ] && expected="$expected share/doc/fwupgrade/package-format.md"
+for f in $expected; do
     [ -e "$P/$f" ] || fail "$f not installed"
 done
 [ -e "$LIBDIR/libfwupgrade.a" ] && [ -e "$LIBDIR/libfwupgrade.so" ] || fail "libraries not in $LIBDIR"
