@@ -15,7 +15,7 @@
 #include "package/package_format.h"
 #include "package/package_path.h"
 #include "recovery/recovery.h"
-#include "tools/tool_version.h"
+#include "tools/command_line.h"
 
 namespace fw {
 namespace {

@@ -18,7 +18,7 @@
 #include "sim/faults.h"
 #include "sim/nand_tools.h"
 #include "sim/run.h"
-#include "tools/tool_version.h"
+#include "tools/command_line.h"
 
 namespace {
 

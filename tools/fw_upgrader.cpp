@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/tool_version.h"
+#include "tools/command_line.h"
 #include "tools/upgrade_sequence.h"
 
 namespace {

@@ -40,7 +40,7 @@
 #include "fwupgrade.h"
 #include "os/unique_fd.h"
 #include "package/package_format.h"
-#include "tools/tool_version.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -69,11 +69,7 @@ const char kUsage[] =
     "Exit status: 0 package written, 1 refused or an I/O error (no package written),\n"
     "2 usage error.\n";
 
-// A usage error: one line, the pointer to --help, exit status 2.
-int usage_error(const std::string &what) {
-    std::fprintf(stderr, "fwpack: %s\nTry 'fwpack --help'.\n", what.c_str());
-    return 2;
-}
+int usage_error(const std::string &what) { return fwtool::usage_error("fwpack", what); }
 
 struct Image {
     std::string file;

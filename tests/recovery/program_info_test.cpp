@@ -4,12 +4,11 @@
 // that answers these options first (a stale build is never started).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 #include "fwupgrade.h"
 #include "support/device_root.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -18,21 +17,8 @@ const std::string kProgram = std::string(FW_BINARY_DIR) + "/fw_recovery";
 // before anything else.
 const char kUsageMark[] = "usage: fw_recovery PACKAGE\n       fw_recovery --help | --version\n";
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-Outcome run(const std::string &option) {
-    Outcome r{-1, ""};
-    FILE *p = ::popen(("'" + kProgram + "' " + option + " </dev/null 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+fwtest::ProgramRun run(const std::string &option) {
+    return fwtest::run_program("'" + kProgram + "' " + option + " </dev/null 2>&1");
 }
 
 class RecoveryProgram : public testing::Test {
@@ -46,7 +32,7 @@ protected:
 };
 
 TEST_F(RecoveryProgram, HelpPrintsTheUsageAndExitsZero) {
-    const Outcome r = run("--help");
+    const fwtest::ProgramRun r = run("--help");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind(kUsageMark, 0), 0u) << r.out;
     EXPECT_NE(r.out.find("fwsim recovery"), std::string::npos) << r.out;
@@ -58,7 +44,7 @@ TEST_F(RecoveryProgram, HelpPrintsTheUsageAndExitsZero) {
 }
 
 TEST_F(RecoveryProgram, VersionPrintsOneLineAndExitsZero) {
-    const Outcome r = run("--version");
+    const fwtest::ProgramRun r = run("--version");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "fw_recovery (fwupgrade) " FWUPGRADE_VERSION_STRING "\n");
 }

@@ -3,22 +3,17 @@
 // brought along.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "support/device_root.h"
+#include "support/run_program.h"
 
 namespace {
 
+// A program's --help without its last newlines, as the page quotes it.
 std::string help_of(const std::string &binary) {
-    FILE *p = ::popen(("'" + binary + "' --help 2>/dev/null </dev/null").c_str(), "r");
-    std::string out;
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
+    std::string out = fwtest::run_program("'" + binary + "' --help 2>/dev/null </dev/null").out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

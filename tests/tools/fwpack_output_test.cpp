@@ -3,16 +3,15 @@
 // left as it was, and usage errors are one line and a pointer to --help.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fwupgrade.h"
 #include "os/shell.h"
 #include "support/device_root.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -23,16 +22,8 @@ struct Outcome {
 
 // Runs a command line; standard output and standard error apart.
 Outcome run(const std::string &cmd, const std::string &err_file) {
-    Outcome r{-1, "", ""};
-    FILE *p = ::popen((cmd + " 2>" + fw::shell_quote(err_file.c_str())).c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = fwtest::read_file(err_file);
-    return r;
+    const fwtest::ProgramRun r = fwtest::run_program(cmd + " 2>" + fw::shell_quote(err_file.c_str()));
+    return {r.status, r.out, fwtest::read_file(err_file)};
 }
 
 class FwpackOutput : public testing::Test {

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -28,15 +28,9 @@ TEST(ToolVersion, EachToolPrintsItsNameAndTheProjectVersion) {
             std::printf("%s not built: skipped\n", row.name);
             continue;
         }
-        FILE *p = ::popen(("'" + binary + "' --version 2>&1 </dev/null").c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        const int st = ::pclose(p);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
-        EXPECT_EQ(out, std::string(row.name) + " (fwupgrade) " FWUPGRADE_VERSION_STRING "\n");
+        const fwtest::ProgramRun r = fwtest::run_program("'" + binary + "' --version 2>&1 </dev/null");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, std::string(row.name) + " (fwupgrade) " FWUPGRADE_VERSION_STRING "\n");
     }
 }
 
