@@ -20,6 +20,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The version of this interface. The build takes the project's version
+ * from these lines, so they are the one place to change it. */
+#define FWUPGRADE_VERSION_MAJOR 0
+#define FWUPGRADE_VERSION_MINOR 1
+#define FWUPGRADE_VERSION_PATCH 0
+#define FWUPGRADE_VERSION_STRING "0.1.0"
+
 #if defined(FW_BUILDING)
 #define FW_API __attribute__((visibility("default")))
 #else
@@ -35,6 +42,15 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ------------------------------------------------------------------ */
+/* Version                                                             */
+/* ------------------------------------------------------------------ */
+
+/* The library's own version text, as FWUPGRADE_VERSION_STRING read when
+ * it was built: a program can compare it with the header it was compiled
+ * against. Never NULL. */
+FW_API const char *fw_version(void);
 
 /* ------------------------------------------------------------------ */
 /* Device root                                                         */

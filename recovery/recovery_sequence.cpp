@@ -1,6 +1,7 @@
 // The program entry and the recovery sequence: wait for the pin, bring up
 // and mount the SD card, read the package, flash the kernel, reboot.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include "package/package_format.h"
 #include "package/package_path.h"
 #include "recovery/recovery.h"
+#include "tools/command_line.h"
 
 namespace fw {
 namespace {
@@ -72,9 +74,42 @@ bool kernel_entry_usable(const std::string &file, const fw_image_entry &kernel, 
     return true;
 }
 
+const char kUsage[] =
+    "usage: fw_recovery PACKAGE\n"
+    "       fw_recovery --help | --version\n"
+    "The device's recovery-mode firmware upgrader. It waits until the wait pin reads\n"
+    "clear, powers up the SD card and mounts /dev/mmcblk1p1 on /mnt/mmc (exFAT),\n"
+    "writes image 0 (the kernel) of PACKAGE into the \"uImage\" partition, records its\n"
+    "length in the eMMC boot block, wipes the \"snapshot\" partition, waits for the pin\n"
+    "again and reboots (\"reboot -f\"). A PACKAGE without '/' is a file on the card\n"
+    "(/mnt/mmc/PACKAGE); one with a '/' is used as it is. The package is not verified.\n"
+    "Results: 0 flashed; -1 no package path; -2 card not found or not mountable;\n"
+    "-3 package header or kernel entry unusable; -4 package not found; -5 the flash\n"
+    "step failed. On a failure the error picture of the result is shown for 2 seconds.\n"
+    "Every run with a PACKAGE ends in the reboot: run it only on the device (on a\n"
+    "workstation use fwsim recovery). --help and --version print and exit 0 without\n"
+    "touching the device.\n";
+
+// "--help" and "--version" are never package names (the device's startup
+// passes a file name), so they are answered before the pin, the card, the
+// shell or the reboot is touched.
+bool answer_info_option(int argc, char **argv) {
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr) return false;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return true;
+    }
+    if (fwtool::is_version_option(argv[1])) {
+        fwtool::print_version("fw_recovery");
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int recover(int argc, char **argv) {
+    if (answer_info_option(argc, argv)) return kInfoShown;
     if (argc != 2 || argv == nullptr || argv[1] == nullptr) {
         std::printf("argc(%d) is invalid or argument is NULL! \n", argc);
         return kArgumentRefused;
@@ -97,7 +132,10 @@ int recover(int argc, char **argv) {
 }
 
 void recovery_main(int argc, char **argv) {
-    recover(argc, argv);
+    if (recover(argc, argv) == kInfoShown) {
+        std::fflush(stdout);
+        std::exit(EXIT_SUCCESS);
+    }
     // The reboot may end the process before stdio would flush.
     std::fflush(stdout);
     os().system("reboot -f");

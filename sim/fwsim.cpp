@@ -23,6 +23,7 @@
 #include "sim/ubi_tools.h"
 #include "sim/upgrade.h"
 #include "sim/run.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ std::string self_path(const char *argv0) {
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage_error("no command given");
+    if (args[0] == "--version") return fwtool::print_version("fwsim"), 0;
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::printf(kUsage, fwsim::fault_help());
         return 0;

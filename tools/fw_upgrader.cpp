@@ -2,6 +2,7 @@
 // public interface, as the device's normal upgrader runs it.
 //
 //   fw_upgrader PACKAGE
+//   fw_upgrader --help | --version
 //
 // Exit status 0 when the whole upgrade was done, 1 at the first failing
 // step (named on stderr), 2 for a usage error. It works on the device it
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/command_line.h"
 #include "tools/upgrade_sequence.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: fw_upgrader PACKAGE\n"
+    "       fw_upgrader --help | --version\n"
     "Upgrades this device from PACKAGE through the firmware-upgrade module: every\n"
     "partition whose image the package carries, the kernel and the boot tables.\n"
     "A PACKAGE without '/' is a file on the SD card (/mnt/mmc). It writes the\n"
@@ -27,6 +30,10 @@ int main(int argc, char **argv) {
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fputs(kUsage, stdout);
         std::fputs(fwtool::kUpgradeOrder, stdout);
+        return 0;
+    }
+    if (argc == 2 && fwtool::is_version_option(argv[1])) {
+        fwtool::print_version("fw_upgrader");
         return 0;
     }
     if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {

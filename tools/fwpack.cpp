@@ -11,7 +11,10 @@
 // whole package must stay addressable with 32-bit offsets. An argument that
 // names an existing file is taken whole; otherwise the text after its last
 // ':' is the image's version. The package is written to OUT.tmp and renamed
-// into place, so a refused or failed run leaves no package behind. A
+// into place, so a refused or failed run leaves no package behind; "-o -"
+// builds it in a scratch file and then copies it to standard output. An
+// output that is one of the inputs (also through OUT.tmp, a link or another
+// spelling) or that exists and is not a regular file is refused. A
 // manifest names each image, its file, version and compression (gzip and
 // lzop run here, so the package carries the compressed bytes the device's
 // partition table expects); with the device's image table the images take
@@ -37,6 +40,7 @@
 #include "fwupgrade.h"
 #include "os/unique_fd.h"
 #include "package/package_format.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -44,7 +48,9 @@ const char kUsage[] =
     "usage: fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]\n"
     "              IMAGE[:VERSION]...\n"
     "Builds a firmware package from up to 15 image files, in the order given.\n"
-    "  -o, --output OUT  the package to write (replaced only when all went well)\n"
+    "  -o, --output OUT  the package to write (replaced only when all went well);\n"
+    "                    \"-\" writes it to standard output. OUT must not be one of the\n"
+    "                    inputs and, when it exists, must be a regular file\n"
     "  --magic M         package magic: ZEF (default) or KLV3\n"
     "  --user TEXT       user version, at most 7 characters\n"
     "  --proj TEXT       project, at most 15 characters\n"
@@ -58,7 +64,12 @@ const char kUsage[] =
     "  --imagetab FILE   with --manifest: put the images in the order of this image\n"
     "                    table (the device's /etc/imagetab); a name it lists that the\n"
     "                    manifest lacks becomes an empty entry, so indices stay right\n"
-    "  -h, --help        this text\n";
+    "  -h, --help        this text\n"
+    "  --version         the version\n"
+    "Exit status: 0 package written, 1 refused or an I/O error (no package written),\n"
+    "2 usage error.\n";
+
+int usage_error(const std::string &what) { return fwtool::usage_error("fwpack", what); }
 
 struct Image {
     std::string file;
@@ -137,8 +148,11 @@ struct ManifestEntry {
 };
 
 // Reads the manifest; images compressed into work_dir. False with error.
+// The files it names are added to sources as they are given; the image list
+// is shown on info.
 bool read_manifest(const std::string &path, const std::string &imagetab, const std::string &work_dir,
-                   std::vector<Image> &images, std::string &error) {
+                   std::vector<Image> &images, std::vector<std::string> &sources, FILE *info,
+                   std::string &error) {
     std::ifstream in(path);
     if (!in) return error = path + ": " + std::strerror(errno), false;
     const std::string base = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
@@ -152,6 +166,7 @@ bool read_manifest(const std::string &path, const std::string &imagetab, const s
         ManifestEntry e;
         e.name = w[0];
         e.image.file = w[1][0] == '/' ? w[1] : base + "/" + w[1];
+        sources.push_back(e.image.file);
         if (w.size() > 2 && w[2] != "-") e.image.version = w[2];
         if (w.size() > 3 && !compressor_of(w[3], e.compressor))
             return error = where + "compression \"" + w[3] + "\" is none of none, gzip, lzo", false;
@@ -197,7 +212,7 @@ bool read_manifest(const std::string &path, const std::string &imagetab, const s
             if (!compress_into(e.compressor.c_str(), e.image.file, packed, error)) return false;
             e.image.file = packed;
         }
-        std::printf("  %2zu %-16s %s%s\n", i, e.name.c_str(), e.image.file.c_str(),
+        std::fprintf(info, "  %2zu %-16s %s%s\n", i, e.name.c_str(), e.image.file.c_str(),
                     e.compressor.empty() ? "" : (" (" + e.compressor + ")").c_str());
         images.push_back(e.image);
     }
@@ -224,6 +239,51 @@ struct WorkDir {
     }
 };
 
+// What kind of file an existing non-regular output is, for its refusal.
+const char *kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The package would overwrite a file it reads, or a file that is not a
+// package's to replace: "" when OUT and OUT.tmp are free to write, else why
+// not. Files are told apart by device and inode, so another spelling or a
+// link of an input is caught as well.
+std::string output_conflict(const std::string &out, const std::string &tmp, const std::vector<std::string> &inputs) {
+    struct Target {
+        const std::string &path;
+        const char *role;
+    } targets[] = {{out, "the output"}, {tmp, "the output's temporary file"}};
+    for (const Target &t : targets) {
+        struct stat st;
+        if (::stat(t.path.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) return t.path + ": " + t.role + " exists and is " + kind_of(st.st_mode);
+        for (const std::string &in : inputs) {
+            struct stat in_st;
+            if (::stat(in.c_str(), &in_st) == 0 && in_st.st_dev == st.st_dev && in_st.st_ino == st.st_ino)
+                return t.path + ": " + t.role + " would overwrite the input " + in;
+        }
+    }
+    return "";
+}
+
+// Copies the finished package to standard output.
+bool copy_to_stdout(const std::string &file, std::string &error) {
+    fw::UniqueFile in(std::fopen(file.c_str(), "rb"));
+    if (!in) return error = file + ": " + std::strerror(errno), false;
+    std::vector<char> buf(1 << 20);
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in.get())) > 0)
+        if (std::fwrite(buf.data(), 1, n, stdout) != n) return error = std::string("standard output: ") + std::strerror(errno), false;
+    if (std::ferror(in.get())) return error = file + ": read error: " + std::strerror(errno), false;
+    if (std::fflush(stdout) != 0) return error = std::string("standard output: ") + std::strerror(errno), false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -239,6 +299,9 @@ int main(int argc, char **argv) {
         bool ok = true;
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (fwtool::is_version_option(a.c_str())) {
+            fwtool::print_version("fwpack");
             return 0;
         } else if (a == "-o" || a == "--output") {
             ok = value(out);
@@ -257,34 +320,32 @@ int main(int argc, char **argv) {
         } else if (a == "--") {
             for (++i; i < argc; ++i) images.push_back(parse_image(argv[i]));
         } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "fwpack: unknown option %s\n%s", a.c_str(), kUsage);
-            return 2;
+            return usage_error("unknown option " + a);
         } else {
             images.push_back(parse_image(a));
         }
-        if (!ok) {
-            std::fprintf(stderr, "fwpack: option %s needs a value\n%s", a.c_str(), kUsage);
-            return 2;
-        }
+        if (!ok) return usage_error("option " + a + " needs a value");
     }
-    if (out.empty()) {
-        std::fprintf(stderr, "fwpack: no output file given (-o OUT)\n%s", kUsage);
-        return 2;
-    }
+    if (out.empty()) return usage_error("no output file given (-o OUT)");
+    if (!imagetab.empty() && manifest.empty()) return usage_error("--imagetab goes with --manifest");
+    if (!manifest.empty() && !images.empty())
+        return usage_error("images come either from --manifest or from the command line");
 
-    if (!imagetab.empty() && manifest.empty()) {
-        std::fprintf(stderr, "fwpack: --imagetab goes with --manifest\n%s", kUsage);
-        return 2;
-    }
-    if (!manifest.empty() && !images.empty()) {
-        std::fprintf(stderr, "fwpack: images come either from --manifest or from the command line\n%s", kUsage);
-        return 2;
-    }
+    // With the package on standard output, what the tool says goes to
+    // standard error.
+    const bool to_stdout = out == "-";
+    FILE *info = to_stdout ? stderr : stdout;
+    std::vector<std::string> inputs;
+    for (const Image &img : images) inputs.push_back(img.file);
     WorkDir work;
+    if (to_stdout || !manifest.empty()) {
+        if (work.path.empty()) return refuse("%s: cannot create a scratch directory: %s", out, std::strerror(errno));
+    }
     if (!manifest.empty()) {
         std::string error;
-        if (work.path.empty()) return refuse("%s: cannot create a scratch directory: %s", out, std::strerror(errno));
-        if (!read_manifest(manifest, imagetab, work.path, images, error)) return refuse("%s", error);
+        inputs.push_back(manifest);
+        if (!imagetab.empty()) inputs.push_back(imagetab);
+        if (!read_manifest(manifest, imagetab, work.path, images, inputs, info, error)) return refuse("%s", error);
     }
 
     if (magic != "ZEF" && magic != "KLV3") return refuse("%s: magic \"%s\" is neither ZEF nor KLV3", out, magic);
@@ -329,7 +390,11 @@ int main(int argc, char **argv) {
         end += size;
     }
 
-    const std::string tmp = out + ".tmp";
+    const std::string tmp = to_stdout ? work.path + "/package" : out + ".tmp";
+    if (!to_stdout) {
+        const std::string conflict = output_conflict(out, tmp, inputs);
+        if (!conflict.empty()) return refuse("%s", conflict);
+    }
     fw::UniqueFile f(std::fopen(tmp.c_str(), "wb"));
     if (!f) return refuse("%s: cannot create: %s", tmp, std::strerror(errno));
     auto fail = [&](const std::string &file, const std::string &cause) {
@@ -381,12 +446,17 @@ int main(int argc, char **argv) {
         ::unlink(tmp.c_str());
         return refuse("%s: %s", tmp, std::strerror(errno));
     }
-    if (std::rename(tmp.c_str(), out.c_str()) != 0) {
+    if (to_stdout) {
+        std::string error;
+        const bool copied = copy_to_stdout(tmp, error);
+        ::unlink(tmp.c_str());
+        if (!copied) return refuse("%s", error);
+    } else if (std::rename(tmp.c_str(), out.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
         return refuse("%s: cannot rename into place: %s", out, std::strerror(err));
     }
-    std::printf("%s: %zu image%s, %llu bytes\n", out.c_str(), images.size(), images.size() == 1 ? "" : "s",
+    std::fprintf(info, "%s: %zu image%s, %llu bytes\n", to_stdout ? "standard output" : out.c_str(), images.size(), images.size() == 1 ? "" : "s",
                 static_cast<unsigned long long>(end));
     return 0;
 }

@@ -45,6 +45,10 @@ int main(void) {
     (void)fp;
     (void)user_upgrade;
     (void)sizeof(mkfs_func_t);
+    if (fw_version() == NULL || strcmp(fw_version(), FWUPGRADE_VERSION_STRING) != 0) {
+        puts("the library's version is not the header's");
+        failures++;
+    }
     if (failures == 0) puts("C interface: all checks hold");
     return failures ? 1 : 0;
 }

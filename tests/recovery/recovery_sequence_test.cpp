@@ -264,6 +264,39 @@ TEST(RecoverySequence, BareNameThatCannotFitThePathBufferIsRefusedAtOnce) {
                              failure_screen("There is NO F/W file.(" + d.path("/mnt/mmc/") + name + ")\n", name, -4));
 }
 
+// What --help and --version print, one row each; the first words tell them
+// apart from every message of the sequence.
+struct InfoOption {
+    const char *option;
+    const char *begins;
+};
+const InfoOption kInfoOptions[] = {
+    {"--help", "usage: fw_recovery PACKAGE\n"},
+    {"--version", "fw_recovery (fwupgrade) " FWUPGRADE_VERSION_STRING "\n"},
+};
+
+TEST(RecoverySequence, HelpAndVersionPrintAndTouchNothing) {
+    for (const InfoOption &row : kInfoOptions) {
+        SCOPED_TRACE(row.option);
+        // Also with more words behind: still no package name.
+        for (std::vector<std::string> args : {std::vector<std::string>{"fw_recovery", row.option},
+                                              std::vector<std::string>{"fw_recovery", row.option, "pkg.bin"}}) {
+            RecoveryDevice d;
+            const std::string boot0 = d.root.read("/dev/mmcblk0boot0");
+            Outcome run = recover_with(d, args);
+            EXPECT_EQ(run.result, fw::kInfoShown);
+            // Output only: no sleep, shell line, mount, sync or display request.
+            ASSERT_EQ(run.calls.size(), 1u) << testing::PrintToString(run.calls);
+            EXPECT_EQ(run.calls[0].rfind(std::string("out(") + row.begins, 0), 0u) << run.calls[0];
+            EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), boot0);
+        }
+    }
+    // A name that only starts like an option is a package name as before.
+    RecoveryDevice d;
+    Outcome run = recover_with(d, {"fw_recovery", "--helpful.bin"});
+    EXPECT_EQ(run.result, -4);
+}
+
 TEST(RecoverySequence, NoPathGivesMinusOneWithoutTouchingTheDevice) {
     RecoveryDevice d;
     TappedOs os(d.root.os);
@@ -337,6 +370,18 @@ TEST(RecoveryMain, EveryRunEndsInTheForcedReboot) {
                                     "[sleep 2]\n[system reboot -f]\n";
     ASSERT_GE(text.size(), failure_end.size());
     EXPECT_EQ(text.substr(text.size() - failure_end.size()), failure_end);
+}
+
+TEST(RecoveryMain, HelpAndVersionExitWithoutTheReboot) {
+    RecoveryDevice d;
+    for (const InfoOption &row : kInfoOptions) {
+        SCOPED_TRACE(row.option);
+        // Exit status 0 and nothing but the text: no "[system ...]", no "[sleep ...]".
+        const std::string text = run_main({"fw_recovery", row.option});
+        EXPECT_EQ(text.rfind(row.begins, 0), 0u) << text;
+        EXPECT_EQ(text.find("[sleep"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[system"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -1,37 +1,23 @@
 // fwpack and fwinfo, run as the firmware engineers run them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fwupgrade.h"
 #include "os/shell.h"
 #include "support/device_root.h"
+#include "support/run_program.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-};
+using Outcome = fwtest::ProgramRun;
 
 // Runs a command line with stderr folded into stdout.
-Outcome run(const std::string &cmd) {
-    Outcome r{-1, ""};
-    FILE *p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+Outcome run(const std::string &cmd) { return fwtest::run_program(cmd + " 2>&1"); }
 
 class PackageTools : public testing::Test {
 protected:

@@ -1,0 +1,35 @@
+// docs/tools.md quotes each program's --help: the quotes must be the
+// programs' own text, so a changed option shows here until the page is
+// brought along.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "support/device_root.h"
+#include "support/run_program.h"
+
+namespace {
+
+// A program's --help without its last newlines, as the page quotes it.
+std::string help_of(const std::string &binary) {
+    std::string out = fwtest::run_program("'" + binary + "' --help 2>/dev/null </dev/null").out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST(ToolsPage, QuotesEachProgramsHelpAsItIs) {
+    const std::string page = fwtest::read_file(std::string(FW_SOURCE_DIR) + "/docs/tools.md");
+    ASSERT_FALSE(page.empty());
+    for (const char *binary : {"tools/fwpack", "tools/fwinfo", "tools/fw_upgrader", "sim/fwsim"}) {
+        SCOPED_TRACE(binary);
+        const std::string path = std::string(FW_BINARY_DIR) + "/" + binary;
+        if (::access(path.c_str(), X_OK) != 0) continue;  // not built with these options
+        const std::string help = help_of(path);
+        ASSERT_FALSE(help.empty());
+        EXPECT_NE(page.find("```\n" + help + "\n```"), std::string::npos)
+            << "docs/tools.md does not quote the current --help of " << binary;
+    }
+}
+
+}  // namespace
