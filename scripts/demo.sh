@@ -5,13 +5,19 @@
 # the simulated eMMC device, printing the program's output and the report.
 #
 #   bash scripts/demo.sh [fwsim options...]     e.g. --fault no-card
+#   bash scripts/demo.sh upgrade [emmc|nand] [fwsim options...]
+#
+# The second form builds an upgrade package for the layout from a manifest
+# (real ext4 images for the eMMC "platform" and "opt", UBI images for the
+# NAND "platform" and "rw") and runs a whole upgrade on the simulated
+# device with "fwsim upgrade".
 #
 # BUILD_DIR (default build-demo) is the build directory; KEEP=1 keeps the
 # sample package, the picture PNG and the device tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=(cmake make g++ pv lzop gzip e2fsprogs coreutils)
+need=(cmake make g++ pv lzop gzip e2fsprogs coreutils mtd-utils)
 missing=()
 for p in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -36,6 +42,59 @@ if [ "${KEEP:-0}" = 1 ]; then
     keep=(--root "$work/device" --picture-png "$work/picture.png")
 else
     trap 'rm -rf "$work"' EXIT
+fi
+
+mode=recovery layout=emmc
+if [ "${1:-}" = upgrade ]; then
+    mode=upgrade
+    shift
+    case "${1:-}" in emmc|nand) layout=$1; shift ;; esac
+fi
+
+if [ "$mode" = upgrade ]; then
+    echo "== making an upgrade package for the $layout layout: $work/pkg.bin"
+    cd "$work"
+    "$OLDPWD/$build/sim/fwsim" imagetab --layout "$layout" > imagetab
+    head -c $((3 * 1024 * 1024 + 123)) /dev/urandom > uImage
+    if [ "$layout" = emmc ]; then
+        # Root filesystem of an official release, and the optional software
+        # with its default preferences and board version.
+        mkdir -p platform/etc opt/pref/default opt/etc
+        echo 1 > platform/etc/sysassert_enable
+        echo 1 > platform/etc/watchdog_enable
+        head -c 4096 /dev/urandom > opt/pref/default/pref.bin
+        echo 3 > opt/etc/bd.conf
+        mkfs.ext4 -q -F -d platform platform.img 8M
+        mkfs.ext4 -q -F -d opt opt.img 4M
+        head -c $((40 * 1024)) /dev/urandom > bootloader.bin
+        head -c $((256 * 1024)) /dev/urandom > rom.bin
+        printf '%s\n' "uImage uImage 4.19" "bootloader.bin bootloader.bin 2.1" "platform.img platform.img 1.0" \
+            "opt.img opt.img 1.0" "rom.bin rom.bin 1.0" > manifest
+    else
+        head -c 20000 /dev/urandom > ipl.bin
+        head -c 50001 /dev/urandom > pnlbl.bin
+        printf '%s\n' "uImage uImage 4.19" "ipl.bin ipl.bin 1.0" "pnlbl.bin pnlbl.bin 1.0" > manifest
+        # The UBI partitions, one UBIFS volume each.
+        for vol in platform rw; do
+            mkdir -p "$vol.tree"
+            echo "$vol" > "$vol.tree/$vol.txt"
+            printf '[v]\nmode=ubi\nimage=%s.ubifs\nvol_id=0\nvol_type=dynamic\nvol_name=%s\nvol_flags=autoresize\n' \
+                "$vol" "$vol" > "$vol.ini"
+            mkfs.ubifs -r "$vol.tree" -m 2048 -e 126976 -c 24 -o "$vol.ubifs"
+            ubinize -o "$vol.img" -m 2048 -p 128KiB "$vol.ini"
+            echo "$vol.img $vol.img 1.0" >> manifest
+        done
+    fi
+    cd "$OLDPWD"
+    "$build/tools/fwpack" -o "$work/pkg.bin" --proj K3 --user 1.0.0 --date 2024-03-05 \
+        --manifest "$work/manifest" --imagetab "$work/imagetab"
+    echo "== fwsim upgrade --layout $layout pkg.bin"
+    status=0
+    root=()
+    [ "${KEEP:-0}" = 1 ] && root=(--root "$work/device")
+    "$build/sim/fwsim" upgrade --layout "$layout" ${root[@]+"${root[@]}"} "$@" "$work/pkg.bin" 2>&1 || status=$?
+    echo "== fwsim exit status $status (0: the upgrade completed, 1: a step failed)"
+    exit $status
 fi
 
 echo "== making the sample package $work/pkg.bin"

@@ -32,7 +32,8 @@ const char kUsage[] =
     "                      [--picture-png FILE] [--json FILE] PACKAGE\n"
     "       fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]... [--json FILE]\n"
     "                     PACKAGE\n"
-    "       fwsim --help\n"
+    "       fwsim imagetab [--layout emmc|nand]\n"
+    "       fwsim --help | --version\n"
     "\n"
     "recovery: lays out a simulated device, puts PACKAGE on its SD card, runs the\n"
     "recovery program's entry with the package's bare file name and prints the\n"
@@ -41,8 +42,10 @@ const char kUsage[] =
     "upgrade: runs a whole upgrade from PACKAGE on the card (the steps of fw_upgrader)\n"
     "and reports each partition written, preserved or wiped, the boot block (eMMC) or\n"
     "the loader table and the IPL pages (NAND) field by field, where the upgrade log\n"
-    "ended up and the failing step. Waits run on a virtual clock; dd, pv, debugfs and\n"
-    "the shell are the workstation's own; mount, the NAND and the UBI tools are the\n"
+    "ended up and the failing step. imagetab: prints the layout's /etc/imagetab, the\n"
+    "image order a package for it takes (fwpack --manifest M --imagetab FILE).\n"
+    "Waits run on a virtual clock; dd, pv, debugfs and the shell are the\n"
+    "workstation's own; mount, the NAND and the UBI tools are the\n"
     "simulator's, on the device's partition files.\n"
     "\n"
     "  --layout L          the device's storage: emmc (default) or nand (raw NAND\n"
@@ -97,6 +100,15 @@ int main(int argc, char **argv) {
             return fwsim::nand_tool(name, rest);
         }
         return usage_error("unknown tool");
+    }
+    if (args[0] == "imagetab") {
+        fwsim::Layout layout = fwsim::Layout::emmc;
+        if (args.size() == 3 && args[1] == "--layout" && (args[2] == "emmc" || args[2] == "nand"))
+            layout = args[2] == "nand" ? fwsim::Layout::nand : fwsim::Layout::emmc;
+        else if (args.size() != 1)
+            return usage_error("imagetab takes only --layout emmc|nand");
+        std::fputs(fwsim::layout_imagetab(layout), stdout);
+        return 0;
     }
     const bool upgrade = args[0] == "upgrade";
     if (args[0] != "recovery" && !upgrade) return usage_error("unknown command '" + args[0] + "'");
