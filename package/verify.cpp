@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@ namespace {
 
 // A larger stream buffer so each 4096-byte read is not a system call.
 constexpr size_t kStreamBuffer = 128 * 1024;
+constexpr size_t kPageBytes = 4096;
 // The progress thread sleeps between polls: a spinning thread would take
 // the stream's lock and an lseek per poll, slowing the reader it watches
 // and keeping a whole core busy (the device has one).
@@ -105,8 +107,16 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
     }
     const std::string joined = fw::package_path(path);
     const char *file = joined.empty() ? nullptr : joined.c_str();
-    // Declared before the stream so it outlives the stream's close.
-    std::unique_ptr<char[]> stream_buffer(new (std::nothrow) char[fw::kStreamBuffer]);
+    // Declared before the stream so it outlives the stream's close. Only
+    // progress mode reads the images; without it each image is skipped by a
+    // seek, after which the C library refills its buffer: a large one there
+    // only reads bytes nobody looks at. Page-aligned, the kernel copies into
+    // it at full speed.
+    std::unique_ptr<char, decltype(&std::free)> stream_buffer(nullptr, &std::free);
+    if (progress_mode) {
+        void *mem = nullptr;
+        if (::posix_memalign(&mem, fw::kPageBytes, fw::kStreamBuffer) == 0) stream_buffer.reset(static_cast<char *>(mem));
+    }
     fw::UniqueFile stream(file ? std::fopen(file, "rb") : nullptr);
     fp = stream.get();
     if (!stream) {
@@ -114,17 +124,15 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
         return -1;
     }
     if (stream_buffer) std::setvbuf(stream.get(), stream_buffer.get(), _IOFBF, fw::kStreamBuffer);
+    // The size from the inode: a seek to the end would read the last block.
+    struct stat st;
+    const uint64_t size_on_disk = ::fstat(fileno(stream.get()), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
-    uint32_t file_size = 0;
+    uint32_t file_size = static_cast<uint32_t>(size_on_disk);
     pthread_t thread;
     bool thread_started = false;
     if (progress_mode) {
         fw::os().system("micom_updater progress 1");
-        if (fseeko(stream.get(), 0, SEEK_END) == 0) {
-            const off_t end = ftello(stream.get());
-            if (end > 0) file_size = static_cast<uint32_t>(end);
-        }
-        fseeko(stream.get(), 0, SEEK_SET);
         {
             std::lock_guard<std::mutex> lock(fw::wake_mutex);
             fw::finished_ok = false;
@@ -174,8 +182,7 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
         // The images must lie where a well-formed package has them and
         // inside the file: the writers copy each from its offset, while the
         // walk below takes them back to back. Judged before any CRC.
-        struct stat st;
-        const uint64_t file_size = ::fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        const uint64_t file_size = size_on_disk;
         uint64_t at = fw::pkg::first_image_offset(h.num_image);
         for (uint32_t k = 0; k < h.num_image; ++k) {
             const fw_image_entry e = fw::pkg::decode(raw_dir[k]);
