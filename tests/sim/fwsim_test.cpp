@@ -9,6 +9,7 @@
 #include "fwupgrade.h"
 #include "sim/device.h"
 #include "sim/events.h"
+#include "sim/inspect.h"
 #include "sim_fixture.h"
 #include "support/package_bytes.h"
 
@@ -43,16 +44,10 @@ protected:
         return simtest::run(simtest::kFwsim, args, cwd);
     }
     std::string dev(const std::string &device_path) const { return fwtest::read_file(root + device_path); }
+    // The picture memory lies above 2 GiB: read at a 64-bit offset, which a
+    // long (fseek) cannot hold on 32-bit ARM.
     std::string picture_memory() const {
-        std::string mem = root + "/dev/mem";
-        FILE *f = std::fopen(mem.c_str(), "rb");
-        std::string out(fwsim::kPictureBytes, '\0');
-        if (!f) return "";
-        std::fseek(f, fwsim::kPictureAddr, SEEK_SET);
-        size_t n = std::fread(&out[0], 1, out.size(), f);
-        std::fclose(f);
-        out.resize(n);
-        return out;
+        return fwsim::read_range(root + "/dev/mem", fwsim::kPictureAddr, fwsim::kPictureBytes);
     }
     // The shell lines the device ran, as the device spells them.
     std::vector<std::string> shell_lines() const {
