@@ -27,6 +27,7 @@ protected:
     void SetUp() override {
         if (!simtest::have_program("pv") || !simtest::have_program("dd")) GTEST_SKIP() << "pv or dd is not installed";
         if (::access(simtest::kFwpack.c_str(), X_OK) != 0) GTEST_SKIP() << "fwpack is not built";
+        if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
         work = fwtest::make_temp_dir("fwsim");
         root = work + "/root";
     }
@@ -303,6 +304,7 @@ TEST_F(FwsimTest, KernelBiggerThanItsPartitionLeavesTheOldKernelWhole) {
 }
 
 TEST(FwsimUsageTest, RefusesWhatItCannotRun) {
+    if (std::string why = fwtest::cannot_start(simtest::kFwsim); !why.empty()) GTEST_SKIP() << why;
     std::string dir = fwtest::make_temp_dir("usage");
     fwtest::write_file(dir + "/pkg.bin", "x");
     ::mkdir((dir + "/full").c_str(), 0755);
