@@ -30,13 +30,36 @@ started=$SECONDS
 # load the target's zlib (the CRC reference), and a complete target run
 # time (libc6, libstdc++6 of the same release) keeps one glibc in each
 # program. fw_install_deps runs apt-get update when something is missing,
-# which a newly added architecture always is.
-if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+# which a newly added architecture always is. Where multiarch cannot be had
+# (or FW_ARM_ZLIB_FROM_SOURCE=1 says so), zlib is built from Debian's
+# source package with the cross compiler instead.
+tools=("g++-$triple" qemu-user-static binfmt-support googletest)
+multiarch=yes
+[ -n "${FW_ARM_ZLIB_FROM_SOURCE:-}" ] && multiarch=no
+added_arch=no
+if [ $multiarch = yes ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     echo "adding the $arch architecture to dpkg"
-    $sudo dpkg --add-architecture "$arch"
+    if $sudo dpkg --add-architecture "$arch"; then added_arch=yes; else multiarch=no; fi
 fi
-fw_install_deps "g++-$triple" qemu-user-static binfmt-support googletest \
-    "zlib1g-dev:$arch" "libstdc++6:$arch"
+if [ $multiarch = yes ] && ! fw_install_deps "${tools[@]}" "zlib1g-dev:$arch" "libstdc++6:$arch"; then
+    echo "multiarch packages for $arch cannot be had; zlib is built from source" >&2
+    multiarch=no
+    if [ $added_arch = yes ]; then
+        $sudo dpkg --remove-architecture "$arch" || true
+        $sudo apt-get update -qq || true
+    fi
+fi
+# The run time is baked into the tests a build has discovered: a build made
+# the other way is made anew.
+if [ -e "$build/fw-arm-libraries" ] && [ "$(cat "$build/fw-arm-libraries")" != $multiarch ]; then
+    rm -rf "$build"
+fi
+library_path=
+if [ $multiarch = no ]; then
+    fw_install_deps "${tools[@]}"
+    library_path=$PWD/$build/zlib/lib
+    [ -e "$library_path/libz.so.1" ] || bash scripts/cross-zlib.sh "$triple" "$PWD/$build/zlib"
+fi
 
 # binfmt_misc: the kernel hands ARM programs to qemu. A container may have
 # the file system unmounted.
@@ -55,7 +78,8 @@ fi
 installed=$SECONDS
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake"
+    -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" -DFW_CROSS_LIBRARY_PATH="$library_path"
+echo $multiarch > "$build/fw-arm-libraries"
 cmake --build "$build" -j"$(nproc)"
 built=$SECONDS
 
