@@ -7,6 +7,10 @@
 #include <random>
 #include <string>
 #include <vector>
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 #include "fwupgrade.h"
 #include "package/crc32.h"
@@ -83,6 +87,29 @@ TEST(Crc32, ChunkedEqualsWholeOnEveryPath) {
         EXPECT_EQ(reg, whole) << path.name;
     }
 }
+
+#if defined(__aarch64__) || defined(__arm__)
+// The other tests prove each path the build has; this one proves the build
+// has the right ones, since a lost detection would leave every test green
+// on the portable loop: 64-bit ARM uses its CRC32 instructions exactly when
+// the CPU has them, 32-bit ARM keeps the portable loop.
+TEST(Crc32, ArmUsesCrcInstructionsExactlyWhereTheCpuHasThem) {
+    const char *name = "none";
+    const fw::crc::UpdateFn fast = fw::crc::instruction_path(0, &name);
+#if defined(__aarch64__)
+    const bool cpu_has_crc = (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+    ASSERT_EQ(fast != nullptr, cpu_has_crc) << name;
+    if (cpu_has_crc) {
+        EXPECT_STREQ(name, "armv8-crc32");
+        EXPECT_STREQ(fw::crc::fast_path_name(), "armv8-crc32");
+        EXPECT_EQ(fw::crc::active(), fast);
+    }
+#else
+    EXPECT_EQ(fast, nullptr) << name;
+    EXPECT_EQ(fw::crc::active(), &fw::crc::portable);
+#endif
+}
+#endif
 
 TEST(Crc32, NonPositiveLengthLeavesRegister) {
     EXPECT_EQ(fw_crc32(0x12345678u, "abc", 0), 0x12345678u);

@@ -25,7 +25,9 @@ protected:
                                         error))
             << error;
     }
-    void TearDown() override { fwtest::remove_tree(root); }
+    void TearDown() override {
+        if (!root.empty()) fwtest::remove_tree(root);
+    }
     std::string at(const std::string &device_path) const { return fwtest::read_file(root + device_path); }
 
     fwsim::Faults faults;
@@ -169,6 +171,12 @@ TEST(SimDdTest, ReadsDdNumbers) {
 
 class SimDdPartitionTest : public SimDeviceTest {
 protected:
+    void SetUp() override {
+        if (!simtest::have_program("dd")) GTEST_SKIP() << "dd is not installed";
+        // The device's dd is one of fwsim's tools, which call back into fwsim.
+        if (std::string why = fwtest::cannot_start(simtest::kFwsim); !why.empty()) GTEST_SKIP() << why;
+        SimDeviceTest::SetUp();
+    }
     simtest::Outcome dd(const std::string &args) {
         std::vector<std::string> argv = {"-c", "exec \"$0\" " + args, dev.tool_dir + "/dd"};
         return simtest::run("/bin/sh", argv);
@@ -176,7 +184,6 @@ protected:
 };
 
 TEST_F(SimDdPartitionTest, UnboundedWriteStopsAtThePartitionsEnd) {
-    if (!simtest::have_program("dd")) GTEST_SKIP() << "dd is not installed";
     const fwsim::Partition *p = dev.find("pcache");
     simtest::Outcome r = dd("if=/dev/zero of=" + p->dev_path + " bs=1M");
     EXPECT_EQ(r.status, 1) << r.output;
@@ -187,7 +194,6 @@ TEST_F(SimDdPartitionTest, UnboundedWriteStopsAtThePartitionsEnd) {
 }
 
 TEST_F(SimDdPartitionTest, WriteKeepsSizeAndTheBytesAround) {
-    if (!simtest::have_program("dd")) GTEST_SKIP() << "dd is not installed";
     const fwsim::Partition *p = dev.find("uImage");
     std::string before = fwtest::read_file(p->dev_path);
     std::string in = root + "/tmp/in";
@@ -210,7 +216,6 @@ TEST_F(SimDdPartitionTest, WriteKeepsSizeAndTheBytesAround) {
 }
 
 TEST_F(SimDdPartitionTest, OtherFilesGetThePlainDd) {
-    if (!simtest::have_program("dd")) GTEST_SKIP() << "dd is not installed";
     std::string file = root + "/tmp/plain";
     fwtest::write_file(file, std::string(4096, 'a'));
     simtest::Outcome r = dd("if=/dev/zero of=" + file + " bs=1k count=1");

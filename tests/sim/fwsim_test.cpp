@@ -9,6 +9,7 @@
 #include "fwupgrade.h"
 #include "sim/device.h"
 #include "sim/events.h"
+#include "sim/inspect.h"
 #include "sim_fixture.h"
 #include "support/package_bytes.h"
 
@@ -26,6 +27,7 @@ protected:
     void SetUp() override {
         if (!simtest::have_program("pv") || !simtest::have_program("dd")) GTEST_SKIP() << "pv or dd is not installed";
         if (::access(simtest::kFwpack.c_str(), X_OK) != 0) GTEST_SKIP() << "fwpack is not built";
+        if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
         work = fwtest::make_temp_dir("fwsim");
         root = work + "/root";
     }
@@ -43,16 +45,10 @@ protected:
         return simtest::run(simtest::kFwsim, args, cwd);
     }
     std::string dev(const std::string &device_path) const { return fwtest::read_file(root + device_path); }
+    // The picture memory lies above 2 GiB: read at a 64-bit offset, which a
+    // long (fseek) cannot hold on 32-bit ARM.
     std::string picture_memory() const {
-        std::string mem = root + "/dev/mem";
-        FILE *f = std::fopen(mem.c_str(), "rb");
-        std::string out(fwsim::kPictureBytes, '\0');
-        if (!f) return "";
-        std::fseek(f, fwsim::kPictureAddr, SEEK_SET);
-        size_t n = std::fread(&out[0], 1, out.size(), f);
-        std::fclose(f);
-        out.resize(n);
-        return out;
+        return fwsim::read_range(root + "/dev/mem", fwsim::kPictureAddr, fwsim::kPictureBytes);
     }
     // The shell lines the device ran, as the device spells them.
     std::vector<std::string> shell_lines() const {
@@ -308,6 +304,7 @@ TEST_F(FwsimTest, KernelBiggerThanItsPartitionLeavesTheOldKernelWhole) {
 }
 
 TEST(FwsimUsageTest, RefusesWhatItCannotRun) {
+    if (std::string why = fwtest::cannot_start(simtest::kFwsim); !why.empty()) GTEST_SKIP() << why;
     std::string dir = fwtest::make_temp_dir("usage");
     fwtest::write_file(dir + "/pkg.bin", "x");
     ::mkdir((dir + "/full").c_str(), 0755);

@@ -20,6 +20,13 @@ using fwtest::noise;
 inline const std::string kFwsim = std::string(FW_BINARY_DIR) + "/sim/fwsim";
 inline const std::string kFwpack = std::string(FW_BINARY_DIR) + "/tools/fwpack";
 
+// Why the simulator's programs cannot be started here ("" when they can).
+inline std::string cannot_start_programs() {
+    for (const std::string *p : {&kFwsim, &kFwpack})
+        if (std::string why = fwtest::cannot_start(*p); !why.empty()) return why;
+    return "";
+}
+
 struct Outcome {
     int status = -1;   // exit status, -1 when it did not exit
     std::string output;  // standard output and standard error together

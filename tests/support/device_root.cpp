@@ -1,16 +1,22 @@
 #include "support/device_root.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fwupgrade.h"
 #include "os/byte_order.h"
 #include "os/os.h"
+#include "os/unique_fd.h"
 
 namespace fwtest {
 
@@ -95,6 +101,53 @@ DeviceDialect::~DeviceDialect() { ::setenv("PATH", saved_path_.c_str(), 1); }
 bool have_program(const char *name) {
     std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
+}
+
+namespace {
+
+// The errno of execv for "program --help", which every program of the
+// project answers without doing anything; 0 when it started. The child
+// reports a failed exec through a pipe that a successful one closes.
+int exec_error(const std::string &program) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    fw::UniqueFd reader(fds[0]), writer(fds[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) return errno;
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
+        char help[] = "--help";
+        char *argv[] = {const_cast<char *>(program.c_str()), help, nullptr};
+        ::execv(program.c_str(), argv);
+        const int err = errno;
+        (void)!::write(writer.get(), &err, sizeof err);
+        ::_exit(127);
+    }
+    writer = fw::UniqueFd();
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(reader.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
+}  // namespace
+
+std::string cannot_start(const std::string &program) {
+    static std::map<std::string, std::string> known;
+    auto it = known.find(program);
+    if (it != known.end()) return it->second;
+    std::string why;
+    if (const int err = exec_error(program); err == ENOEXEC)
+        why = program + " cannot be started here (" + std::strerror(err) +
+              "): register the emulator for its architecture with binfmt_misc";
+    else if (err != 0)
+        why = program + " cannot be started: " + std::strerror(err);
+    return known[program] = why;
 }
 
 }  // namespace fwtest

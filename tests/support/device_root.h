@@ -68,6 +68,12 @@ private:
 // True when the program is found on PATH.
 bool have_program(const char *name);
 
+// Why a program of this build cannot be started here ("" when it can, the
+// answer kept per program). A cross build's programs start other ARM
+// programs (fwsim, fwpack, fwsim's own tools) only where binfmt_misc hands
+// them to the emulator; elsewhere their tests skip with this reason.
+std::string cannot_start(const std::string &program);
+
 }  // namespace fwtest
 
 namespace fwtest {

@@ -24,6 +24,8 @@ protected:
     void SetUp() override {
         if (::access(fwpack.c_str(), X_OK) != 0 || ::access(fwinfo.c_str(), X_OK) != 0)
             GTEST_SKIP() << "tools not built (FW_BUILD_TOOLS=OFF)";
+        for (const std::string *tool : {&fwpack, &fwinfo})
+            if (std::string why = fwtest::cannot_start(*tool); !why.empty()) GTEST_SKIP() << why;
     }
     void TearDown() override { fwtest::remove_tree(dir); }
 

@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# The device's 32-bit ARM build and its whole test suite under qemu; see
+# test-arm.sh (which also takes arm64).
+exec bash "$(dirname "$0")/test-arm.sh" armhf "$@"
