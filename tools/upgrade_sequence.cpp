@@ -139,8 +139,10 @@ int Run::write_partition(part_info &p) {
 int Run::upgrade() {
     step("verify %s (markers, layout, CRCs)", package_);
     if (path_.empty()) return fail("the package name is too long for a path on the SD card");
-    if (fw_verify_file(package_, nullptr, 1) < 0) return fail("%s is not a sound package", package_);
+    const int verified = fw_verify_file(package_, nullptr, 1);
+    // The progress display ends with a carriage return, not a line.
     std::fputc('\n', err_);
+    if (verified < 0) return fail("%s is not a sound package", package_);
     if (fw_get_info(package_, &header_, dir_, &num_image_) < 0 || num_image_ == 0 || num_image_ > FW_MAX_IMAGES)
         return fail("cannot read the directory of %s", package_);
 
