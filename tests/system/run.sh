@@ -80,8 +80,12 @@ prepare
 fw_copy_prog "$DEVROOT" "$build/fw_recovery" /usr/bin/fw_recovery
 fw_copy_prog "$DEVROOT" "$build/tools/fw_upgrader" /usr/bin/fw_upgrader
 install -m 0644 "$here/scenarios/$name.guest" "$DEVROOT/scenario.sh"
-(cd "$DEVROOT" && find . | LC_ALL=C sort | cpio -o -H newc --quiet -R 0:0) | gzip -1 > "$work/payload.cpio.gz"
-cat "$base" "$work/payload.cpio.gz" > "$work/initrd"
+(cd "$DEVROOT" && find . | LC_ALL=C sort | cpio -o -H newc --quiet -R 0:0) > "$work/payload.cpio"
+# The payload is mostly random bytes: appended uncompressed, it costs the
+# guest no decompression.
+# An archive after a compressed one must start on a 4-byte boundary; the
+# kernel skips the zeros in between.
+{ cat "$base"; head -c $(( (4 - $(stat -c %s "$base") % 4) % 4 )) /dev/zero; cat "$work/payload.cpio"; } > "$work/initrd"
 
 log=$build/tests/system/logs/$name.log
 started=$(date +%s%N)

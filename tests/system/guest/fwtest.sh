@@ -6,7 +6,7 @@
 FWT_CHECKS=0
 FWT_FAILED=0
 
-fwt_say() { echo "== $*"; }
+fwt_say() { echo "== [$(cut -d' ' -f1 /proc/uptime) s] $*"; }
 
 # check DESCRIPTION COMMAND...: passes when the command succeeds.
 check() {
@@ -26,7 +26,7 @@ check_grep() { check "$1" grep -qF -- "$2" "$3"; }
 check_no_grep() { check "$1" sh -c '! grep -qF -- "$1" "$2"' _ "$2" "$3"; }
 
 fwt_finish() {
-    echo "== $FWT_CHECKS checks, $FWT_FAILED failed"
+    fwt_say "$FWT_CHECKS checks, $FWT_FAILED failed"
     [ "$FWT_CHECKS" -gt 0 ] && [ "$FWT_FAILED" = 0 ]
 }
 
@@ -125,16 +125,19 @@ standin_nand() {
 # reboot stand-in, or after LIMIT seconds (default 120) without a reboot.
 run_recovery() {
     rm -f /run/rebooted
+    fwt_say "fw_recovery $*"
     timeout -s KILL "${LIMIT:-120}" fw_recovery "$@" > /run/recovery.out 2>&1
     echo "--- fw_recovery output"
     cat /run/recovery.out
     echo "--- end of fw_recovery output"
+    fwt_say "fw_recovery ended"
 }
 rebooted() { cat /run/rebooted 2>/dev/null | tr '\n' ';'; }
 
 # Runs fw_upgrader PACKAGE, its output in /run/upgrader.out (shown), and
 # keeps its exit status in UPGRADER_RC.
 run_upgrader() {
+    fwt_say "fw_upgrader $*"
     timeout -s KILL "${LIMIT:-240}" fw_upgrader "$@" > /run/upgrader.out 2>&1
     UPGRADER_RC=$?
     echo "--- fw_upgrader output"
