@@ -1,6 +1,6 @@
 # A recovery whose kernel partition is GZIP-compressed and whose kernel
 # image is a gzip stream cut in the middle.
-. "$here/scenarios/emmc-device.sh"
+. "$here/scenarios/common/emmc-device.sh"
 prepare() {
     emmc_device
     sed -i '/^uImage/s/None/GZIP/' "$DEVROOT/etc/parttab"

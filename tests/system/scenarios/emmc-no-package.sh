@@ -1,5 +1,5 @@
 # A failed recovery on the eMMC device: the card holds no package.
-. "$here/scenarios/emmc-device.sh"
+. "$here/scenarios/common/emmc-device.sh"
 prepare() {
     emmc_device
 }

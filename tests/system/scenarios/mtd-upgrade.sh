@@ -2,7 +2,7 @@
 # pnlbl, kernel, the platform and rw UBIFS images; a factory state
 # flashed beforehand (old IPL and loader table, an old rw with a file to
 # carry over, a snapshot and the preserved "adjust" full of data).
-. "$here/scenarios/mtd-device.sh"
+. "$here/scenarios/common/mtd-device.sh"
 prepare() {
     mtd_device
     local p=$PAYLOAD

@@ -1,6 +1,6 @@
 # A recovery on the NAND device (no eMMC boot partition): the kernel goes
 # onto its nandsim partition through the real nandwrite.
-. "$here/scenarios/mtd-device.sh"
+. "$here/scenarios/common/mtd-device.sh"
 prepare() {
     mtd_device
     nand_recovery_package

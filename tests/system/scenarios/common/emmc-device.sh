@@ -51,7 +51,7 @@ PT
     done
     EMMC_UIMAGE_START=$(part_start "$WORK/emmc.img" 2)
     EMMC_SNAPSHOT_START=$(part_start "$WORK/emmc.img" 4)
-    install -m 0644 "$here/scenarios/emmc-device.guest" "$PAYLOAD/emmc-device.sh"
+    install -m 0644 "$here/scenarios/common/emmc-device.guest" "$PAYLOAD/emmc-device.sh"
 }
 
 # The sample package: a kernel of KERNEL_SIZE random bytes and a 256 KiB

@@ -28,7 +28,7 @@ PT
     sd_slot 5
     sd_slot 6 "$WORK/card.img"
     expect MTD_PARTS "$MTD_PARTS"
-    install -m 0644 "$here/scenarios/mtd-device.guest" "$PAYLOAD/mtd-device.sh"
+    install -m 0644 "$here/scenarios/common/mtd-device.guest" "$PAYLOAD/mtd-device.sh"
 }
 
 # ubi_image OUT DIR VOLUME: a UBI image of one dynamic, auto-resized
