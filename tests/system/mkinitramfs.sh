@@ -72,7 +72,7 @@ for f in "$src"/dialect/*; do
 done
 
 # The guest's init, its test helpers and the device programs that only
-# the device has (stood in for, see guest/README.md).
+# the device has (stood in for, see README.md).
 install -m 0755 "$here/guest/init" "$root/init"
 install -m 0644 "$here/guest/fwtest.sh" "$root/lib/fwtest.sh"
 mkdir -p "$root/standin"
