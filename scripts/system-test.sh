@@ -6,7 +6,8 @@
 #
 #   bash scripts/system-test.sh [ctest options...]     e.g. -R mtd
 #
-# BUILD_DIR (default build) is the build directory; the guest logs are in
+# BUILD_DIR (default build-system: its own, so that the option stays off in
+# the build that scripts/test.sh uses) is the build directory; the guest logs are in
 # BUILD_DIR/tests/system/logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 . tests/system/deps.sh
 fw_install_deps
 fw_system_install_deps
-build=${BUILD_DIR:-build}
+build=${BUILD_DIR:-build-system}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_SYSTEM_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fw_recovery fw_upgrader fwpack >/dev/null
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
