@@ -1,0 +1,76 @@
+# The eMMC device shared by the eMMC scenarios (host part): the user area
+# on an SD card at PCI slot 5 (mmc0, so mmcblk0) with a GPT of six
+# partitions (small: every byte is read back through the emulated SD
+# host), all full of random bytes; the SD card slot at PCI slot 6
+# (mmc1: /dev/mmcblk1p1) with one partition for exFAT; boot0 with a
+# factory boot block; the tables and the error pictures. KERNEL_SIZE
+# (default 3 MiB + 345) sizes the sample kernel.
+emmc_device() {
+    disk "$WORK/emmc.img" 32 <<'PT'
+label: gpt
+size=1MiB, name=bootloader
+size=6MiB, name=uImage
+size=8MiB, name=platform
+size=2MiB, name=snapshot
+size=1MiB, name=pcache
+name=opt
+PT
+    local i
+    for i in 1 2 3 4 5 6; do fill_part "$WORK/emmc.img" $i; done
+    disk "$WORK/card.img" 64 <<'PT'
+label: dos
+start=2048, type=7
+PT
+    sd_slot 5 "$WORK/emmc.img"
+    sd_slot 6 "$WORK/card.img"
+
+    cat > "$DEVROOT/etc/parttab" <<'PT'
+# name       device          n  image           n  compr kind  option mount
+bootloader   /dev/mmcblk0p1  0  bootloader.bin  0  None  raw
+uImage       /dev/mmcblk0p2  0  uImage          0  None  raw
+platform     /dev/mmcblk0p3  0  platform.img    0  None  ext4  -q     /mnt/platform
+snapshot     /dev/mmcblk0p4  0  snapshot.img    0  None  raw
+pcache       /dev/mmcblk0p5  0  pcache.img      0  None  raw
+opt          /dev/mmcblk0p6  0  opt.img         0  None  ext4  -q     /opt
+PT
+    pictures
+
+    # A factory boot block: random bytes but for the upgrade mode (0) and
+    # the kernel's block count of the factory layout (6836), in the first
+    # sector of a 1 MiB boot0.
+    random "$PAYLOAD/boot0.img" $((1024 * 1024))
+    byte_at "$PAYLOAD/boot0.img" 448 0
+    le32_at "$PAYLOAD/boot0.img" 324 6836
+    expect BOOT0_BEFORE_MD5 "$(file_md5 "$PAYLOAD/boot0.img")"
+
+    # The partitions' sizes and contents before the run.
+    local names=(x bootloader uImage platform snapshot pcache opt)
+    for i in 1 2 3 4 5 6; do
+        expect "SIZE_${names[$i]}" "$(part_size "$WORK/emmc.img" $i)"
+        expect "MD5_${names[$i]}" "$(range_md5 "$WORK/emmc.img" "$(part_start "$WORK/emmc.img" $i)" "$(part_size "$WORK/emmc.img" $i)")"
+    done
+    EMMC_UIMAGE_START=$(part_start "$WORK/emmc.img" 2)
+    EMMC_SNAPSHOT_START=$(part_start "$WORK/emmc.img" 4)
+    install -m 0644 "$here/scenarios/common/emmc-device.guest" "$PAYLOAD/emmc-device.sh"
+}
+
+# The sample package: a kernel of KERNEL_SIZE random bytes and a 256 KiB
+# rom.bin; the expected values of a recovery with it.
+emmc_package() {
+    local k=${KERNEL_SIZE:-$((3 * 1024 * 1024 + 345))}
+    random "$WORK/uImage" "$k"
+    random "$WORK/rom.bin" $((256 * 1024))
+    "$FWPACK" -o "$PAYLOAD/pkg.bin" --proj K3 --user 1.0.0 --date 2024-03-05 "$WORK/uImage:4.19" "$WORK/rom.bin:1.0" >/dev/null
+    expect KERNEL_SIZE "$k"
+    expect KERNEL_MD5 "$(file_md5 "$WORK/uImage")"
+    # The rest of the kernel partition and of the snapshot stay as they were.
+    expect UIMAGE_TAIL_MD5 "$(range_md5 "$WORK/emmc.img" $((EMMC_UIMAGE_START + k)) $((6 * 1024 * 1024 - k)))"
+    expect SNAPSHOT_TAIL_MD5 "$(range_md5 "$WORK/emmc.img" $((EMMC_SNAPSHOT_START + 1024 * 1024)) $((1024 * 1024)))"
+    # The boot block after the recovery: upgrade mode 1, the new kernel's
+    # block count, every other byte of boot0 as it was.
+    cp "$PAYLOAD/boot0.img" "$WORK/boot0.expected"
+    byte_at "$WORK/boot0.expected" 448 1
+    le32_at "$WORK/boot0.expected" 324 $(((k + 511) / 512))
+    expect BOOT0_AFTER_MD5 "$(file_md5 "$WORK/boot0.expected")"
+    expect BLOCK_COUNT $(((k + 511) / 512))
+}
