@@ -16,7 +16,7 @@ fw_have_package() {
         END { exit !found }'
 }
 fw_install_deps() {
-    local pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+    local pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev
                 pv lzop gzip e2fsprogs mtd-utils coreutils busybox "$@")
     local missing=()
     for p in "${pkgs[@]}"; do

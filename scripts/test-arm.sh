@@ -41,7 +41,7 @@ if [ $multiarch = yes ] && ! dpkg --print-foreign-architectures | grep -qx "$arc
     echo "adding the $arch architecture to dpkg"
     if $sudo dpkg --add-architecture "$arch"; then added_arch=yes; else multiarch=no; fi
 fi
-if [ $multiarch = yes ] && ! fw_install_deps "${tools[@]}" "zlib1g-dev:$arch" "libstdc++6:$arch"; then
+if [ $multiarch = yes ] && ! fw_install_deps "${tools[@]}" "zlib1g-dev:$arch" "libpng-dev:$arch" "libstdc++6:$arch"; then
     echo "multiarch packages for $arch cannot be had; zlib is built from source" >&2
     multiarch=no
     if [ $added_arch = yes ]; then

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/picture.h"
 #include "sim/faults.h"
 
 namespace fwsim {
@@ -31,9 +32,11 @@ inline constexpr uint32_t kCheckWindow = 0x10401000;
 inline constexpr uint32_t kPictureAddr = 0x96000000;
 inline constexpr uint32_t kPictureWindow = 0x500000;
 inline constexpr uint64_t kMemSize = uint64_t(kPictureAddr) + kPictureWindow;
-inline constexpr int kPictureWidth = 720;
-inline constexpr int kPictureHeight = 480;
-inline constexpr size_t kPictureBytes = size_t(kPictureWidth) * kPictureHeight * 4;
+inline constexpr int kPictureWidth = fwpicture::kWidth;
+inline constexpr int kPictureHeight = fwpicture::kHeight;
+inline constexpr size_t kPictureBytes = fwpicture::kRawBytes;
+// The simulated display's pixel layout: blue, green, red, alpha.
+inline constexpr fwpicture::Order kPictureOrder = fwpicture::Order::bgra;
 
 struct Partition {
     std::string name;

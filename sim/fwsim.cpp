@@ -1,8 +1,10 @@
 // fwsim: the recovery program, or a whole upgrade, on a simulated device.
 //
 //   fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]
-//                  [--picture-png FILE] [--json FILE] PACKAGE
-//   fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]... [--json FILE] PACKAGE
+//                  [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]
+//                  [--json FILE] PACKAGE
+//   fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...
+//                 [--pictures DIR [--picture-order ORDER]] [--json FILE] PACKAGE
 //
 // Exit status: 0 when the device rebooted after a successful recovery (the
 // upgrade completed), 1 when it rebooted after a failed one or never
@@ -29,9 +31,10 @@ namespace {
 
 const char kUsage[] =
     "usage: fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]\n"
-    "                      [--picture-png FILE] [--json FILE] PACKAGE\n"
-    "       fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]... [--json FILE]\n"
-    "                     PACKAGE\n"
+    "                      [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]\n"
+    "                      [--json FILE] PACKAGE\n"
+    "       fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...\n"
+    "                     [--pictures DIR [--picture-order ORDER]] [--json FILE] PACKAGE\n"
     "       fwsim imagetab [--layout emmc|nand]\n"
     "       fwsim --help | --version\n"
     "\n"
@@ -55,7 +58,16 @@ const char kUsage[] =
     "  --fault F           make the device misbehave; may be repeated:\n"
     "%s"
     "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
-    "  --picture-png FILE  save the display's picture memory (720 x 480) as PNG\n"
+    "  --pictures DIR      the device's error pictures from DIR instead of the\n"
+    "                      simulator's: for each of fw_gui_rimage_card_err,\n"
+    "                      fw_gui_rimage_damaged_fw, fw_gui_rimage_no_fw and\n"
+    "                      fw_gui_rimage_init_fail, DIR/NAME.raw is copied as it is\n"
+    "                      or DIR/NAME.png (720 x 480) converted (fwpicture to-raw);\n"
+    "                      a picture DIR lacks keeps the simulator's\n"
+    "  --picture-order O   the raw pixel order for the PNGs of --pictures: bgra\n"
+    "                      (default, the simulated display's), rgba, argb or abgr\n"
+    "  --picture-png FILE  save the display's picture memory (720 x 480, read as\n"
+    "                      bgra) as PNG\n"
     "  --json FILE         also write the report as JSON to FILE\n"
     "\n"
     "Exit status: 0 the device rebooted after a successful recovery (the upgrade\n"
@@ -115,6 +127,7 @@ int main(int argc, char **argv) {
 
     fwsim::RunOptions o;
     bool have_package = false;
+    std::string pictures_dir, picture_order;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &out) {
@@ -152,6 +165,10 @@ int main(int argc, char **argv) {
             o.has_argument = true;
         } else if (a == "--picture-png" && !upgrade) {
             if (!value(o.picture_png) || o.picture_png.empty()) return usage_error("--picture-png needs a file");
+        } else if (a == "--pictures") {
+            if (!value(pictures_dir) || pictures_dir.empty()) return usage_error("--pictures needs a directory");
+        } else if (a == "--picture-order") {
+            if (!value(picture_order)) return usage_error("--picture-order needs a value");
         } else if (a == "--") {
             if (i + 2 != args.size()) return usage_error("one PACKAGE expected after --");
             o.package = args[++i];
@@ -165,6 +182,15 @@ int main(int argc, char **argv) {
         }
     }
     if (!have_package) return usage_error("no PACKAGE given");
+    if (!picture_order.empty() && pictures_dir.empty()) return usage_error("--picture-order goes with --pictures");
+    if (!pictures_dir.empty()) {
+        fwpicture::Order order = fwsim::kPictureOrder;
+        if (!picture_order.empty() && !fwpicture::parse_order(picture_order, order))
+            return usage_error("picture order '" + picture_order + "' is not one of " + fwpicture::order_names());
+        std::string error;
+        if (!fwsim::load_user_pictures(pictures_dir, order, o.pictures, error))
+            return usage_error("--pictures: " + error);
+    }
     o.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
     return upgrade ? fwsim::run_upgrade(o) : fwsim::run_recovery(o);
 }

@@ -1,6 +1,9 @@
 #include "sim/pictures.h"
 
 #include <cstdint>
+#include <cstring>
+#include <sys/stat.h>
+#include <utility>
 
 #include "sim/device.h"
 
@@ -49,7 +52,7 @@ const PictureFile *picture_for_type(int type) {
 }
 
 std::string error_picture(int type) {
-    std::string px(kPictureBytes, '\0');
+    fwpicture::Rgba px(kPictureBytes, '\0');
     Rgb bg = background(type);
     const int cell = 48;  // glyph pixel size
     const int glyph_w = 3 * cell, glyph_h = 5 * cell;
@@ -65,13 +68,40 @@ std::string error_picture(int type) {
                 (kDigits[digit][cy / cell] >> (2 - cx / cell)) & 1)
                 c = {255, 255, 255};
             size_t at = (size_t(y) * kPictureWidth + x) * 4;
-            px[at] = char(c.b);
+            px[at] = char(c.r);
             px[at + 1] = char(c.g);
-            px[at + 2] = char(c.r);
-            px[at + 3] = char(0xFF);
+            px[at + 2] = char(c.b);
         }
     }
-    return px;
+    return fwpicture::raw_from_rgba(px, kPictureOrder);
+}
+
+bool load_user_pictures(const std::string &dir, fwpicture::Order order, std::vector<UserPicture> &out,
+                        std::string &error) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return error = dir + " is not a directory", false;
+    out.clear();
+    std::string names;
+    for (const PictureFile &p : kPictures) {
+        // "/fw_gui_rimage_card_err.raw" -> DIR/fw_gui_rimage_card_err.{raw,png}
+        const std::string stem = dir + "/" + std::string(p.path + 1, std::strlen(p.path) - 5);
+        const std::string raw = stem + ".raw", png = stem + ".png";
+        const bool have_raw = ::stat(raw.c_str(), &st) == 0, have_png = ::stat(png.c_str(), &st) == 0;
+        names += std::string(names.empty() ? "" : ", ") + (p.path + 1);
+        if (have_raw && have_png) return error = raw + " and " + png + " are both there; keep one", false;
+        if (!have_raw && !have_png) continue;
+        UserPicture u{&p, have_raw ? raw : png, ""};
+        if (have_raw) {
+            if (!fwpicture::read_whole_file(raw, u.bytes, error)) return false;
+        } else {
+            fwpicture::Rgba rgba;
+            if (!fwpicture::read_png_file(png, rgba, error)) return false;
+            u.bytes = fwpicture::raw_from_rgba(rgba, order);
+        }
+        out.push_back(std::move(u));
+    }
+    if (out.empty()) return error = dir + " holds none of the pictures (" + names + ", or each as .png)", false;
+    return true;
 }
 
 }  // namespace fwsim

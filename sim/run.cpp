@@ -18,10 +18,10 @@
 #include "fwupgrade.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "picture/picture.h"
 #include "recovery/recovery.h"
 #include "sim/events.h"
 #include "sim/inspect.h"
-#include "sim/png.h"
 #include "sim/report.h"
 #include "sim/sim_os.h"
 #include "sim/upgrade.h"
@@ -166,6 +166,11 @@ bool prepare_run(const RunOptions &o, Prepared &p) {
         p.cleanup();
         return setup_error(error), false;
     }
+    for (const UserPicture &u : o.pictures)
+        if (!fwpicture::write_file_replacing(p.dev.path(u.file->path), u.bytes, error)) {
+            p.cleanup();
+            return setup_error(error), false;
+        }
     // The package goes onto the card under its own file name.
     p.name = o.package.substr(o.package.rfind('/') + 1);
     p.card_copy = p.dev.card_dir + "/" + p.name;
@@ -252,14 +257,14 @@ int run_recovery(const RunOptions &o) {
     int picture = identify_picture(dev, memory);
     report.verdict = judge(dev, report.events, program_stdout, picture, exit_note);
     if (!o.picture_png.empty()) {
-        std::string png = png_from_bgra(memory, kPictureWidth, kPictureHeight);
-        FILE *f = std::fopen(o.picture_png.c_str(), "wb");
-        if (f && std::fwrite(png.data(), 1, png.size(), f) == png.size() && std::fclose(f) == 0) {
+        // The display takes the simulator's pixel order; alpha is not shown.
+        std::string png, error;
+        if (fwpicture::png_from_rgba(fwpicture::rgba_from_raw(memory, kPictureOrder), false, png, error) &&
+            fwpicture::write_file_replacing(o.picture_png, png, error))
             report.picture_png = o.picture_png;
-        } else {
-            if (f) std::fclose(f);
-            std::fprintf(stderr, "fwsim: cannot write %s: %s\n", o.picture_png.c_str(), std::strerror(errno));
-        }
+        else
+            std::fprintf(stderr, "fwsim: cannot save the picture memory as %s: %s\n", o.picture_png.c_str(),
+                         error.c_str());
     }
     std::string text = compose_report(report);
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/device.h"
 #include "sim/faults.h"
+#include "sim/pictures.h"
 
 namespace fwsim {
 
@@ -24,6 +26,7 @@ struct RunOptions {
     bool has_argument = false; // pass argument instead of the package's bare name
     std::string argument;
     std::string picture_png;   // save the picture memory here, or ""
+    std::vector<UserPicture> pictures;  // the user's pictures, in place of the stand-ins
     std::string tool;          // command that runs the simulator's tools ("'<fwsim>' tool")
     std::string json;          // write the report as JSON here, or ""
     std::string misorder;      // upgrade only: a step order to break on purpose (tests), or ""
