@@ -1,7 +1,7 @@
 # What an install puts where, by component:
 #   library      the shared library
 #   development  header, static library, pkg-config file, CMake package
-#   tools        fwpack, fwinfo, fwsim (bin/), installed by default
+#   tools        fwpack, fwinfo, fwpicture, fwsim (bin/), installed by default
 #   doc          docs/ and, when help2man is found, man pages
 #   device       fw_recovery and fw_upgrader (sbin/): they write the device
 #                they run on, so only `--component device` or

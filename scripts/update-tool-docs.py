@@ -9,7 +9,8 @@ import sys
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
-programs = {"fwpack": "tools/fwpack", "fwinfo": "tools/fwinfo", "fw_upgrader": "tools/fw_upgrader",
+programs = {"fwpack": "tools/fwpack", "fwinfo": "tools/fwinfo", "fwpicture": "tools/fwpicture",
+            "fw_upgrader": "tools/fw_upgrader",
             "fwsim": "sim/fwsim"}
 page_path = os.path.join(root, "docs", "tools.md")
 page = open(page_path).read()

@@ -20,6 +20,7 @@ LIBDIR=$(cd "$LIBDIR" && pwd)
 # no device program.
 expected=include/fwupgrade.h
 [ -e "$BUILD/tools/fwpack" ] && expected="$expected bin/fwpack"
+[ -e "$BUILD/tools/fwpicture" ] && expected="$expected bin/fwpicture"
 [ "${FW_EXPECT_DOCS:-ON}" = ON ] && expected="$expected share/doc/fwupgrade/package-format.md"
 for f in $expected; do
     [ -e "$P/$f" ] || fail "$f not installed"

@@ -21,7 +21,7 @@ std::string help_of(const std::string &binary) {
 TEST(ToolsPage, QuotesEachProgramsHelpAsItIs) {
     const std::string page = fwtest::read_file(std::string(FW_SOURCE_DIR) + "/docs/tools.md");
     ASSERT_FALSE(page.empty());
-    for (const char *binary : {"tools/fwpack", "tools/fwinfo", "tools/fw_upgrader", "sim/fwsim"}) {
+    for (const char *binary : {"tools/fwpack", "tools/fwinfo", "tools/fwpicture", "tools/fw_upgrader", "sim/fwsim"}) {
         SCOPED_TRACE(binary);
         const std::string path = std::string(FW_BINARY_DIR) + "/" + binary;
         if (::access(path.c_str(), X_OK) != 0) continue;  // not built with these options

@@ -18,6 +18,7 @@ TEST(ToolVersion, EachToolPrintsItsNameAndTheProjectVersion) {
         const char *binary;  // under the build directory
     } rows[] = {
         {"fwpack", "tools/fwpack"},
+        {"fwpicture", "tools/fwpicture"},
         {"fw_upgrader", "tools/fw_upgrader"},
         {"fwsim", "sim/fwsim"},
     };
