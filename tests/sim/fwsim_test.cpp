@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "fwupgrade.h"
+#include "picture/picture.h"
 #include "sim/device.h"
 #include "sim/events.h"
 #include "sim/inspect.h"
@@ -127,14 +128,13 @@ TEST_F(FwsimTest, SuccessfulRecoveryWritesKernelBootBlockAndWipesSnapshot) {
     EXPECT_EQ(count_events("display"), 0);
     EXPECT_EQ(picture_memory().find_first_not_of('\0'), std::string::npos) << "no picture";
 
-    // The saved picture is a 720 x 480 PNG (its IEND chunk's fixed CRC
-    // checks the encoder's CRC too).
-    std::string png = fwtest::read_file(work + "/picture.png");
-    ASSERT_GT(png.size(), 33u);
-    EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
-    EXPECT_EQ(png.substr(12, 4), "IHDR");
-    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x02\xd0\0\0\x01\xe0", 8));
-    EXPECT_EQ(png.substr(png.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+    // The saved picture is a 720 x 480 PNG of the (blank) picture memory.
+    fwpicture::Rgba saved;
+    std::string error;
+    ASSERT_TRUE(fwpicture::read_png_file(work + "/picture.png", saved, error)) << error;
+    EXPECT_TRUE(fwpicture::raw_from_rgba(saved, fwsim::kPictureOrder) ==
+                fwpicture::raw_from_rgba(fwpicture::rgba_from_raw(picture_memory(), fwsim::kPictureOrder),
+                                         fwsim::kPictureOrder));
 }
 
 struct FaultCase {
