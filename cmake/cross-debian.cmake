@@ -31,6 +31,12 @@ endif()
 # run by the kernel through binfmt_misc, and find the loader and libraries
 # through QEMU_LD_PREFIX, which the tests set (FW_TEST_ENVIRONMENT).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${FW_CROSS_QEMU} -L ${fw_cross_runtime})
+# The target's multiarch libraries (libpng for the picture tools) are then
+# found there too: under /usr/lib/FW_CROSS_TRIPLE, which holds nothing of
+# the host's.
+if(fw_cross_runtime STREQUAL "/")
+  list(APPEND CMAKE_FIND_ROOT_PATH /)
+endif()
 set(FW_TEST_ENVIRONMENT QEMU_LD_PREFIX=${fw_cross_runtime})
 
 # Target libraries from outside both trees (a zlib built from source where
