@@ -24,11 +24,20 @@ std::string text_of(const char *field, size_t size) { return std::string(field, 
 
 const char *verdict(bool ok) { return ok ? "ok" : "wrong"; }
 
-// CRC register over size bytes at offset; false when the file ends first.
-bool crc_at(FILE *f, uint32_t offset, uint32_t size, uint32_t *reg) {
+// CRC register over size bytes at offset; false when the file (of
+// file_size bytes, -1 when unknown) ends first.
+bool crc_at(FILE *f, uint32_t offset, uint32_t size, long long file_size, uint32_t *reg) {
     if (fseeko(f, offset, SEEK_SET) != 0) return false;
-    std::vector<unsigned char> buf(std::min<uint32_t>(size, 1u << 20));
     *reg = 0xFFFFFFFFu;
+    // The buffer need not be larger than what is left to read: a directory
+    // entry may claim gigabytes in a file of a few bytes.
+    uint64_t room = size < (1u << 20) ? size : (1u << 20);
+    if (file_size >= 0) {
+        const uint64_t left = static_cast<unsigned long long>(file_size) > offset ? file_size - offset : 0;
+        if (size > 0 && left == 0) return false;
+        room = std::min<uint64_t>(room, left);
+    }
+    std::vector<unsigned char> buf(room);
     while (size > 0) {
         const size_t want = size < buf.size() ? size : buf.size();
         const size_t got = std::fread(buf.data(), 1, want, f);
@@ -106,7 +115,7 @@ int fwinfo_report(const FwinfoOptions &options, FILE *out) {
                 std::string crc_verdict = "";
                 if (check_crc) {
                     uint32_t reg = 0;
-                    const bool whole = crc_at(f.get(), e.offset, e.size, &reg);
+                    const bool whole = crc_at(f.get(), e.offset, e.size, file_size, &reg);
                     const bool crc_ok = whole && reg == e.crc32;
                     char note[64];
                     if (!whole)
