@@ -16,8 +16,10 @@ std::string fwinfo(const std::string &root, const uint8_t *data, size_t size) {
         bool crc, progress;
         const char *project;
     };
-    for (const Options &o : {Options{false, true, nullptr}, Options{false, false, nullptr},
-                             Options{true, false, nullptr}, Options{true, true, "ABC"}}) {
+    // The default (progress mode), markers only, and CRCs without progress
+    // mode; one progress thread per input.
+    for (const Options &o : {Options{false, true, "ABC"}, Options{false, false, nullptr},
+                             Options{true, false, "ABC"}}) {
         fw::tools::FwinfoOptions options;
         options.package = file;
         options.check_crc = o.crc;
