@@ -6,7 +6,8 @@
 # address: AddressSanitizer with UBSan in build-asan (BUILD_DIR overrides),
 #          the whole suite, the simulator included.
 # thread:  ThreadSanitizer in build-tsan, the verification tests with their
-#          progress thread and the CRC tests.
+#          progress thread, the CRC tests, and the fuzz corpora of the
+#          verification and of fwinfo (both start the progress thread).
 # Exits non-zero when a build step fails, a test fails or a sanitizer
 # reports anything (every report aborts its test).
 set -euo pipefail
@@ -30,8 +31,8 @@ thread)
     build=${BUILD_DIR:-build-tsan}
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_SANITIZE_THREAD=ON -DFW_SANITIZE_ADDRESS=OFF \
         -DFW_BUILD_SIM=OFF -DFW_BUILD_TOOLS=OFF -DFW_BUILD_TESTS=ON
-    cmake --build "$build" -j"$jobs" --target test_package
-    tests=(-R '^(Verify|Crc32|Crc32Stream)\.')
+    cmake --build "$build" -j"$jobs" --target test_package test_regression
+    tests=(-R '^(Verify|Crc32|Crc32Stream)\.|^Corpus/[A-Za-z]+\.[A-Za-z]+/(verify|fwinfo)_')
     ;;
 *)
     echo "usage: $0 [address|thread]" >&2
