@@ -1,6 +1,7 @@
 // The eMMC boot block over an arbitrary boot0 sector: the plain read, the
 // kernel record of the flash upgraders, and the flash pre- and
 // post-procedures with an arbitrary image table deciding rom.bin's length.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "fuzz/harness.h"
 #include "fwupgrade.h"
 #include "os/byte_order.h"
+#include "os/unique_fd.h"
 #include "platform/img_info_block.h"
 
 namespace fwfuzz {
@@ -17,12 +19,10 @@ namespace {
 
 std::string file_bytes(const std::string &path) {
     std::string out;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buf[1024];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-    }
+    fw::UniqueFile f(std::fopen(path.c_str(), "rb"));
+    char buf[1024];
+    size_t n;
+    while (f && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "fwupgrade.h"
 #include "os/inert_os.h"
 #include "os/os.h"
+#include "os/unique_fd.h"
 
 #ifndef FW_FUZZ_TARGET
 #error "FW_FUZZ_TARGET must name the harness"
@@ -46,8 +47,7 @@ const std::string &device_root() {
     root_dir = buf.data();
     for (const char *d : {"/etc", "/dev", "/proc", "/mnt", "/mnt/mmc", "/tmp", "/sys"})
         ::mkdir((root_dir + d).c_str(), 0755);
-    std::FILE *mounts = std::fopen((root_dir + "/proc/mounts").c_str(), "w");
-    if (mounts) std::fclose(mounts);
+    fw::UniqueFile mounts(std::fopen((root_dir + "/proc/mounts").c_str(), "w"));
     if (fw_set_root(root_dir.c_str()) != 0) std::abort();
     static fw::InertOs inert;
     fw::set_os(&inert);

@@ -13,10 +13,14 @@
 namespace fwfuzz {
 
 const Target kTargets[] = {
-    {"part_table", part_table}, {"image_table", image_table},
-    {"gui_info", gui_info},     {"bootloader_version", bootloader_version},
-    {"package_info", package_info}, {"verify", verify},
-    {"boot_block", boot_block}, {"mounts", mounts},
+    {"part_table", part_table},
+    {"image_table", image_table},
+    {"gui_info", gui_info},
+    {"bootloader_version", bootloader_version},
+    {"package_info", package_info},
+    {"verify", verify},
+    {"boot_block", boot_block},
+    {"mounts", mounts},
     {"fwinfo", fwinfo},
 };
 const size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
