@@ -16,6 +16,10 @@ int read_fields(FILE *stream, char *buffer, int size, char **fields, int max, bo
     if (stream == nullptr || buffer == nullptr || size <= 0 || fields == nullptr || max < 0) return -1;
     std::memset(buffer, 0, static_cast<size_t>(size));
     for (int i = 0; i < max; ++i) fields[i] = nullptr;
+    // A one-byte buffer holds no character: fgets would hand back an empty
+    // line without reading, at the end of the file too, and the caller's
+    // read loop would never end.
+    if (size < 2) return -1;
     if (std::fgets(buffer, size, stream) == nullptr) return -1;
     buffer[size - 1] = '\0';
     // No newline and more to come: the line goes on beyond the buffer.

@@ -41,13 +41,17 @@ Os &os();
 // Installs an implementation; nullptr restores LinuxOs. Not owned.
 void set_os(Os *impl);
 
-// Keeps an implementation installed for a scope.
+// Keeps an implementation installed for a scope; the one in force before
+// (a test's or the simulator's, not necessarily LinuxOs) comes back after.
 class ScopedOs {
 public:
-    explicit ScopedOs(Os &impl) { set_os(&impl); }
-    ~ScopedOs() { set_os(nullptr); }
+    explicit ScopedOs(Os &impl) : previous_(&os()) { set_os(&impl); }
+    ~ScopedOs() { set_os(previous_); }
     ScopedOs(const ScopedOs &) = delete;
     ScopedOs &operator=(const ScopedOs &) = delete;
+
+private:
+    Os *previous_;
 };
 
 }  // namespace fw

@@ -3,7 +3,9 @@
 #include "recovery/phys_mem.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -45,8 +47,17 @@ extern "C" FW_API uint32_t read_phys_word(uint32_t addr) {
     constexpr uint32_t kWordBytes = 4;
     if (map_phys(fd.get(), addr, kWordBytes, &ptr, &base) < 0) return 0;
     fw::Mapping mapping(base, fw::phys_map_length(addr, kWordBytes));
-    // One aligned 32-bit load: the register is read exactly once.
-    return *static_cast<volatile uint32_t *>(ptr);
+    // A register is one aligned 32-bit load: it is read exactly once.
+    if (reinterpret_cast<uintptr_t>(ptr) % alignof(uint32_t) == 0) return *static_cast<volatile uint32_t *>(ptr);
+    // A misaligned word is no register: as one load it is undefined and
+    // faults on device memory. Its bytes are read one by one instead and
+    // put together in the host's order, as the load would have.
+    const volatile uint8_t *bytes = static_cast<const volatile uint8_t *>(ptr);
+    uint8_t copy[kWordBytes];
+    for (uint32_t i = 0; i < kWordBytes; ++i) copy[i] = bytes[i];
+    uint32_t word;
+    std::memcpy(&word, copy, sizeof word);
+    return word;
 }
 
 extern "C" FW_API int read_wait_pin(void) {

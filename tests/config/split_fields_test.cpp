@@ -60,4 +60,18 @@ TEST(SplitFieldsTest, LongLineComesBackInPieces) {
     EXPECT_EQ(lines[1], (std::vector<std::string>{"bbbbbb"}));
 }
 
+TEST(SplitFieldsTest, OneByteBufferReadsNoLineInsteadOfAnEndlessEmptyOne) {
+    // fgets into one byte returns an empty line without reading anything,
+    // also at the end of the file; the reader's loop must still end.
+    EXPECT_TRUE(split_all("", 1, 10).empty());
+    EXPECT_TRUE(split_all("a b\n", 1, 10).empty());
+    char byte = 'x';
+    char *fields[2] = {&byte, &byte};
+    FILE *f = ::fmemopen(const_cast<char *>("a b\n"), 4, "r");
+    EXPECT_EQ(split_fields(f, &byte, 1, fields, 2), -1);
+    EXPECT_EQ(byte, '\0');
+    EXPECT_EQ(fields[0], nullptr);
+    std::fclose(f);
+}
+
 }  // namespace
