@@ -12,7 +12,8 @@
 #include "fwupgrade.h"
 #include "os/inert_os.h"
 #include "os/unique_fd.h"
-#include "sim/json.h"
+#include "tools/json.h"
+#include "tools/quiet_verify.h"
 #include "sim/pictures.h"
 
 namespace fwsim {
@@ -241,27 +242,10 @@ namespace {
 // The module's verification of the card's copy in progress mode, CRCs and
 // all, as the upgrader would run it before an upgrade; the recovery itself
 // takes no CRC. "" when it passes, else its failure message.
-std::string verification_failure(const Device &dev, const std::string &card_copy) {
-    fw::InertOs inert;
-    fw::ScopedOs scoped(inert);
-    const std::string out = dev.path("/sim/verify-output");
-    fw::UniqueFd capture(::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    std::fflush(stderr);
-    fw::UniqueFd saved(::dup(2));
-    if (capture && saved) ::dup2(capture.get(), 2);
-    const int r = fw_verify_file(card_copy.c_str(), nullptr, 1);
-    std::fflush(stderr);
-    if (saved) ::dup2(saved.get(), 2);
-    if (r == 0) return "";
-    // The progress display overwrites itself with carriage returns; the
-    // message is what is left besides it.
-    std::string message;
-    std::string text = read_range(out, 0, 64 * 1024);
-    std::replace(text.begin(), text.end(), '\r', '\n');
-    for (const std::string &line : lines_of(text))
-        if (!line.empty() && !starts_with(line, "[PROGRESS]") && message.empty()) message = line;
-    while (!message.empty() && message.back() == ' ') message.pop_back();
-    return message.empty() ? "failed" : message;
+std::string verification_failure(const std::string &card_copy) {
+    const fwtool::Verification v = fwtool::verify_quietly(card_copy.c_str(), nullptr, 1, false);
+    if (v.result == 0) return "";
+    return v.messages.empty() ? "failed" : v.messages.front();
 }
 
 }  // namespace
@@ -293,7 +277,7 @@ std::string compose_report(const ReportInput &in) {
     // Whether the package would pass the upgrader's verification, and what
     // that means for a kernel the recovery flashed without a CRC.
     {
-        const std::string failure = verification_failure(dev, in.card_copy);
+        const std::string failure = verification_failure(in.card_copy);
         r << "verify      ";
         if (failure.empty()) {
             r << "the card's copy passes verification in progress mode (CRCs checked)\n";

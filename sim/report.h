@@ -9,7 +9,13 @@
 #include "sim/events.h"
 #include "sim/inspect.h"
 
+namespace fwtool {
+class JsonWriter;
+}
+
 namespace fwsim {
+
+using fwtool::JsonWriter;
 
 struct Verdict {
     enum Kind { success, failure, refused, stopped, crashed } kind = crashed;
@@ -48,7 +54,6 @@ std::string recovery_report_json(const ReportInput &in);
 // A boot table's fields as report lines ("  name  before -> after"), and
 // as a JSON array of {name, before, after, changed}.
 std::string table_lines(const std::vector<TableField> &fields);
-class JsonWriter;
 void json_table(JsonWriter &json, const char *key, const std::vector<TableField> &fields);
 
 // Opens a partition's JSON object with its name, kind, device, size and

@@ -8,7 +8,7 @@
 
 #include "fwupgrade.h"
 #include "os/os.h"
-#include "sim/json.h"
+#include "tools/json.h"
 #include "sim/report.h"
 #include "tools/upgrade_sequence.h"
 

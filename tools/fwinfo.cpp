@@ -1,65 +1,97 @@
-// fwinfo: prints a firmware package's header and image directory and
-// checks it with the module's own verification.
+// fwinfo: prints firmware packages' headers and image directories and
+// checks them with the module's own verification.
 //
-//   fwinfo [--project P] [--crc] [--no-progress] PACKAGE
+//   fwinfo [--project P] [--crc] [--no-progress] [--progress] [--json] PACKAGE...
 //
-// Exit status 0 when no fault was found (magic, image count, offsets,
-// markers, the module's verification and, unless --no-progress is given
-// without --crc, the CRCs), 1 for a package that is not sound, 2 for a
-// usage error. Only a run that checked the CRCs calls a package sound.
+// Exit status 0 when no fault was found in any package (magic, image
+// count, offsets, markers, the module's verification and, unless
+// --no-progress is given without --crc, the CRCs), 1 when a package is not
+// sound, 2 for a usage error. Only a run that checked the CRCs calls a
+// package sound.
 #include <cstdio>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
+#include "tools/command_line.h"
 #include "tools/fwinfo_report.h"
+#include "tools/json.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: fwinfo [--project P] [--crc] [--no-progress] PACKAGE\n"
-    "Prints the package's header and image directory (sizes, offsets and\n"
-    "markers with ok/wrong) and runs the module's verification.\n"
+    "usage: fwinfo [--project P] [--crc] [--no-progress] [--progress] [--json] PACKAGE...\n"
+    "Prints each package's header and image directory (sizes, offsets, markers and\n"
+    "CRCs with ok/wrong) and runs the module's verification.\n"
     "  --project P    also require the package's project to be P\n"
     "  --crc          compute each image's CRC at its offset and show ok/wrong (also the\n"
     "                 default, since progress mode verifies the CRCs)\n"
     "  --no-progress  verify without progress mode: markers only, no display; the CRCs\n"
     "                 are then not checked unless --crc is given\n"
+    "  --progress     show the verification's progress display on stderr (by default\n"
+    "                 only when stderr is a terminal)\n"
+    "  --json         print one JSON array with an object per package: every header\n"
+    "                 field, every entry and every check with its verdict\n"
     "  -h, --help     this text\n"
-    "Exit status: 0 no fault found (a sound package when the CRCs were checked),\n"
-    "1 not sound, 2 usage error.\n";
+    "  --version      the program's version\n"
+    "Header texts are printed with bytes that are not printable ASCII as \\xNN.\n"
+    "Exit status: 0 no fault found (sound packages when the CRCs were checked),\n"
+    "1 a package is not sound or cannot be read, 2 usage error.\n";
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string project, package;
-    bool have_project = false, check_crc = false, progress_mode = true;
+    fw::tools::FwinfoOptions options;
+    options.show_progress = ::isatty(STDERR_FILENO) == 1;
+    bool json = false;
+    std::vector<std::string> packages;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (a == "--project" && i + 1 < argc) {
-            project = argv[++i];
-            have_project = true;
+        } else if (fwtool::is_version_option(argv[i])) {
+            fwtool::print_version("fwinfo");
+            return 0;
+        } else if (a == "--project") {
+            if (i + 1 >= argc) return fwtool::usage_error("fwinfo", "--project needs a value");
+            options.project = argv[++i];
+            options.have_project = true;
         } else if (a == "--crc") {
-            check_crc = true;
+            options.check_crc = true;
         } else if (a == "--no-progress") {
-            progress_mode = false;
-        } else if ((a.size() > 1 && a[0] == '-') || !package.empty()) {
-            std::fprintf(stderr, "fwinfo: unexpected argument %s\n%s", a.c_str(), kUsage);
-            return 2;
+            options.progress_mode = false;
+        } else if (a == "--progress") {
+            options.show_progress = true;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--") {
+            for (++i; i < argc; ++i) packages.push_back(argv[i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return fwtool::usage_error("fwinfo", "unknown option " + a);
         } else {
-            package = a;
+            packages.push_back(a);
         }
     }
-    if (package.empty()) {
-        std::fprintf(stderr, "fwinfo: no package given\n%s", kUsage);
-        return 2;
+    if (packages.empty()) return fwtool::usage_error("fwinfo", "no package given");
+
+    int status = 0;
+    fwtool::JsonWriter j;
+    if (json) j.begin_array();
+    for (const std::string &p : packages) {
+        options.package = p;
+        // JSON keeps standard output for the document alone.
+        if (json) options.show_progress = false;
+        const fw::tools::PackageReport r = fw::tools::inspect_package(options);
+        if (json)
+            fw::tools::add_json(j, r);
+        else
+            fw::tools::print_report(r, stdout);
+        if (fw::tools::exit_status(r) != 0) status = 1;
     }
-    fw::tools::FwinfoOptions options;
-    options.package = package;
-    options.have_project = have_project;
-    options.project = project;
-    options.check_crc = check_crc;
-    options.progress_mode = progress_mode;
-    return fw::tools::fwinfo_report(options, stdout);
+    if (json) {
+        j.end_array();
+        std::fputs(j.text().c_str(), stdout);
+    }
+    return status;
 }

@@ -11,16 +11,34 @@
 #include <vector>
 
 #include "fwupgrade.h"
-#include "os/inert_os.h"
-#include "os/os.h"
 #include "os/unique_fd.h"
 #include "package/crc32.h"
 #include "package/package_format.h"
+#include "tools/json.h"
+#include "tools/quiet_verify.h"
 
 namespace fw::tools {
 namespace {
 
-std::string text_of(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
+// A text field up to its NUL, bytes that are not printable ASCII (a
+// newline, control bytes, anything of a file that is no package) escaped
+// as \xNN, and the escape character itself doubled.
+std::string text_of(const char *field, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size && field[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(field[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7f && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
 
 const char *verdict(bool ok) { return ok ? "ok" : "wrong"; }
 
@@ -50,120 +68,200 @@ bool crc_at(FILE *f, uint32_t offset, uint32_t size, long long file_size, uint32
 
 }  // namespace
 
-int fwinfo_report(const FwinfoOptions &options, FILE *out) {
+PackageReport inspect_package(const FwinfoOptions &options) {
+    PackageReport r;
+    r.progress_mode = options.progress_mode;
     // Progress mode takes every image's CRC; each row shows its own verdict.
-    const bool progress_mode = options.progress_mode;
-    const bool crcs_checked = options.check_crc || progress_mode;
-    const bool check_crc = crcs_checked;
+    r.crcs_checked = options.check_crc || options.progress_mode;
     // The module takes a bare name as a file on the SD card; here it is a
     // file in the current directory.
     const std::string &package = options.package;
-    const std::string path = package.find('/') == std::string::npos ? "./" + package : package;
+    r.path = package.find('/') == std::string::npos ? "./" + package : package;
 
     // A FIFO would hang the reads, and a directory or a device is no copy
     // of a package.
     struct stat pst;
-    if (::stat(path.c_str(), &pst) == 0 && !S_ISREG(pst.st_mode)) {
-        std::fprintf(stderr, "fwinfo: %s: %s\n", path.c_str(),
-                     S_ISDIR(pst.st_mode) ? "is a directory" : "not a regular file");
-        return 1;
+    if (::stat(r.path.c_str(), &pst) == 0 && !S_ISREG(pst.st_mode)) {
+        r.error = S_ISDIR(pst.st_mode) ? "is a directory" : "not a regular file";
+        return r;
     }
-    fw::UniqueFile f(std::fopen(path.c_str(), "rb"));
+    fw::UniqueFile f(std::fopen(r.path.c_str(), "rb"));
     if (!f) {
-        std::fprintf(stderr, "fwinfo: %s: %s\n", path.c_str(), std::strerror(errno));
-        return 1;
+        r.error = std::strerror(errno);
+        return r;
     }
     struct stat st;
-    const long long file_size = ::fstat(fileno(f.get()), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    r.file_size = ::fstat(fileno(f.get()), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
     fw::pkg::RawHeader raw;
     if (std::fread(&raw, 1, sizeof raw, f.get()) != sizeof raw) {
-        std::fprintf(stderr, "fwinfo: %s: %lld bytes, shorter than the 64-byte header\n", path.c_str(), file_size);
-        return 1;
+        r.error = std::to_string(r.file_size) + " bytes, shorter than the 64-byte header";
+        return r;
     }
     const fw_meta_header h = fw::pkg::decode(raw);
     bool sound = true;
+    std::memcpy(r.magic_bytes, h.magic, 4);
+    r.magic = text_of(h.magic, 4);
+    r.magic_ok = fw::pkg::magic_ok(h.magic);
+    sound &= r.magic_ok;
+    r.ver_user = text_of(h.ver_user, sizeof h.ver_user);
+    r.ver_proj = text_of(h.ver_proj, sizeof h.ver_proj);
+    r.ver_date = text_of(h.ver_date, sizeof h.ver_date);
+    r.num_image = h.num_image;
+    r.count_ok = h.num_image >= 1 && h.num_image <= FW_MAX_IMAGES;
+    sound &= r.count_ok;
+    r.crc_path = fw::crc::active() == fw::crc::portable ? "portable" : fw::crc::fast_path_name();
 
-    const bool magic_ok = fw::pkg::magic_ok(h.magic);
-    sound &= magic_ok;
-    std::fprintf(out, "package    %s (%lld bytes)\n", path.c_str(), file_size);
-    std::fprintf(out, "magic      \"%s\" (%02x %02x %02x %02x) %s\n", text_of(h.magic, 4).c_str(),
-                 static_cast<unsigned char>(h.magic[0]), static_cast<unsigned char>(h.magic[1]),
-                 static_cast<unsigned char>(h.magic[2]), static_cast<unsigned char>(h.magic[3]), verdict(magic_ok));
-    std::fprintf(out, "ver_user   \"%s\"\n", text_of(h.ver_user, sizeof h.ver_user).c_str());
-    std::fprintf(out, "ver_proj   \"%s\"\n", text_of(h.ver_proj, sizeof h.ver_proj).c_str());
-    std::fprintf(out, "ver_date   \"%s\"\n", text_of(h.ver_date, sizeof h.ver_date).c_str());
-    const bool count_ok = h.num_image >= 1 && h.num_image <= FW_MAX_IMAGES;
-    sound &= count_ok;
-    std::fprintf(out, "num_image  %u %s\n", h.num_image, count_ok ? "ok" : "wrong (1 to 15)");
-    std::fprintf(out, "crc path   %s\n",
-                 fw::crc::active() == fw::crc::portable ? "portable" : fw::crc::fast_path_name());
-
-    if (count_ok) {
+    if (r.count_ok) {
         fw::pkg::RawEntry raw_dir[FW_MAX_IMAGES];
         const size_t dir_bytes = h.num_image * fw::pkg::kEntrySize;
-        if (std::fread(raw_dir, 1, dir_bytes, f.get()) != dir_bytes) {
-            std::fprintf(out, "directory  the file ends inside the %zu-byte directory\n", dir_bytes);
-            sound = false;
-        } else {
-            std::fprintf(out, "%3s %12s %12s %-6s %-10s %-6s %-10s %-6s %s\n", "#", "size", "offset", "", "marker", "",
-                         "crc32", "", "version");
-            uint64_t expected = fw::pkg::kHeaderSize + dir_bytes;
+        r.directory_whole = std::fread(raw_dir, 1, dir_bytes, f.get()) == dir_bytes;
+        sound &= r.directory_whole;
+        if (r.directory_whole) {
+            uint64_t expected = fw::pkg::first_image_offset(h.num_image);
             for (uint32_t k = 0; k < h.num_image; ++k) {
                 const fw_image_entry e = fw::pkg::decode(raw_dir[k]);
-                const bool off_ok = e.offset == expected;
-                const bool mark_ok = e.magic == fw::pkg::img_magic(k);
-                std::string crc_verdict = "";
-                if (check_crc) {
-                    uint32_t reg = 0;
-                    const bool whole = crc_at(f.get(), e.offset, e.size, file_size, &reg);
-                    const bool crc_ok = whole && reg == e.crc32;
-                    char note[64];
-                    if (!whole)
-                        std::snprintf(note, sizeof note, "wrong (the file ends inside image %u)", k);
-                    else if (!crc_ok)
-                        std::snprintf(note, sizeof note, "wrong (computed 0x%08x)", reg);
-                    else
-                        std::snprintf(note, sizeof note, "ok");
-                    crc_verdict = note;
-                    sound &= crc_ok;
+                EntryReport er;
+                er.index = k;
+                er.size = e.size;
+                er.crc32 = e.crc32;
+                er.offset = e.offset;
+                er.magic = e.magic;
+                er.version = text_of(e.img_version, sizeof e.img_version);
+                er.expected_offset = expected;
+                er.offset_ok = e.offset == expected;
+                er.magic_ok = e.magic == fw::pkg::img_magic(k);
+                if (r.crcs_checked) {
+                    er.crc_checked = true;
+                    er.crc_whole = crc_at(f.get(), e.offset, e.size, r.file_size, &er.crc_computed);
+                    er.crc_ok = er.crc_whole && er.crc_computed == e.crc32;
+                    sound &= er.crc_ok;
                 }
-                sound &= off_ok && mark_ok;
-                std::fprintf(out, "%3u %12u %12u %-6s 0x%08x %-6s 0x%08x %-6s \"%s\"\n", k, e.size, e.offset,
-                             verdict(off_ok), e.magic, verdict(mark_ok), e.crc32, crc_verdict.c_str(),
-                             text_of(e.img_version, sizeof e.img_version).c_str());
-                if (!off_ok)
-                    std::fprintf(out, "    image %u: offset should be %llu\n", k,
-                                 static_cast<unsigned long long>(expected));
+                sound &= er.offset_ok && er.magic_ok;
                 expected += e.size;
+                r.entries.push_back(er);
             }
-            if (file_size >= 0 && static_cast<unsigned long long>(file_size) < expected) {
-                std::fprintf(out, "end        the file ends at %lld, before the last image's end at %llu\n", file_size,
-                             static_cast<unsigned long long>(expected));
+            r.images_end = expected;
+            if (r.file_size >= 0 && static_cast<unsigned long long>(r.file_size) < expected) {
+                r.ends_early = true;
                 sound = false;
-            } else if (file_size >= 0 && static_cast<unsigned long long>(file_size) > expected) {
-                std::fprintf(out, "end        %lld bytes after the last image (not read by the device)\n",
-                             file_size - static_cast<long long>(expected));
+            } else if (r.file_size >= 0) {
+                r.trailing_bytes = r.file_size - static_cast<long long>(expected);
             }
         }
     }
     f.reset();
-    std::fflush(out);
 
-    // The verification's progress mode asks the device's front panel to
-    // show progress; a workstation has none, so no device program starts.
-    fw::InertOs tool_os;
-    fw::ScopedOs scoped(tool_os);
-    const char *project = options.have_project ? options.project.c_str() : nullptr;
-    const int verified = fw_verify_file(path.c_str(), project, progress_mode ? 1 : 0);
-    if (progress_mode) std::fputc('\n', stderr);
-    std::fprintf(out, "verify     %s%s\n", verified == 0 ? "passed" : "FAILED",
-                 progress_mode ? "" : " (markers only: --no-progress skips the CRCs)");
-    sound &= verified == 0;
+    const fwtool::Verification v = fwtool::verify_quietly(r.path.c_str(), options.have_project ? options.project.c_str() : nullptr,
+                                          options.progress_mode ? 1 : 0, options.show_progress);
+    r.verified = v.result == 0;
+    r.verify_messages = v.messages;
+    r.sound = sound && r.verified;
+    return r;
+}
+
+void print_report(const PackageReport &r, FILE *out) {
+    if (!r.error.empty()) {
+        std::fprintf(stderr, "fwinfo: %s: %s\n", r.path.c_str(), r.error.c_str());
+        return;
+    }
+    std::fprintf(out, "package    %s (%lld bytes)\n", r.path.c_str(), r.file_size);
+    std::fprintf(out, "magic      \"%s\" (%02x %02x %02x %02x) %s\n", r.magic.c_str(), r.magic_bytes[0],
+                 r.magic_bytes[1], r.magic_bytes[2], r.magic_bytes[3], verdict(r.magic_ok));
+    std::fprintf(out, "ver_user   \"%s\"\n", r.ver_user.c_str());
+    std::fprintf(out, "ver_proj   \"%s\"\n", r.ver_proj.c_str());
+    std::fprintf(out, "ver_date   \"%s\"\n", r.ver_date.c_str());
+    std::fprintf(out, "num_image  %u %s\n", r.num_image, r.count_ok ? "ok" : "wrong (1 to 15)");
+    std::fprintf(out, "crc path   %s\n", r.crc_path.c_str());
+    if (r.count_ok && !r.directory_whole)
+        std::fprintf(out, "directory  the file ends inside the %zu-byte directory\n",
+                     static_cast<size_t>(r.num_image) * fw::pkg::kEntrySize);
+    if (r.directory_whole) {
+        std::fprintf(out, "%3s %12s %12s %-6s %-10s %-6s %-10s %-6s %s\n", "#", "size", "offset", "", "marker", "",
+                     "crc32", "", "version");
+        for (const EntryReport &e : r.entries) {
+            char note[64] = "";
+            if (e.crc_checked && !e.crc_whole)
+                std::snprintf(note, sizeof note, "wrong (the file ends inside image %u)", e.index);
+            else if (e.crc_checked && !e.crc_ok)
+                std::snprintf(note, sizeof note, "wrong (computed 0x%08x)", e.crc_computed);
+            else if (e.crc_checked)
+                std::snprintf(note, sizeof note, "ok");
+            std::fprintf(out, "%3u %12u %12u %-6s 0x%08x %-6s 0x%08x %-6s \"%s\"\n", e.index, e.size, e.offset,
+                         verdict(e.offset_ok), e.magic, verdict(e.magic_ok), e.crc32, note, e.version.c_str());
+            if (!e.offset_ok)
+                std::fprintf(out, "    image %u: offset should be %llu\n", e.index,
+                             static_cast<unsigned long long>(e.expected_offset));
+        }
+        if (r.ends_early)
+            std::fprintf(out, "end        the file ends at %lld, before the last image's end at %llu\n", r.file_size,
+                         static_cast<unsigned long long>(r.images_end));
+        else if (r.trailing_bytes > 0)
+            std::fprintf(out, "end        %lld bytes after the last image (not read by the device)\n",
+                         r.trailing_bytes);
+    }
+    std::fflush(out);
+    // The verification's messages, when its display did not show them.
+    for (const std::string &m : r.verify_messages) std::fprintf(stderr, "%s\n", m.c_str());
+    std::fprintf(out, "verify     %s%s\n", r.verified ? "passed" : "FAILED",
+                 r.progress_mode ? "" : " (markers only: --no-progress skips the CRCs)");
     // Markers alone prove nothing of the images' bytes.
-    std::fprintf(out, "result     %s\n", !sound          ? "NOT a sound package"
-                                          : crcs_checked ? "sound package"
+    std::fprintf(out, "result     %s\n", !r.sound          ? "NOT a sound package"
+                                        : r.crcs_checked ? "sound package"
                                                          : "no fault found, CRCs not checked");
-    return sound ? 0 : 1;
+}
+
+void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
+    j.begin_object();
+    j.string("package", r.path);
+    if (!r.error.empty()) {
+        j.string("error", r.error);
+        j.boolean("sound", false);
+        j.end_object();
+        return;
+    }
+    j.number("file_size", r.file_size);
+    j.begin_object("header");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", r.magic_bytes[0], r.magic_bytes[1], r.magic_bytes[2],
+                  r.magic_bytes[3]);
+    j.string("magic", r.magic).string("magic_hex", hex).string("ver_user", r.ver_user);
+    j.string("ver_proj", r.ver_proj).string("ver_date", r.ver_date).number("num_image", r.num_image);
+    j.end_object();
+    j.begin_array("checks");
+    auto check = [&](const char *name, bool ran, bool ok, const std::string &detail) {
+        j.begin_object().string("check", name).string("verdict", !ran ? "not checked" : ok ? "ok" : "wrong");
+        if (!detail.empty()) j.string("detail", detail);
+        j.end_object();
+    };
+    check("magic", true, r.magic_ok, "");
+    check("num_image", true, r.count_ok, r.count_ok ? "" : "1 to 15");
+    check("directory", r.count_ok, r.directory_whole, r.directory_whole || !r.count_ok ? "" : "the file ends inside it");
+    check("end", r.directory_whole, !r.ends_early,
+          r.ends_early ? "the file ends before the last image's end at " + std::to_string(r.images_end) : "");
+    check("verify", true, r.verified, r.verify_messages.empty() ? "" : r.verify_messages.front());
+    j.end_array();
+    j.begin_array("images");
+    for (const EntryReport &e : r.entries) {
+        j.begin_object().number("index", e.index).number("size", e.size).number("offset", e.offset);
+        j.number("expected_offset", static_cast<long long>(e.expected_offset)).number("crc32", e.crc32);
+        j.number("magic", e.magic).string("version", e.version);
+        j.string("offset_verdict", verdict(e.offset_ok)).string("magic_verdict", verdict(e.magic_ok));
+        j.string("crc_verdict", !e.crc_checked ? "not checked" : e.crc_ok ? "ok" : "wrong");
+        if (e.crc_checked && e.crc_whole) j.number("crc_computed", e.crc_computed);
+        if (e.crc_checked && !e.crc_whole) j.string("crc_detail", "the file ends inside the image");
+        j.end_object();
+    }
+    j.end_array();
+    j.boolean("crcs_checked", r.crcs_checked);
+    j.string("result", !r.sound ? "not sound" : r.crcs_checked ? "sound" : "no fault found, CRCs not checked");
+    j.boolean("sound", r.sound);
+    j.end_object();
+}
+
+int fwinfo_report(const FwinfoOptions &options, FILE *out) {
+    const PackageReport r = inspect_package(options);
+    print_report(r, out);
+    return exit_status(r);
 }
 
 }  // namespace fw::tools

@@ -1,10 +1,16 @@
 // The report of fwinfo: a package's header and image directory with a
-// verdict on each field, and the module's own verification. The tool's
-// main and the fuzz target share it.
+// verdict on each field, and the module's own verification; as text or as
+// JSON. The tool's main and the fuzz target share it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+namespace fwtool {
+class JsonWriter;
+}
 
 namespace fw::tools {
 
@@ -17,11 +23,53 @@ struct FwinfoOptions {
     // Compute each image's CRC at its offset (progress mode does as well).
     bool check_crc = false;
     bool progress_mode = true;
+    // The verification's progress display on stderr; otherwise only its
+    // messages, after it.
+    bool show_progress = false;
 };
 
-// Prints the report on out (the verification's own messages go to stderr)
-// and returns fwinfo's exit status: 0 when no fault was found, 1 for a
-// package that is not sound or cannot be read.
+// One directory entry and the checks made on it.
+struct EntryReport {
+    uint32_t index = 0, size = 0, crc32 = 0, offset = 0, magic = 0;
+    std::string version;  // printable: other bytes escaped as \xNN
+    uint64_t expected_offset = 0;
+    bool offset_ok = false, magic_ok = false;
+    bool crc_checked = false, crc_ok = false, crc_whole = false;
+    uint32_t crc_computed = 0;
+};
+
+// Everything fwinfo found out about one package.
+struct PackageReport {
+    std::string path;
+    std::string error;  // why the package could not be read at all, or ""
+    long long file_size = -1;
+    unsigned char magic_bytes[4] = {};
+    std::string magic, ver_user, ver_proj, ver_date;  // printable
+    bool magic_ok = false;
+    uint32_t num_image = 0;
+    bool count_ok = false;
+    std::string crc_path;
+    bool directory_whole = false;
+    std::vector<EntryReport> entries;
+    uint64_t images_end = 0;  // where the last image ends, as the directory says
+    bool ends_early = false;
+    long long trailing_bytes = 0;
+    bool progress_mode = true, crcs_checked = true;
+    bool verified = false;
+    std::vector<std::string> verify_messages;
+    bool sound = false;
+};
+
+// Reads and checks the package.
+PackageReport inspect_package(const FwinfoOptions &options);
+// The report as text on out; an unreadable package's cause goes to stderr.
+void print_report(const PackageReport &report, FILE *out);
+// The report as one JSON object.
+void add_json(fwtool::JsonWriter &json, const PackageReport &report);
+// fwinfo's exit status for the package: 0 no fault found, 1 otherwise.
+inline int exit_status(const PackageReport &report) { return report.error.empty() && report.sound ? 0 : 1; }
+
+// inspect_package, then print_report; the exit status.
 int fwinfo_report(const FwinfoOptions &options, FILE *out);
 
 }  // namespace fw::tools

@@ -68,7 +68,7 @@ TEST_F(PackageTools, PackedPackageIsReadVerifiedAndReportedSound) {
         testing::internal::GetCapturedStderr();
     }
 
-    r = run(fwinfo + " --crc --project ABC " + q(pkg));
+    r = run(fwinfo + " --progress --crc --project ABC " + q(pkg));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("[100]"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sound package"), std::string::npos) << r.out;
@@ -165,6 +165,63 @@ TEST_F(PackageTools, BothToolsExplainThemselves) {
     Outcome r = run(fwinfo + " " + q(dir + "/none.bin"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("none.bin: No such file or directory"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// fwinfo --json: one array, an object per package, each check with its
+// verdict; python3's json module is the reader a script would use.
+TEST_F(PackageTools, FwinfoJsonSaysWhichCheckFailedForEachPackage) {
+    if (!fwtest::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    const std::string good = dir + "/good.bin", flipped = dir + "/flipped.bin", cut = dir + "/cut.bin";
+    ASSERT_EQ(run(fwpack + " -o " + q(good) + " " + q(image("a", 5000, 3)) + " " + q(image("b", 700, 4))).status, 0);
+    std::string bytes = fwtest::read_file(good);
+    std::string damaged = bytes;
+    damaged[64 + 48 + 100] ^= 1;
+    fwtest::write_file(flipped, damaged);
+    fwtest::write_file(cut, bytes.substr(0, 1000));
+    // Each package's result, the failed checks and the image CRC verdicts,
+    // as a script reads them.
+    const std::string reader =
+        "import json,sys\n"
+        "for p in json.load(sys.stdin):\n"
+        "  failed=[c['check'] for c in p.get('checks',[]) if c['verdict']=='wrong']\n"
+        "  crcs=[i['crc_verdict'] for i in p.get('images',[])]\n"
+        "  print(p['package'].split('/')[-1], p['sound'], ','.join(failed), ','.join(crcs))\n";
+    fwtest::write_file(dir + "/reader.py", reader);
+    Outcome r = run(fwinfo + " --json " + q(good) + " " + q(flipped) + " " + q(cut) + " " + q(dir + "/none.bin") +
+                    " 2>/dev/null | python3 " + q(dir + "/reader.py"));
+    EXPECT_EQ(r.out, "good.bin True  ok,ok\n"
+                     "flipped.bin False verify wrong,ok\n"
+                     "cut.bin False end,verify wrong,wrong\n"
+                     "none.bin False  \n")
+        << r.out;
+    // Without the CRCs the verdict says so, in JSON too.
+    r = run(fwinfo + " --json --no-progress " + q(flipped) + " | python3 -c 'import json,sys; p=json.load(sys.stdin)[0]; "
+                     "print(p[\"result\"], p[\"images\"][0][\"crc_verdict\"])'");
+    EXPECT_EQ(r.out, "no fault found, CRCs not checked not checked\n") << r.out;
+}
+
+// Header texts of a file that is no package are printed escaped, so a
+// newline or a control byte cannot break the report's lines; the progress
+// display stays off a pipe unless asked for.
+TEST_F(PackageTools, FwinfoEscapesHeaderBytesAndKeepsProgressOffAPipe) {
+    std::string header(64, '\0');
+    header.replace(0, 3, "ZEF");
+    header.replace(4, 6, "a\nb\x01\\\"");
+    header[44] = 1;
+    const std::string odd = dir + "/odd.bin";
+    fwtest::write_file(odd, header + std::string(24, '\0'));
+    Outcome r = run(fwinfo + " " + q(odd));
+    EXPECT_NE(r.out.find("ver_user   \"a\\x0ab\\x01\\\\\\x22\"\n"), std::string::npos) << r.out;
+    const std::string pkg = dir + "/pkg.bin";
+    ASSERT_EQ(run(fwpack + " -o " + q(pkg) + " " + q(image("a", 5000, 3))).status, 0);
+    r = run(fwinfo + " " + q(pkg));
+    EXPECT_EQ(r.out.find("[PROGRESS]"), std::string::npos) << r.out;
+    r = run(fwinfo + " --progress " + q(pkg));
+    EXPECT_NE(r.out.find("[PROGRESS] : [100]"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "sim/json.h"
+#include "tools/json.h"
 
 #include <cstdio>
 
-namespace fwsim {
+namespace fwtool {
 
 std::string JsonWriter::quote(const std::string &text) {
     std::string out = "\"";
@@ -94,4 +94,4 @@ JsonWriter &JsonWriter::null(const char *key) {
     return *this;
 }
 
-}  // namespace fwsim
+}  // namespace fwtool

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace fwsim {
+namespace fwtool {
 
 class JsonWriter {
 public:
@@ -29,4 +29,4 @@ private:
     std::vector<bool> first_;  // per open container: no item written yet
 };
 
-}  // namespace fwsim
+}  // namespace fwtool
