@@ -59,7 +59,7 @@ check("fast / zlib", gbs["fast"] / gbs["zlib"], ">=", 2)
 check("portable / byte loop", gbs["portable"] / gbs["bytewise"], ">=", 4)
 
 print(f"\nProgress-mode verification of {pkg} ({size / 2**20:.0f} MiB, page cache)")
-print("  best of the runs (least disturbed by other load); median in brackets")
+print("  best of the runs, median in brackets; the ratios compare the medians of interleaved runs")
 for where, r in runs.items():
     print(f"  {where}")
     for mode, title in [("cat", "cat FILE > /dev/null"), ("nothread", "verification without progress thread"),
@@ -67,10 +67,10 @@ for where, r in runs.items():
         w, c, mw, mc = r[mode]
         print(f"    {title:<38} wall {w*1000:6.1f} ms [{mw*1000:6.1f}]  cpu {c*1000:6.1f} ms [{mc*1000:6.1f}]"
               f"  {size / w / 1e9:5.2f} GB/s")
-    check(f"{where}: progress wall / cat wall", r["progress"][0] / r["cat"][0], "<=", 2.5)
-    check(f"{where}: thread's share of wall time, %",
-          100 * (r["progress"][0] - r["nothread"][0]) / r["nothread"][0], "<=", 3)
-    check(f"{where}: thread's share of CPU time, %",
-          100 * (r["progress"][1] - r["nothread"][1]) / r["nothread"][1], "<=", 3)
+    check(f"{where}: progress wall / cat wall (medians)", r["progress"][2] / r["cat"][2], "<=", 1.3)
+    check(f"{where}: thread's share of wall time, % (medians)",
+          100 * (r["progress"][2] - r["nothread"][2]) / r["nothread"][2], "<=", 1)
+    check(f"{where}: thread's share of CPU time, % (medians)",
+          100 * (r["progress"][3] - r["nothread"][3]) / r["nothread"][3], "<=", 1)
 print("\nall targets met" if not fails else f"\n{fails} target(s) missed")
 PY

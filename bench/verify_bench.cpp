@@ -26,6 +26,7 @@
 #include "fwupgrade.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "package/crc32.h"
 #include "package/package_format.h"
 
 extern char **environ;
@@ -76,10 +77,12 @@ bool run_cat(const char *path) {
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-// The verification's own work, without the thread: same stream buffer,
-// same 4096-byte reads through fw_crc32_stream.
+// The verification's own work, without the thread: the same page-aligned
+// stream buffer and the same reader of it.
 bool verify_without_thread(const char *path) {
-    std::unique_ptr<char[]> vbuf(new char[128 * 1024]);
+    void *mem = nullptr;
+    if (posix_memalign(&mem, 4096, 128 * 1024) != 0) return false;
+    std::unique_ptr<char, decltype(&std::free)> vbuf(static_cast<char *>(mem), &std::free);
     fw::UniqueFile f(std::fopen(path, "rb"));
     if (!f) return false;
     std::setvbuf(f.get(), vbuf.get(), _IOFBF, 128 * 1024);
@@ -91,7 +94,7 @@ bool verify_without_thread(const char *path) {
     if (std::fread(dir, sizeof dir[0], h.num_image, f.get()) != h.num_image) return false;
     for (uint32_t k = 0; k < h.num_image; ++k) {
         const fw_image_entry e = fw::pkg::decode(dir[k]);
-        if (e.magic != fw::pkg::img_magic(k) || fw_crc32_stream(f.get(), e.size) != e.crc32) return false;
+        if (e.magic != fw::pkg::img_magic(k) || fw::buffered_image_crc(f.get(), e.size) != e.crc32) return false;
     }
     return true;
 }

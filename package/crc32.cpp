@@ -3,6 +3,7 @@
 // stream reader used by the verification.
 #include "package/crc32.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -145,6 +146,43 @@ extern "C" FW_API uint32_t fw_crc32(uint32_t crc, const void *buf, int len) {
     if (len <= 0 || buf == nullptr) return crc;
     return fw::crc::active()(crc, static_cast<const uint8_t *>(buf), static_cast<size_t>(len));
 }
+
+namespace fw {
+
+uint32_t buffered_image_crc(FILE *f, uint32_t count) {
+#if defined(__GLIBC__)
+    uint32_t reg = 0xFFFFFFFFu;
+    flockfile(f);
+    long long pos = static_cast<long long>(ftello(f));
+    while (count != 0) {
+        size_t avail = static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+        if (avail == 0) {
+            // Refills the buffer; the byte it hands back is the next one.
+            const int c = getc_unlocked(f);
+            if (c == EOF) {
+                if (ferror_unlocked(f)) std::fprintf(stderr, "cannot read input file \n");
+                break;
+            }
+            const unsigned char byte = static_cast<unsigned char>(c);
+            reg = fw_crc32(reg, &byte, 1);
+            --count;
+            published_position.store(++pos, std::memory_order_relaxed);
+            continue;
+        }
+        const size_t n = std::min<size_t>(avail, count);
+        reg = fw_crc32(reg, f->_IO_read_ptr, static_cast<int>(n));
+        f->_IO_read_ptr += n;
+        count -= static_cast<uint32_t>(n);
+        published_position.store(pos += static_cast<long long>(n), std::memory_order_relaxed);
+    }
+    funlockfile(f);
+    return reg;
+#else
+    return fw_crc32_stream(f, count);
+#endif
+}
+
+}  // namespace fw
 
 extern "C" FW_API uint32_t fw_crc32_stream(FILE *stream, uint32_t count) {
     uint32_t reg = 0xFFFFFFFFu;

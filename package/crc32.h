@@ -47,4 +47,11 @@ namespace fw {
 extern std::atomic<FILE *> published_stream;
 extern std::atomic<long long> published_position;
 
+// The verification's image CRC over count bytes of its own stream, taken
+// straight out of the stream's buffer: the bytes fw_crc32_stream would
+// read, the same positions published, without first copying each piece
+// into a second buffer. Where the C library does not show its buffer,
+// fw_crc32_stream does the work.
+uint32_t buffered_image_crc(FILE *stream, uint32_t count);
+
 }  // namespace fw

@@ -207,7 +207,7 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
                 return false;
             }
             if (progress_mode) {
-                const uint32_t crc = fw_crc32_stream(f, e.size);
+                const uint32_t crc = fw::buffered_image_crc(f, e.size);
                 if (crc != e.crc32) {
                     std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc,
                                  e.crc32);
