@@ -5,19 +5,9 @@
 fw_system_packages=(qemu-system-x86 linux-image-amd64 busybox mtd-utils pv lzop gzip
                     exfatprogs e2fsprogs fdisk cpio xz-utils kmod coreutils util-linux)
 
-# Installs the packages that are missing (as root, or through sudo).
-fw_system_install_deps() {
-    local missing=() p
-    for p in "${fw_system_packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+# Installs the packages that are missing (as root, or through sudo), with
+# scripts/deps.sh's installer, which the caller has sourced.
+fw_system_install_deps() { fw_install_deps "${fw_system_packages[@]}"; }
 
 # The newest installed kernel that has its module tree: prints its version.
 fw_system_kernel_version() {
