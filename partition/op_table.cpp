@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/part_table.h"
 #include "os/paths.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
@@ -28,19 +29,13 @@ Fn slot(const Fn (&table)[kFsTypeCount], const part_info *part) {
 // table cannot be read or holds no such partition.
 template <typename Op>
 int with_partition_at(const char *path, Op op) {
-    part_info parts[PART_INFO_CAPACITY];
-    std::memset(parts, 0, sizeof parts);
-    uint32_t count = PART_INFO_CAPACITY;
-    if (fw_get_part_info(parts, &count) < 0 || count == 0) return -1;
-    int result = -1;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (parts[i].mount_point != nullptr && path != nullptr && std::strcmp(parts[i].mount_point, path) == 0) {
-            result = op(&parts[i]);
-            break;
-        }
+    PartTable table;
+    if (fw_get_part_info(table.parts, &table.count) < 0 || table.count == 0) return -1;
+    for (uint32_t i = 0; i < table.count; ++i) {
+        part_info &p = table.parts[i];
+        if (p.mount_point != nullptr && path != nullptr && std::strcmp(p.mount_point, path) == 0) return op(&p);
     }
-    free_part_info(parts, count);
-    return result;
+    return -1;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "os/os.h"
 #include "platform/img_info_block.h"
-#include "platform/part_table.h"
+#include "config/part_table.h"
 
 namespace fw {
 

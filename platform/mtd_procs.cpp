@@ -13,7 +13,7 @@
 #include "os/paths.h"
 #include "os/root.h"
 #include "platform/mtd_loader_table.h"
-#include "platform/part_table.h"
+#include "config/part_table.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fwupgrade.h"
-#include "platform/part_table.h"
+#include "config/part_table.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "fwupgrade.h"
 #include "sim/tool_dialect.h"
 
 namespace fwsim {
@@ -25,14 +26,10 @@ constexpr size_t kHeaderSize = 64;
 constexpr size_t kVtblRecordSize = 172;
 constexpr uint32_t kImageSeq = 0x2A5F03C1;
 
-// UBI's CRC-32: the reflected polynomial, seeded with all ones, not inverted.
+// UBI's CRC-32 is the package's: the reflected polynomial, seeded with all
+// ones, not inverted.
 uint32_t ubi_crc(const std::string &bytes, size_t len) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < len; ++i) {
-        crc ^= static_cast<unsigned char>(bytes[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc;
+    return fw_crc32(0xFFFFFFFFu, bytes.data(), static_cast<int>(len));
 }
 
 void put_be(std::string &b, size_t at, uint64_t v, int bytes) {

@@ -8,7 +8,7 @@
 
 #include "fwupgrade.h"
 #include "package/package_path.h"
-#include "platform/part_table.h"
+#include "config/part_table.h"
 
 namespace fwtool {
 
@@ -87,25 +87,28 @@ private:
     ImageNames images_;
 };
 
-void Run::step(const char *fmt, ...) {
+std::string vformat(const char *fmt, va_list ap) {
     char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    return text;
+}
+
+void Run::step(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    step_text_ = vformat(fmt, ap);
     va_end(ap);
-    step_text_ = text;
-    std::fprintf(out_, "fw_upgrader: [%d] %s\n", ++step_no_, text);
+    std::fprintf(out_, "fw_upgrader: [%d] %s\n", ++step_no_, step_text_.c_str());
     std::fflush(out_);
 }
 
 int Run::fail(const char *fmt, ...) {
-    char text[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    const std::string text = vformat(fmt, ap);
     va_end(ap);
     std::fflush(out_);
-    std::fprintf(err_, "fw_upgrader: step %d (%s) failed: %s\n", step_no_, step_text_.c_str(), text);
+    std::fprintf(err_, "fw_upgrader: step %d (%s) failed: %s\n", step_no_, step_text_.c_str(), text.c_str());
     std::fflush(err_);
     return 1;
 }
