@@ -217,7 +217,7 @@ uint32_t stream_crc(FILE *stream, uint32_t count) {
 }  // namespace
 }  // namespace fw
 
-// A stream that cannot be read gives the register's start value.
+// Failing, it gives the register's start value, as for a missing stream.
 extern "C" FW_API uint32_t fw_crc32_stream(FILE *stream, uint32_t count) {
     return fw::c_edge("fw_crc32_stream", 0xFFFFFFFFu, [&] { return fw::stream_crc(stream, count); });
 }
