@@ -10,10 +10,11 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/paths.h"
+#include "os/phys_mem.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
-#include "recovery/phys_mem.h"
 
 namespace fw {
 namespace {
@@ -43,67 +44,49 @@ int32_t file_board_version(FILE *file) {
 
 void reset_board_register() { board_register.reset(); }
 
-}  // namespace fw
+namespace {
 
-extern "C" FW_API int check_bootloader_version(const char *img_name, const char *version) {
+int compare_bootloader_version(const char *img_name, const char *version) {
     char *const line = fw::version_line;
     std::memset(line, 0, sizeof fw::version_line);
     if (img_name == nullptr || version == nullptr || std::strcmp(img_name, fw::kBootloaderImage) != 0) return 1;
-    try {
-        const std::string info = fw::rooted(fw::path::kVersionInfo);
-        if (::access(info.c_str(), R_OK) != 0) {
-            std::fprintf(stderr, "Version information file does NOT exist!\n");
-            return 1;
-        }
-        fw::UniqueFile file(std::fopen(info.c_str(), "r"));
-        if (!file) {
-            std::fprintf(stderr, "can't open version-info file.\n");
-            return 1;
-        }
-        // A read past the end leaves the freshly cleared buffer empty: a
-        // file of fewer lines gives an empty version.
-        for (int i = 0; i < fw::kBootloaderVersionLine; ++i) {
-            std::memset(line, 0, sizeof fw::version_line);
-            if (std::fgets(line, sizeof fw::version_line, file.get()) == nullptr) line[0] = '\0';
-        }
-        const size_t len = std::strlen(line);
-        if (len > 0) line[len - 1] = '\0';  // the newline, or the last character of an unended line
-        std::fprintf(stderr, "BODY : %s, F/W : %s\n", line, version);
-        file.reset();
-        return std::strncmp(line, version, std::strlen(version));
-    } catch (...) {
+    const std::string info = fw::rooted(fw::path::kVersionInfo);
+    if (::access(info.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "Version information file does NOT exist!\n");
         return 1;
     }
+    fw::UniqueFile file(std::fopen(info.c_str(), "r"));
+    if (!file) {
+        std::fprintf(stderr, "can't open version-info file.\n");
+        return 1;
+    }
+    // A read past the end leaves the freshly cleared buffer empty: a
+    // file of fewer lines gives an empty version.
+    for (int i = 0; i < fw::kBootloaderVersionLine; ++i) {
+        std::memset(line, 0, sizeof fw::version_line);
+        if (std::fgets(line, sizeof fw::version_line, file.get()) == nullptr) line[0] = '\0';
+    }
+    const size_t len = std::strlen(line);
+    if (len > 0) line[len - 1] = '\0';  // the newline, or the last character of an unended line
+    std::fprintf(stderr, "BODY : %s, F/W : %s\n", line, version);
+    file.reset();
+    return std::strncmp(line, version, std::strlen(version));
 }
 
-extern "C" FW_API int32_t read_body_board_version(void) {
+int32_t body_board_version() {
     if (!fw::board_register.valid()) {
-        try {
-            fw::UniqueFd fd(::open(fw::rooted(fw::path::kMem).c_str(), O_RDWR));
-            if (!fd) return -1;
-            void *base = fw::map_mem(fd.get(), fw::kBoardRegAddr, fw::kBoardRegLen);
-            if (base == MAP_FAILED) return -1;
-            fw::board_register = fw::Mapping(base, fw::kBoardRegLen);
-        } catch (...) {
-            return -1;
-        }
+        fw::UniqueFd fd(::open(fw::rooted(fw::path::kMem).c_str(), O_RDWR));
+        if (!fd) return -1;
+        void *base = fw::map_mem(fd.get(), fw::kBoardRegAddr, fw::kBoardRegLen);
+        if (base == MAP_FAILED) return -1;
+        fw::board_register = fw::Mapping(base, fw::kBoardRegLen);
     }
     // One 32-bit read of the register, anew on every call.
     return static_cast<int32_t>(*static_cast<volatile uint32_t *>(fw::board_register.base()));
 }
 
-extern "C" FW_API const char *board_version_name(int32_t number) {
-    const uint32_t index = static_cast<uint32_t>(number);
-    return index < sizeof fw::kBoardNames / sizeof fw::kBoardNames[0] ? fw::kBoardNames[index] : "VER_UNKNOWN";
-}
-
-extern "C" FW_API int check_board_version(void) {
-    fw::UniqueFile file;
-    try {
-        file.reset(std::fopen(fw::rooted(fw::path::kBdConf).c_str(), "r"));
-    } catch (...) {
-        return 1;
-    }
+int compare_board_version() {
+    fw::UniqueFile file(std::fopen(fw::rooted(fw::path::kBdConf).c_str(), "r"));
     if (!file) return 1;
     const int32_t snapshot = fw::file_board_version(file.get());
     const int32_t body = read_body_board_version();
@@ -112,4 +95,26 @@ extern "C" FW_API int check_board_version(void) {
                  static_cast<int>(snapshot));
     file.reset();
     return body != snapshot ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int check_bootloader_version(const char *img_name, const char *version) {
+    return fw::c_edge("check_bootloader_version", 1, [&] { return fw::compare_bootloader_version(img_name, version); });
+}
+
+extern "C" FW_API int32_t read_body_board_version(void) {
+    return fw::c_edge("read_body_board_version", -1, [&] { return fw::body_board_version(); });
+}
+
+extern "C" FW_API const char *board_version_name(int32_t number) {
+    return fw::c_edge("board_version_name", "VER_UNKNOWN", [&] {
+        const uint32_t index = static_cast<uint32_t>(number);
+        return index < sizeof fw::kBoardNames / sizeof fw::kBoardNames[0] ? fw::kBoardNames[index] : "VER_UNKNOWN";
+    });
+}
+
+extern "C" FW_API int check_board_version(void) {
+    return fw::c_edge("check_board_version", 1, [&] { return fw::compare_board_version(); });
 }

@@ -6,11 +6,16 @@
 
 #include "config/fields.h"
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/paths.h"
+#include "os/prefixed_message.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
 
-extern "C" FW_API int fw_get_image_info_with_fit(const char *path, char **names, uint32_t *count) {
+namespace fw {
+namespace {
+
+int image_info_with_fit(const char *path, char **names, uint32_t *count) {
     char line[512];
     std::memset(line, 0, sizeof line);
     if (path == nullptr || names == nullptr || count == nullptr) return -1;
@@ -53,17 +58,16 @@ extern "C" FW_API int fw_get_image_info_with_fit(const char *path, char **names,
     return 0;
 }
 
-extern "C" FW_API int fw_get_image_info(char **names, uint32_t *count) {
+int image_info(char **names, uint32_t *count) {
     return fw_get_image_info_with_fit(fw::rooted(fw::path::kImageTab).c_str(), names, count);
 }
 
-extern "C" FW_API int fw_get_image_num(const char *name, int32_t *index) {
+int image_num(const char *name, int32_t *index) {
     char *names[FW_MAX_IMAGES] = {};
     uint32_t count = FW_MAX_IMAGES;
     int r = fw_get_image_info(names, &count);
     if (r < 0) {
-        std::fprintf(stderr, "[%s():%05d] fw_get_image_num(): fw_get_image_info error! \n", "fw_get_image_num",
-                     415);
+        fw::print_prefixed("fw_get_image_num", 415, "fw_get_image_num(): fw_get_image_info error! \n");
         return r;
     }
     int32_t found = -1;
@@ -75,7 +79,7 @@ extern "C" FW_API int fw_get_image_num(const char *name, int32_t *index) {
     return 0;
 }
 
-extern "C" FW_API int fw_get_gui_info(int32_t *size) {
+int gui_info(int32_t *size) {
     char line[128];
     std::memset(line, 0, sizeof line);
     if (size == nullptr) return -1;
@@ -98,4 +102,23 @@ extern "C" FW_API int fw_get_gui_info(int32_t *size) {
         --budget;
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int fw_get_image_info_with_fit(const char *path, char **names, uint32_t *count) {
+    return fw::c_edge("fw_get_image_info_with_fit", -1, [&] { return fw::image_info_with_fit(path, names, count); });
+}
+
+extern "C" FW_API int fw_get_image_info(char **names, uint32_t *count) {
+    return fw::c_edge("fw_get_image_info", -1, [&] { return fw::image_info(names, count); });
+}
+
+extern "C" FW_API int fw_get_image_num(const char *name, int32_t *index) {
+    return fw::c_edge("fw_get_image_num", -1, [&] { return fw::image_num(name, index); });
+}
+
+extern "C" FW_API int fw_get_gui_info(int32_t *size) {
+    return fw::c_edge("fw_get_gui_info", -1, [&] { return fw::gui_info(size); });
 }

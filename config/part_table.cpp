@@ -6,6 +6,7 @@
 
 #include "config/fields.h"
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/paths.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
@@ -54,7 +55,10 @@ bool fill_record(part_info *rec, char **f, int k) {
 
 }  // namespace
 
-extern "C" FW_API int fw_get_part_info_with_pit(const char *path, part_info *parts, uint32_t *count) {
+namespace fw {
+namespace {
+
+int part_info_with_pit(const char *path, part_info *parts, uint32_t *count) {
     char line[kLineSize];
     std::memset(line, 0, sizeof line);
     if (parts == nullptr || count == nullptr || path == nullptr) return -1;
@@ -103,11 +107,7 @@ extern "C" FW_API int fw_get_part_info_with_pit(const char *path, part_info *par
     return 0;
 }
 
-extern "C" FW_API int fw_get_part_info(part_info *parts, uint32_t *count) {
-    return fw_get_part_info_with_pit(fw::rooted(fw::path::kPartTab).c_str(), parts, count);
-}
-
-extern "C" FW_API int free_part_info(part_info *parts, uint32_t count) {
+int release_part_info(part_info *parts, uint32_t count) {
     if (parts == nullptr || count == 0) return -1;
     for (uint32_t i = 0; i < count; ++i) {
         char **strings[] = {&parts[i].name, &parts[i].dev_path, &parts[i].img_name, &parts[i].fs_opt,
@@ -118,4 +118,21 @@ extern "C" FW_API int free_part_info(part_info *parts, uint32_t count) {
         }
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int fw_get_part_info_with_pit(const char *path, part_info *parts, uint32_t *count) {
+    return fw::c_edge("fw_get_part_info_with_pit", -1, [&] { return fw::part_info_with_pit(path, parts, count); });
+}
+
+extern "C" FW_API int fw_get_part_info(part_info *parts, uint32_t *count) {
+    return fw::c_edge("fw_get_part_info", -1, [&] {
+        return fw_get_part_info_with_pit(fw::rooted(fw::path::kPartTab).c_str(), parts, count);
+    });
+}
+
+extern "C" FW_API int free_part_info(part_info *parts, uint32_t count) {
+    return fw::c_edge("free_part_info", -1, [&] { return fw::release_part_info(parts, count); });
 }

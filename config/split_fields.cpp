@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 
 namespace fw {
 
@@ -59,5 +60,5 @@ int32_t table_number(const char *text) {
 }  // namespace fw
 
 extern "C" FW_API int split_fields(FILE *stream, char *buffer, int size, char **fields, int max) {
-    return fw::read_fields(stream, buffer, size, fields, max, nullptr);
+    return fw::c_edge("split_fields", -1, [&] { return fw::read_fields(stream, buffer, size, fields, max, nullptr); });
 }

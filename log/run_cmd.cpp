@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/os.h"
 #include "os/shell.h"
 
@@ -39,15 +40,10 @@ private:
     bool changed_ = false;
 };
 
-}  // namespace
-
-extern "C" FW_API int run_cmd(const char *fmt, ...) {
+int run_formatted(const char *fmt, va_list ap) {
     char cmd[1024];
     std::memset(cmd, 0, sizeof cmd);
-    va_list ap;
-    va_start(ap, fmt);
     int n = std::vsnprintf(cmd, sizeof cmd, fmt, ap);
-    va_end(ap);
     // A cut command line could do something else than the whole one: refuse it.
     if (n < 0 || static_cast<size_t>(n) >= sizeof cmd) {
         print_log("run_cmd: command line of %d characters is longer than %zu, not run: %.80s...\n", n,
@@ -80,4 +76,14 @@ extern "C" FW_API int run_cmd(const char *fmt, ...) {
     // collected (SIGCHLD ignored), which is no sign of failure.
     if (status == -1 && err == ECHILD) return 0;
     return -1;
+}
+
+}  // namespace
+
+extern "C" FW_API int run_cmd(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = fw::c_edge("run_cmd", -1, [&] { return run_formatted(fmt, ap); });
+    va_end(ap);
+    return r;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/os.h"
 #include "os/paths.h"
 #include "os/root.h"
@@ -83,7 +84,7 @@ int append_line(bool echo, const char *fmt, va_list ap) {
 extern "C" FW_API int write_log(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int r = append_line(false, fmt, ap);
+    int r = fw::c_edge("write_log", -1, [&] { return append_line(false, fmt, ap); });
     va_end(ap);
     return r;
 }
@@ -91,11 +92,15 @@ extern "C" FW_API int write_log(const char *fmt, ...) {
 extern "C" FW_API int print_log(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int r = append_line(true, fmt, ap);
+    int r = fw::c_edge("print_log", -1, [&] { return append_line(true, fmt, ap); });
     va_end(ap);
     return r;
 }
 
-extern "C" FW_API void set_log_on_flash(void) { log_on_flash = 1; }
+extern "C" FW_API void set_log_on_flash(void) {
+    fw::c_edge("set_log_on_flash", [] { log_on_flash = 1; });
+}
 
-extern "C" FW_API void clear_log_on_flash(void) { log_on_flash = 0; }
+extern "C" FW_API void clear_log_on_flash(void) {
+    fw::c_edge("clear_log_on_flash", [] { log_on_flash = 0; });
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 
 namespace fw {
 namespace {
@@ -14,9 +15,9 @@ std::string rooted(const char *fixed_path) { return root_dir + fixed_path; }
 
 const std::string &device_root() { return root_dir; }
 
-}  // namespace fw
+namespace {
 
-extern "C" FW_API int fw_set_root(const char *dir) {
+int set_root(const char *dir) {
     if (dir == nullptr || *dir == '\0') {
         fw::root_dir.clear();
         return 0;
@@ -30,4 +31,11 @@ extern "C" FW_API int fw_set_root(const char *dir) {
     if (d == "/") d.clear();
     fw::root_dir = d;
     return 0;
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int fw_set_root(const char *dir) {
+    return fw::c_edge("fw_set_root", -1, [&] { return fw::set_root(dir); });
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 
 extern "C" FW_API const uint32_t fw_crc32_table[256] = {
     0x00000000u, 0x77073096u, 0xee0e612cu, 0x990951bau, 0x076dc419u, 0x706af48fu,
@@ -143,8 +144,10 @@ std::atomic<long long> published_position{0};
 }  // namespace fw
 
 extern "C" FW_API uint32_t fw_crc32(uint32_t crc, const void *buf, int len) {
-    if (len <= 0 || buf == nullptr) return crc;
-    return fw::crc::active()(crc, static_cast<const uint8_t *>(buf), static_cast<size_t>(len));
+    return fw::c_edge("fw_crc32", crc, [&] {
+        if (len <= 0 || buf == nullptr) return crc;
+        return fw::crc::active()(crc, static_cast<const uint8_t *>(buf), static_cast<size_t>(len));
+    });
 }
 
 namespace fw {
@@ -184,7 +187,10 @@ uint32_t buffered_image_crc(FILE *f, uint32_t count) {
 
 }  // namespace fw
 
-extern "C" FW_API uint32_t fw_crc32_stream(FILE *stream, uint32_t count) {
+namespace fw {
+namespace {
+
+uint32_t stream_crc(FILE *stream, uint32_t count) {
     uint32_t reg = 0xFFFFFFFFu;
     unsigned char buf[4096];
     std::memset(buf, 0, sizeof buf);
@@ -206,4 +212,12 @@ extern "C" FW_API uint32_t fw_crc32_stream(FILE *stream, uint32_t count) {
     }
     funlockfile(stream);
     return reg;
+}
+
+}  // namespace
+}  // namespace fw
+
+// Failing, it gives the register's start value, as for a missing stream.
+extern "C" FW_API uint32_t fw_crc32_stream(FILE *stream, uint32_t count) {
+    return fw::c_edge("fw_crc32_stream", 0xFFFFFFFFu, [&] { return fw::stream_crc(stream, count); });
 }

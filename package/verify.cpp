@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "package/crc32.h"
@@ -71,10 +72,7 @@ void wake_progress_thread() {
     wake.notify_all();
 }
 
-}  // namespace
-}  // namespace fw
-
-extern "C" FW_API void *progress_trace(void *arg) {
+void *trace_progress(void *arg) {
     const uint32_t size = arg ? *static_cast<const uint32_t *>(arg) : 0;
     for (;;) {
         if (fw::load(stop_progress_trace)) {
@@ -100,7 +98,7 @@ extern "C" FW_API void *progress_trace(void *arg) {
     return nullptr;
 }
 
-extern "C" FW_API int fw_verify_file(const char *path, const char *project, int progress_mode) {
+int verify_file(const char *path, const char *project, int progress_mode) {
     if (path == nullptr) {
         std::fprintf(stderr, "filepath is NULL \n");
         return -1;
@@ -237,4 +235,15 @@ extern "C" FW_API int fw_verify_file(const char *path, const char *project, int 
     stream.reset();
     fp = nullptr;
     return result;
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API void *progress_trace(void *arg) {
+    return fw::c_edge("progress_trace", nullptr, [&] { return fw::trace_progress(arg); });
+}
+
+extern "C" FW_API int fw_verify_file(const char *path, const char *project, int progress_mode) {
+    return fw::c_edge("fw_verify_file", -1, [&] { return fw::verify_file(path, project, progress_mode); });
 }

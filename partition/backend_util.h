@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <cstdio>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 
 namespace fw {
 
@@ -71,19 +71,14 @@ void log_skip_unmountable(const char *mount_point);
 // or device path gives -1, and nothing thrown (no memory for a command
 // line) gets past.
 template <typename Body>
-int guarded(const char *op, const part_info *part, Body body) noexcept {
+int guarded(const char *op, const part_info *part, Body body) {
     if (part == nullptr) return -1;
     if (part->name == nullptr || part->dev_path == nullptr) {
         std::fprintf(stderr, "%s(): partition entry without %s \n", op,
                      part->name == nullptr ? "name" : "device path");
         return -1;
     }
-    try {
-        return body();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s(): %s: cannot prepare the command (%s) \n", op, part->name, e.what());
-        return -1;
-    }
+    return c_edge(op, -1, body);
 }
 
 }  // namespace fw

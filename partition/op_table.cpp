@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/part_table.h"
+#include "os/c_edge.h"
 #include "os/paths.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
@@ -38,28 +39,7 @@ int with_partition_at(const char *path, Op op) {
     return -1;
 }
 
-}  // namespace
-}  // namespace fw
-
-extern "C" FW_API int fw_mkfs_part(part_info *part, fw_image_entry *image, const char *path) {
-    if (part == nullptr) return -1;
-    mkfs_func_t fn = fw::slot(fw::mkfs_func, part);
-    return fn ? fn(part, image, path) : -1;
-}
-
-extern "C" FW_API int fw_mount_part(part_info *part, unsigned long flags) {
-    if (part == nullptr) return -1;
-    mount_func_t fn = fw::slot(fw::mount_func, part);
-    return fn ? fn(part, flags) : -1;
-}
-
-extern "C" FW_API int fw_umount_part(part_info *part) {
-    if (part == nullptr) return -1;
-    umount_func_t fn = fw::slot(fw::umount_func, part);
-    return fn ? fn(part) : -1;
-}
-
-extern "C" FW_API int is_mounted(const char *type, const char *mount_point) {
+int mounted(const char *type, const char *mount_point) {
     std::string mounts = fw::rooted(fw::path::kMounts);
     fw::UniqueFile file(std::fopen(mounts.c_str(), "r"));
     if (!file) {
@@ -79,10 +59,45 @@ extern "C" FW_API int is_mounted(const char *type, const char *mount_point) {
     }
 }
 
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int fw_mkfs_part(part_info *part, fw_image_entry *image, const char *path) {
+    return fw::c_edge("fw_mkfs_part", -1, [&] {
+        if (part == nullptr) return -1;
+        mkfs_func_t fn = fw::slot(fw::mkfs_func, part);
+        return fn ? fn(part, image, path) : -1;
+    });
+}
+
+extern "C" FW_API int fw_mount_part(part_info *part, unsigned long flags) {
+    return fw::c_edge("fw_mount_part", -1, [&] {
+        if (part == nullptr) return -1;
+        mount_func_t fn = fw::slot(fw::mount_func, part);
+        return fn ? fn(part, flags) : -1;
+    });
+}
+
+extern "C" FW_API int fw_umount_part(part_info *part) {
+    return fw::c_edge("fw_umount_part", -1, [&] {
+        if (part == nullptr) return -1;
+        umount_func_t fn = fw::slot(fw::umount_func, part);
+        return fn ? fn(part) : -1;
+    });
+}
+
+extern "C" FW_API int is_mounted(const char *type, const char *mount_point) {
+    return fw::c_edge("is_mounted", -1, [&] { return fw::mounted(type, mount_point); });
+}
+
 extern "C" FW_API int fw_mount_by_path(const char *path, unsigned long flags) {
-    return fw::with_partition_at(path, [flags](part_info *p) { return fw_mount_part(p, flags); });
+    return fw::c_edge("fw_mount_by_path", -1, [&] {
+        return fw::with_partition_at(path, [flags](part_info *p) { return fw_mount_part(p, flags); });
+    });
 }
 
 extern "C" FW_API int fw_umount_by_path(const char *path) {
-    return fw::with_partition_at(path, [](part_info *p) { return fw_umount_part(p); });
+    return fw::c_edge("fw_umount_by_path", -1, [&] {
+        return fw::with_partition_at(path, [](part_info *p) { return fw_umount_part(p); });
+    });
 }

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/os.h"
 #include "os/paths.h"
+#include "os/prefixed_message.h"
 #include "os/root.h"
 #include "partition/backend_util.h"
 #include "platform/banner_lines.h"
@@ -189,12 +191,10 @@ constexpr int kLineSnapshotWipe = 417;
 // One message on stderr behind the "[function():line] " prefix.
 void report(int line, const char *fmt, ...) FW_PRINTF(2, 3);
 void report(int line, const char *fmt, ...) {
-    char message[2048];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(message, sizeof message, fmt, ap);
+    vprint_prefixed(kUpgrader, line, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "[%s():%05d] %s", kUpgrader, line, message);
 }
 
 void say(KernelFlashEvent event, const char *name, int value) {
@@ -245,10 +245,5 @@ extern "C" FW_API int fw_emmc_flash_upgrader(const char *path, fw_image_entry *i
         fw::report(fw::kLineEntry, "fw_flash_upgrader(): no package path or kernel image entry \n");
         return -1;
     }
-    try {
-        return fw::flash_kernel(path, image, fw::say);
-    } catch (const std::exception &e) {
-        fw::report(fw::kLineEntry, "fw_flash_upgrader(): cannot prepare the upgrade (%s) \n", e.what());
-        return -1;
-    }
+    return fw::c_edge("fw_emmc_flash_upgrader", -1, [&] { return fw::flash_kernel(path, image, fw::say); });
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/c_edge.h"
 #include "os/os.h"
 #include "os/paths.h"
 #include "os/root.h"
@@ -182,21 +183,9 @@ KernelRecord record_kernel_size(uint32_t kernel_size, int *read_result) {
     return KernelRecord::updated;
 }
 
-}  // namespace fw
+namespace {
 
-extern "C" FW_API int read_img_info(img_info_block *block) {
-    if (block == nullptr) return -1;
-    return fw::transfer_sector(fw::bytes_of(block), false);
-}
-
-extern "C" FW_API int write_img_info(const img_info_block *block) {
-    if (block == nullptr) return -1;
-    uint8_t copy[fw::kImgInfoSize];
-    std::memcpy(copy, block, sizeof copy);
-    return fw::transfer_sector(copy, true);
-}
-
-extern "C" FW_API int fw_emmc_flash_preproc(void) {
+int emmc_flash_preproc() {
     uint8_t buffer[fw::kImgInfoSize];
     std::memset(buffer, 0, sizeof buffer);
 
@@ -234,7 +223,7 @@ extern "C" FW_API int fw_emmc_flash_preproc(void) {
     return static_cast<int>(n);
 }
 
-extern "C" FW_API int fw_emmc_flash_postproc(fw_image_entry *images) {
+int emmc_flash_postproc(fw_image_entry *images) {
     uint8_t buffer[fw::kImgInfoSize];
     std::memset(buffer, 0, sizeof buffer);
 
@@ -269,4 +258,31 @@ extern "C" FW_API int fw_emmc_flash_postproc(fw_image_entry *images) {
     if (n < 0) print_log(" can't write img info.\n");
     ::fdatasync(fd.get());
     return static_cast<int>(n);
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int read_img_info(img_info_block *block) {
+    return fw::c_edge("read_img_info", -1, [&] {
+        if (block == nullptr) return -1;
+        return fw::transfer_sector(fw::bytes_of(block), false);
+    });
+}
+
+extern "C" FW_API int write_img_info(const img_info_block *block) {
+    return fw::c_edge("write_img_info", -1, [&] {
+        if (block == nullptr) return -1;
+        uint8_t copy[fw::kImgInfoSize];
+        std::memcpy(copy, block, sizeof copy);
+        return fw::transfer_sector(copy, true);
+    });
+}
+
+extern "C" FW_API int fw_emmc_flash_preproc(void) {
+    return fw::c_edge("fw_emmc_flash_preproc", -1, [&] { return fw::emmc_flash_preproc(); });
+}
+
+extern "C" FW_API int fw_emmc_flash_postproc(fw_image_entry *images) {
+    return fw::c_edge("fw_emmc_flash_postproc", -1, [&] { return fw::emmc_flash_postproc(images); });
 }

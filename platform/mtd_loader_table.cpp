@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "os/c_edge.h"
 #include "os/paths.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
@@ -95,9 +96,9 @@ int rewrite_ipl() {
     return 0;
 }
 
-}  // namespace fw
+namespace {
 
-extern "C" FW_API int fw_mtd_flash_preproc(void) {
+int mtd_flash_preproc() {
     uint8_t page[fw::kNandPageSize];
     std::memset(page, 0, sizeof page);
     const std::string file = fw::rooted(fw::path::kTmpBldImgTbl);
@@ -120,8 +121,7 @@ extern "C" FW_API int fw_mtd_flash_preproc(void) {
     return 0;
 }
 
-// The directory of the flash_postproc slot is not needed here.
-extern "C" FW_API int fw_mtd_flash_postproc(fw_image_entry *) {
+int mtd_flash_postproc() {
     if (fw::bld_img_tbl_ptr == nullptr) return 0;
     uint8_t *table = fw::bytes_of(fw::bld_img_tbl_ptr);
     fw::print_sizes(table);
@@ -141,17 +141,33 @@ extern "C" FW_API int fw_mtd_flash_postproc(fw_image_entry *) {
                : -1;
 }
 
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int fw_mtd_flash_preproc(void) {
+    return fw::c_edge("fw_mtd_flash_preproc", -1, [&] { return fw::mtd_flash_preproc(); });
+}
+
+// The directory of the flash_postproc slot is not needed here.
+extern "C" FW_API int fw_mtd_flash_postproc(fw_image_entry *) {
+    return fw::c_edge("fw_mtd_flash_postproc", -1, [&] { return fw::mtd_flash_postproc(); });
+}
+
 extern "C" FW_API int fw_mtd_get_bld_tail(int32_t *tail) {
-    if (tail == nullptr) return -1;
-    if (fw_proc_flash_preproc() < 0) return -1;
-    *tail = static_cast<int32_t>(fw::load_le32(fw::bytes_of(&fw::bld_img_tbl_data) + fw::kTailWordOffset));
-    return 0;
+    return fw::c_edge("fw_mtd_get_bld_tail", -1, [&] {
+        if (tail == nullptr) return -1;
+        if (fw_proc_flash_preproc() < 0) return -1;
+        *tail = static_cast<int32_t>(fw::load_le32(fw::bytes_of(&fw::bld_img_tbl_data) + fw::kTailWordOffset));
+        return 0;
+    });
 }
 
 extern "C" FW_API int fw_mtd_set_bld_tail(int32_t tail) {
-    if (fw_proc_flash_preproc() < 0) return -1;
-    if (fw::rewrite_ipl() != 0) return -1;
-    fw::store_le32(fw::bytes_of(&fw::bld_img_tbl_data) + fw::kTailWordOffset, static_cast<uint32_t>(tail));
-    if (fw_proc_flash_postproc(nullptr) < 0) return -1;
-    return 0;
+    return fw::c_edge("fw_mtd_set_bld_tail", -1, [&] {
+        if (fw_proc_flash_preproc() < 0) return -1;
+        if (fw::rewrite_ipl() != 0) return -1;
+        fw::store_le32(fw::bytes_of(&fw::bld_img_tbl_data) + fw::kTailWordOffset, static_cast<uint32_t>(tail));
+        if (fw_proc_flash_postproc(nullptr) < 0) return -1;
+        return 0;
+    });
 }

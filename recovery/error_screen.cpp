@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/os.h"
 #include "os/paths.h"
+#include "os/phys_mem.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
-#include "recovery/phys_mem.h"
 
 extern "C" {
 // Indexed by display type, the negated result of the recovery sequence;
@@ -57,10 +58,7 @@ static_assert(sizeof(fb_image_req) == 40, "the driver expects ten 32-bit words")
 constexpr unsigned long kShowImageRequest = _IOW('t', 15, fb_image_req);
 static_assert(kShowImageRequest == 0x4028740f);
 
-}  // namespace
-}  // namespace fw
-
-extern "C" FW_API int fw_show_gui_image(unsigned int type) {
+int show_gui_image(unsigned int type) {
     std::printf("Display Type : %d\n", static_cast<int>(type));
     if (type > 5 || gui_file[type] == nullptr || gui_file[type][0] == '\0') return -1;
 
@@ -95,4 +93,11 @@ extern "C" FW_API int fw_show_gui_image(unsigned int type) {
     fw::fb_image_req req = {fw::kPictureLine, 1, 1, 0, mapped, mapped, 0, fw::kPictureWidth, 0, fw::kPictureHeight};
     fw::os().display_request(fb.get(), fw::kShowImageRequest, &req);
     return 0;
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int fw_show_gui_image(unsigned int type) {
+    return fw::c_edge("fw_show_gui_image", -1, [&] { return fw::show_gui_image(type); });
 }

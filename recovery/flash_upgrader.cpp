@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/paths.h"
 #include "os/root.h"
 #include "platform/kernel_flash.h"
@@ -33,11 +34,21 @@ void say(fw::KernelFlashEvent event, const char *name, int value) {
 
 }  // namespace
 
-extern "C" FW_API int fw_flash_upgrader(const char *path, fw_image_entry *images) {
+namespace fw {
+namespace {
+
+int flash_upgrader(const char *path, fw_image_entry *images) {
     if (path == nullptr || images == nullptr) {
         std::puts("fw_flash_upgrader(): no package path or image directory ");
         return -1;
     }
     // The kernel is entry 0 of the directory.
     return fw::flash_kernel(path, &images[0], say);
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int fw_flash_upgrader(const char *path, fw_image_entry *images) {
+    return fw::c_edge("fw_flash_upgrader", -1, [&] { return fw::flash_upgrader(path, images); });
 }

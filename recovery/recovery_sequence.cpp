@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/os.h"
 #include "os/paths.h"
 #include "os/root.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
 #include "recovery/recovery.h"
-#include "tools/command_line.h"
+#include "version/version_line.h"
 
 namespace fw {
 namespace {
@@ -99,8 +100,8 @@ bool answer_info_option(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return true;
     }
-    if (fwtool::is_version_option(argv[1])) {
-        fwtool::print_version("fw_recovery");
+    if (is_version_option(argv[1])) {
+        print_version("fw_recovery");
         return true;
     }
     return false;
@@ -142,9 +143,9 @@ void recovery_main(int argc, char **argv) {
     for (;;) os().sleep(1);
 }
 
-}  // namespace fw
+namespace {
 
-extern "C" FW_API int fw_start_recovery(const char *path) {
+int start_recovery(const char *path) {
     if (path == nullptr) {
         std::puts("filepath is NULL! ");
         return -1;
@@ -202,4 +203,11 @@ extern "C" FW_API int fw_start_recovery(const char *path) {
     fw::os().sync();
     fw::wait_for_pin();
     return 0;
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int fw_start_recovery(const char *path) {
+    return fw::c_edge("fw_start_recovery", -1, [&] { return fw::start_recovery(path); });
 }

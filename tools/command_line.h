@@ -4,19 +4,15 @@
 #pragma once
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "fwupgrade.h"
+#include "version/version_line.h"
 
 namespace fwtool {
 
-inline void print_version(const char *program, FILE *out = stdout) {
-    std::fprintf(out, "%s (fwupgrade) %s\n", program, FWUPGRADE_VERSION_STRING);
-}
-
-// True when arg asks for the version.
-inline bool is_version_option(const char *arg) { return arg != nullptr && std::strcmp(arg, "--version") == 0; }
+// The version line is the module's, shared with the recovery.
+using fw::is_version_option;
+using fw::print_version;
 
 // Exit status of a usage error.
 inline constexpr int kUsageError = 2;

@@ -7,7 +7,7 @@
 
 #include "fwupgrade.h"
 #include "os/unique_fd.h"
-#include "recovery/phys_mem.h"
+#include "os/phys_mem.h"
 #include "recovery_device.h"
 
 namespace fwtest {

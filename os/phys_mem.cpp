@@ -1,6 +1,6 @@
 // Single words of the physical address space through "/dev/mem", and the
 // wait pin that holds the recovery back while it reads 1.
-#include "recovery/phys_mem.h"
+#include "os/phys_mem.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/paths.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
@@ -27,9 +28,9 @@ void *map_mem(int fd, uint64_t offset, size_t length) {
     return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
 }
 
-}  // namespace fw
+namespace {
 
-extern "C" FW_API int map_phys(int fd, uint32_t addr, uint32_t len, void **ptr, void **base) {
+int map_phys_range(int fd, uint32_t addr, uint32_t len, void **ptr, void **base) {
     const uint32_t page = addr & fw::kPageMask;
     void *mapped = fw::map_mem(fd, page, fw::phys_map_length(addr, len));
     if (base) *base = mapped;
@@ -38,7 +39,7 @@ extern "C" FW_API int map_phys(int fd, uint32_t addr, uint32_t len, void **ptr, 
     return 0;
 }
 
-extern "C" FW_API uint32_t read_phys_word(uint32_t addr) {
+uint32_t phys_word(uint32_t addr) {
     fw::UniqueFd fd(::open(fw::rooted(fw::path::kMem).c_str(), O_RDWR));
     if (!fd) return 0;
     void *ptr = nullptr;
@@ -60,7 +61,7 @@ extern "C" FW_API uint32_t read_phys_word(uint32_t addr) {
     return word;
 }
 
-extern "C" FW_API int read_wait_pin(void) {
+int wait_pin() {
     fw::UniqueFd fd(::open(fw::rooted(fw::path::kMem).c_str(), O_RDWR));
     if (!fd) {
         std::puts("/dev/mem open error!");
@@ -77,4 +78,19 @@ extern "C" FW_API int read_wait_pin(void) {
     window.reset();
     fd.reset();
     return (word & fw::kWaitPinBit) ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace fw
+
+extern "C" FW_API int map_phys(int fd, uint32_t addr, uint32_t len, void **ptr, void **base) {
+    return fw::c_edge("map_phys", -1, [&] { return fw::map_phys_range(fd, addr, len, ptr, base); });
+}
+
+extern "C" FW_API uint32_t read_phys_word(uint32_t addr) {
+    return fw::c_edge("read_phys_word", 0, [&] { return fw::phys_word(addr); });
+}
+
+extern "C" FW_API int read_wait_pin(void) {
+    return fw::c_edge("read_wait_pin", -1, [&] { return fw::wait_pin(); });
 }

@@ -1,5 +1,5 @@
 // Physical memory through "/dev/mem": page arithmetic shared by the
-// mappings of the recovery driver.
+// board register, the picture memory and the wait pin mappings.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,145 @@
+# Every folder includes only folders below its own: run as
+#   cmake -DFW_SOURCE_DIR=<source tree> -P cmake/check_layers.cmake
+# (CTest runs it as the test "layering"). It fails naming each include that
+# reaches up, or sideways to another folder of the same level.
+#
+# The levels, lowest first; folders on one line form one level:
+#   include                     the public C header
+#   os                          the machine: seam, device root, physical memory;
+#                               the C edge guard and the message prefix
+#   version                     the module's version and the --version line
+#   log config package          command runner and logs; tables; package format
+#   partition                   operation table and back-ends
+#   platform board              procedure sets and boot tables; board checks
+#   recovery                    the recovery sequence, its screens and flash step
+#   picture                     the picture codec (above the module)
+#   tools                       the programs and their shared code
+#   sim fuzz bench              the simulator, the fuzz targets, the benchmarks
+#   tests                       the suites and their support code
+# Only quoted and angle includes that name a folder ("os/os.h") count; a
+# bare name ("fwupgrade.h", "sim_fixture.h") is the public header, a header
+# of the same folder or a generated one. An include that climbs out of its
+# folder ("../x.h") hides its folder and is refused. A top-level folder that
+# holds C or C++ files but has no level is refused too, so a new folder gets
+# its place here first.
+#
+# With -DFW_EXPECT_VIOLATIONS=N the run passes only when it finds exactly N
+# offending includes: the check's own test runs it over a small tree of
+# known offenders (tests/layering/).
+
+cmake_minimum_required(VERSION 3.25)
+
+set(fw_levels
+  "include"
+  "os"
+  "version"
+  "log config package"
+  "partition"
+  "platform board"
+  "recovery"
+  "picture"
+  "tools"
+  "sim fuzz bench"
+  "tests")
+# Folders of the tree that hold no C or C++ of the project.
+set(fw_unlayered docs dialect cmake scripts)
+
+if(NOT FW_SOURCE_DIR)
+  message(FATAL_ERROR "check_layers.cmake: set FW_SOURCE_DIR to the source tree")
+endif()
+
+set(fw_layered_dirs)
+set(level 0)
+foreach(line IN LISTS fw_levels)
+  string(REPLACE " " ";" line_dirs "${line}")
+  foreach(dir IN LISTS line_dirs)
+    set(fw_level_${dir} ${level})
+    list(APPEND fw_layered_dirs ${dir})
+  endforeach()
+  math(EXPR level "${level} + 1")
+endforeach()
+list(JOIN fw_levels " < " fw_levels_text)
+
+set(fw_violations 0)
+macro(fw_violation text)
+  message("${text}")
+  math(EXPR fw_violations "${fw_violations} + 1")
+endmacro()
+
+# The C and C++ files below a top-level folder, relative to the tree.
+function(fw_sources_in dir out)
+  set(globs)
+  foreach(ext h hpp c cc cpp inc)
+    list(APPEND globs ${FW_SOURCE_DIR}/${dir}/*.${ext})
+  endforeach()
+  file(GLOB_RECURSE files RELATIVE ${FW_SOURCE_DIR} ${globs})
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+# Folders without a level.
+file(GLOB top_entries LIST_DIRECTORIES true RELATIVE ${FW_SOURCE_DIR} ${FW_SOURCE_DIR}/*)
+foreach(entry IN LISTS top_entries)
+  if(NOT IS_DIRECTORY ${FW_SOURCE_DIR}/${entry} OR entry MATCHES "^(\\.|build)" OR entry IN_LIST fw_unlayered
+     OR DEFINED fw_level_${entry})
+    continue()
+  endif()
+  fw_sources_in(${entry} stray)
+  if(stray)
+    fw_violation("${entry}/: C or C++ files in a folder without a level (give it one in cmake/check_layers.cmake)")
+  endif()
+endforeach()
+
+set(fw_files_checked 0)
+foreach(dir IN LISTS fw_layered_dirs)
+  if(NOT IS_DIRECTORY ${FW_SOURCE_DIR}/${dir})
+    continue()
+  endif()
+  fw_sources_in(${dir} files)
+  # The check's own offenders are no part of the project.
+  list(FILTER files EXCLUDE REGEX "^tests/layering/")
+  list(SORT files)
+  foreach(file IN LISTS files)
+    math(EXPR fw_files_checked "${fw_files_checked} + 1")
+    file(STRINGS ${FW_SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    # file(STRINGS) gives no line numbers: count them from the whole text.
+    file(READ ${FW_SOURCE_DIR}/${file} text)
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
+        continue()
+      endif()
+      set(target "${CMAKE_MATCH_1}")
+      string(FIND "${text}" "${line}" at)
+      string(SUBSTRING "${text}" 0 ${at} before)
+      string(REGEX MATCHALL "\n" newlines "${before}")
+      list(LENGTH newlines line_no)
+      math(EXPR line_no "${line_no} + 1")
+      if(target MATCHES "^\\.\\./|/\\.\\./")
+        fw_violation("${file}:${line_no}: includes ${target}: a path out of its folder hides what it uses")
+        continue()
+      endif()
+      if(NOT target MATCHES "^([^/]+)/")
+        continue()
+      endif()
+      set(used "${CMAKE_MATCH_1}")
+      if(NOT DEFINED fw_level_${used} OR used STREQUAL dir)
+        continue()
+      endif()
+      if(fw_level_${used} GREATER fw_level_${dir})
+        fw_violation("${file}:${line_no}: includes ${target}: ${used}/ is above ${dir}/")
+      elseif(fw_level_${used} EQUAL fw_level_${dir})
+        fw_violation("${file}:${line_no}: includes ${target}: ${used}/ is on the level of ${dir}/")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(DEFINED FW_EXPECT_VIOLATIONS)
+  if(NOT fw_violations EQUAL FW_EXPECT_VIOLATIONS)
+    message(FATAL_ERROR "expected ${FW_EXPECT_VIOLATIONS} offending includes, found ${fw_violations}")
+  endif()
+  message("found the ${fw_violations} offending includes expected")
+elseif(fw_violations GREATER 0)
+  message(FATAL_ERROR "${fw_violations} includes break the folder levels (lowest first: ${fw_levels_text})")
+else()
+  message("${fw_files_checked} files: every include goes to a lower level")
+endif()

@@ -1,0 +1,3 @@
+#include "os/root.h"
+// Offends: recovery/ is above board/.
+#include "recovery/recovery.h"

@@ -1,0 +1,2 @@
+// Offends: climbs out of its folder to reach the tools.
+#include "../tools/command_line.h"

@@ -1,0 +1,2 @@
+// Offends: the module never includes test code.
+#include <tests/support/device_root.h>

@@ -1,0 +1,1 @@
+// Offends: a folder without a level.
