@@ -151,4 +151,15 @@ TEST_F(SignatureTest, OurSignaturesPassMinisignAndEncryptedKeysNeedTheirPassword
 
 }  // namespace
 
+#else  // a build without signatures
+
+TEST(SignatureTest, ABuildWithoutSignaturesRefusesADeviceThatTrustsKeys) {
+    fwtest::DeviceRoot root;
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
+    root.write("/etc/fw_keys/.hidden", "");
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
+    root.write("/etc/fw_keys/team.pub", "untrusted comment: a key\n");
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_UNSUPPORTED);
+}
+
 #endif  // FW_HAVE_SIGNATURES
