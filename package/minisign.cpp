@@ -92,7 +92,7 @@ bool crypto_ready() {
 
 std::string key_id_text(const uint8_t key_id[kKeyIdBytes]) {
     char text[17];
-    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(le64(key_id)));
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(le64(key_id)));
     return text;
 }
 

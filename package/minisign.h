@@ -43,7 +43,8 @@ struct SecretKey {
     SecretKey &operator=(const SecretKey &) = delete;
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as minisign prints it: the little-endian number in upper-case
+// hex, without leading zeros.
 std::string key_id_text(const uint8_t key_id[kKeyIdBytes]);
 
 // Each parser takes a whole file's text; false with a reason in error.

@@ -7,6 +7,7 @@
 
 #include "fwupgrade.h"
 #include "os/root.h"
+#include "package/signature_check.h"
 
 extern "C" FW_API int fw_check_signature(const char *path) {
     if (path == nullptr) {
@@ -24,3 +25,17 @@ extern "C" FW_API int fw_check_signature(const char *path) {
                  dir.c_str());
     return FW_SIG_UNSUPPORTED;
 }
+
+namespace fw {
+
+// Without signature support nothing is hashed; installed keys refuse.
+struct RidingSignatureCheck::State {};
+RidingSignatureCheck::RidingSignatureCheck() = default;
+RidingSignatureCheck::~RidingSignatureCheck() = default;
+bool RidingSignatureCheck::load_keys() { return fw_check_signature("") != FW_SIG_UNSUPPORTED; }
+bool RidingSignatureCheck::needed() const { return false; }
+void RidingSignatureCheck::take(const void *, size_t) {}
+const ByteSink *RidingSignatureCheck::sink() const { return nullptr; }
+bool RidingSignatureCheck::finish(const char *, FILE *) { return true; }
+
+}  // namespace fw

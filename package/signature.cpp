@@ -12,6 +12,7 @@
 #include "os/root.h"
 #include "os/unique_fd.h"
 #include "package/package_path.h"
+#include "package/signature_check.h"
 
 namespace fw {
 namespace {
@@ -190,3 +191,50 @@ extern "C" FW_API int fw_check_signature(const char *path) {
         return FW_SIG_INVALID;
     }
 }
+
+namespace fw {
+
+struct RidingSignatureCheck::State {
+    std::vector<minisign::PublicKey> keys;
+    minisign::Prehash hash;
+    ByteSink sink{};
+};
+
+RidingSignatureCheck::RidingSignatureCheck() : s_(new State) {
+    s_->sink.take = [](void *context, const uint8_t *bytes, size_t size) {
+        static_cast<minisign::Prehash *>(context)->update(bytes, size);
+    };
+    s_->sink.context = &s_->hash;
+}
+
+RidingSignatureCheck::~RidingSignatureCheck() = default;
+
+bool RidingSignatureCheck::load_keys() {
+    std::string cause;
+    if (load_trusted_keys(rooted(FW_TRUSTED_KEY_DIR), s_->keys, cause) >= 0) return true;
+    std::fprintf(stderr, "[SIGNATURE] trusted key unreadable: %s \n", cause.c_str());
+    return false;
+}
+
+bool RidingSignatureCheck::needed() const { return !s_->keys.empty(); }
+
+void RidingSignatureCheck::take(const void *bytes, size_t size) { s_->hash.update(bytes, size); }
+
+const ByteSink *RidingSignatureCheck::sink() const { return &s_->sink; }
+
+bool RidingSignatureCheck::finish(const char *package, FILE *rest) {
+    uint8_t buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, rest)) > 0;) s_->hash.update(buf, n);
+    if (std::ferror(rest)) {
+        std::fprintf(stderr, "[SIGNATURE] %s: cannot be read to its end \n", package);
+        return false;
+    }
+    uint8_t prehash[minisign::kPrehashBytes];
+    s_->hash.final(prehash);
+    const SignatureReport r = check_signature(package, s_->keys, prehash);
+    if (r.result == FW_SIG_VALID) return true;
+    std::fprintf(stderr, "[SIGNATURE] %s \n", r.cause.c_str());
+    return false;
+}
+
+}  // namespace fw

@@ -114,6 +114,31 @@ TEST_F(SignatureTest, EveryDamageIsRefusedWithItsOwnResult) {
     EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_BAD_KEY);
 }
 
+TEST_F(SignatureTest, AProgressModeVerificationChecksTheSignatureFromTheSameRead) {
+    REQUIRE_MINISIGN();
+    const std::string sound = read_file(package);
+    // Bytes behind the last image are signed too.
+    write_file(package, sound + "trailer");
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0) << "no trusted key: as always";
+    trust("a");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1) << "unsigned";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[SIGNATURE] "), std::string::npos);
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 0), 0) << "quick mode reads no image and checks no signature";
+    sign("a");
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0);
+    write_file(package, sound + "trailex");
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1) << "a changed trailer";
+    // A package signed as it stands whose CRC is wrong is refused for its CRC.
+    std::string bad_crc = sound;
+    bad_crc[200] ^= 1;
+    write_file(package, bad_crc);
+    sign("a");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[IMG-CRC32]"), std::string::npos);
+}
+
 TEST_F(SignatureTest, OurSignaturesPassMinisignAndEncryptedKeysNeedTheirPassword) {
     REQUIRE_MINISIGN();
     ASSERT_EQ(sh("cd " + keys + " && printf \"pw\\npw\\n\" | minisign -G -f -p e.pub -s e.key"), 0);
@@ -137,7 +162,7 @@ TEST_F(SignatureTest, OurSignaturesPassMinisignAndEncryptedKeysNeedTheirPassword
     fw::minisign::SecretKey unused;
     EXPECT_FALSE(fw::minisign::parse_secret_key(damaged, nullptr, unused, needs, error));
     EXPECT_NE(error.find("wrong password"), std::string::npos) << error;
-    EXPECT_EQ(fw::minisign::public_key_file(key).substr(0, 56), read_file(keys + "/e.pub").substr(0, 56));
+    EXPECT_EQ(fw::minisign::public_key_file(key), read_file(keys + "/e.pub").substr(0, fw::minisign::public_key_file(key).size()));
 
     uint8_t prehash[fw::minisign::kPrehashBytes];
     ASSERT_TRUE(fw::prehash_file(package, prehash));
