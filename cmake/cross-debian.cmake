@@ -38,6 +38,8 @@ if(fw_cross_runtime STREQUAL "/")
   list(APPEND CMAKE_FIND_ROOT_PATH /)
 endif()
 set(FW_TEST_ENVIRONMENT QEMU_LD_PREFIX=${fw_cross_runtime})
+# pkg-config (libsodium) reads the target's multiarch .pc files only.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${FW_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 
 # Target libraries from outside both trees (a zlib built from source where
 # multiarch cannot be had), for the programs ctest starts.

@@ -164,6 +164,25 @@ FW_API int fw_get_ver_full(const char *path, char *buf, uint32_t size);
 /* Verifies a package: header, magic, project (when given), per-image
  * markers and, in progress mode, CRCs. 0 when sound, -1 otherwise. */
 FW_API int fw_verify_file(const char *path, const char *project, int progress_mode);
+
+/* Package signatures: a detached signature "PATH.minisig" beside the
+ * package, in minisign's format (prehashed "ED" or legacy "Ed"), checked
+ * against the public keys the device trusts: every file in
+ * FW_TRUSTED_KEY_DIR (under the device root) not starting with '.', each a
+ * minisign public key file. A device without that directory, or with it
+ * empty, trusts no key and nothing is checked. */
+#define FW_TRUSTED_KEY_DIR "/etc/fw_keys/"
+#define FW_SIG_VALID 0           /* signed by a trusted key, trusted comment intact */
+#define FW_SIG_NO_TRUSTED_KEY 1  /* the device trusts no key: behave as without signatures */
+#define FW_SIG_INVALID (-1)      /* signature unreadable, garbled, by an untrusted key, or not matching */
+#define FW_SIG_MISSING (-2)      /* no "PATH.minisig" */
+#define FW_SIG_BAD_KEY (-3)      /* a file in the key directory cannot be read or is not a key */
+#define FW_SIG_UNSUPPORTED (-4)  /* keys are installed but this build has no signature support */
+/* Checks the package's signature (a bare name is a file on the SD card,
+ * as for fw_verify_file) and returns one of the FW_SIG_ values, with a
+ * message on stderr naming the file and the cause. Reads the key directory,
+ * the signature file and the whole package. */
+FW_API int fw_check_signature(const char *path);
 /* Reflected CRC-32 (0xEDB88320) register update, no inversion. */
 FW_API uint32_t fw_crc32(uint32_t crc, const void *buf, int len);
 /* CRC register (started at 0xFFFFFFFF) over up to count bytes of stream. */

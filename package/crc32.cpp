@@ -152,7 +152,7 @@ extern "C" FW_API uint32_t fw_crc32(uint32_t crc, const void *buf, int len) {
 
 namespace fw {
 
-uint32_t buffered_image_crc(FILE *f, uint32_t count) {
+uint32_t buffered_image_crc(FILE *f, uint32_t count, const ByteSink *also) {
 #if defined(__GLIBC__)
     uint32_t reg = 0xFFFFFFFFu;
     flockfile(f);
@@ -168,12 +168,14 @@ uint32_t buffered_image_crc(FILE *f, uint32_t count) {
             }
             const unsigned char byte = static_cast<unsigned char>(c);
             reg = fw_crc32(reg, &byte, 1);
+            if (also) also->take(also->context, &byte, 1);
             --count;
             published_position.store(++pos, std::memory_order_relaxed);
             continue;
         }
         const size_t n = std::min<size_t>(avail, count);
         reg = fw_crc32(reg, f->_IO_read_ptr, static_cast<int>(n));
+        if (also) also->take(also->context, reinterpret_cast<const uint8_t *>(f->_IO_read_ptr), n);
         f->_IO_read_ptr += n;
         count -= static_cast<uint32_t>(n);
         published_position.store(pos += static_cast<long long>(n), std::memory_order_relaxed);
@@ -181,7 +183,22 @@ uint32_t buffered_image_crc(FILE *f, uint32_t count) {
     funlockfile(f);
     return reg;
 #else
-    return fw_crc32_stream(f, count);
+    if (also == nullptr) return fw_crc32_stream(f, count);
+    uint32_t reg = 0xFFFFFFFFu;
+    uint8_t buf[4096];
+    long long pos = static_cast<long long>(ftello(f));
+    while (count != 0) {
+        const size_t got = std::fread(buf, 1, count < sizeof buf ? count : sizeof buf, f);
+        if (got == 0) {
+            if (std::ferror(f)) std::fprintf(stderr, "cannot read input file \n");
+            break;
+        }
+        reg = fw_crc32(reg, buf, static_cast<int>(got));
+        also->take(also->context, buf, got);
+        count -= static_cast<uint32_t>(got);
+        published_position.store(pos += static_cast<long long>(got), std::memory_order_relaxed);
+    }
+    return reg;
 #endif
 }
 

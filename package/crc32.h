@@ -52,6 +52,12 @@ extern std::atomic<long long> published_position;
 // read, the same positions published, without first copying each piece
 // into a second buffer. Where the C library does not show its buffer,
 // fw_crc32_stream does the work.
-uint32_t buffered_image_crc(FILE *stream, uint32_t count);
+// also, when given, sees every byte the CRC takes, in order (the
+// package's hash for its signature, in the same read).
+struct ByteSink {
+    void (*take)(void *context, const uint8_t *bytes, size_t size);
+    void *context;
+};
+uint32_t buffered_image_crc(FILE *stream, uint32_t count, const ByteSink *also = nullptr);
 
 }  // namespace fw

@@ -22,6 +22,7 @@
 #include "package/crc32.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
+#include "package/signature_check.h"
 
 // Shared with the upgrader program that uses the module. The two ints are
 // written and read across threads with atomic builtins, keeping their type.
@@ -126,6 +127,12 @@ int verify_file(const char *path, const char *project, int progress_mode) {
     struct stat st;
     const uint64_t size_on_disk = ::fstat(fileno(stream.get()), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
+    // A device that trusts keys has every package it verifies in progress
+    // mode checked for a signature too, from the same read.
+    fw::RidingSignatureCheck signature;
+    if (progress_mode && !signature.load_keys()) return -1;
+    const bool signed_read = progress_mode && signature.needed();
+
     uint32_t file_size = static_cast<uint32_t>(size_on_disk);
     pthread_t thread;
     bool thread_started = false;
@@ -152,6 +159,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
             std::fprintf(stderr, "read error! (%s, sz=%d) \n", file, static_cast<int>(sizeof raw));
             return false;
         }
+        if (signed_read) signature.take(&raw, sizeof raw);
         const fw_meta_header h = fw::pkg::decode(raw);
         if (h.num_image < 1 || h.num_image > FW_MAX_IMAGES) {
             std::fprintf(stderr, "num image invalid (%d) \n", static_cast<int>(h.num_image));
@@ -177,6 +185,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
             std::fprintf(stderr, "read error! (%s, sz=%d) \n", file, static_cast<int>(dir_bytes));
             return false;
         }
+        if (signed_read) signature.take(raw_dir, dir_bytes);
         // The images must lie where a well-formed package has them and
         // inside the file: the writers copy each from its offset, while the
         // walk below takes them back to back. Judged before any CRC.
@@ -205,7 +214,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
                 return false;
             }
             if (progress_mode) {
-                const uint32_t crc = fw::buffered_image_crc(f, e.size);
+                const uint32_t crc = fw::buffered_image_crc(f, e.size, signed_read ? signature.sink() : nullptr);
                 if (crc != e.crc32) {
                     std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc,
                                  e.crc32);
@@ -217,7 +226,8 @@ int verify_file(const char *path, const char *project, int progress_mode) {
                 return false;
             }
         }
-        return true;
+        // Judged after the CRCs: a good signature excuses no damage.
+        return !signed_read || signature.finish(file, f);
     };
     if (verify()) {
         result = 0;

@@ -41,7 +41,8 @@ if [ $multiarch = yes ] && ! dpkg --print-foreign-architectures | grep -qx "$arc
     echo "adding the $arch architecture to dpkg"
     if $sudo dpkg --add-architecture "$arch"; then added_arch=yes; else multiarch=no; fi
 fi
-if [ $multiarch = yes ] && ! fw_install_deps "${tools[@]}" "zlib1g-dev:$arch" "libpng-dev:$arch" "libstdc++6:$arch"; then
+if [ $multiarch = yes ] && ! fw_install_deps "${tools[@]}" "zlib1g-dev:$arch" "libpng-dev:$arch" \
+        "libsodium-dev:$arch" "libstdc++6:$arch"; then
     echo "multiarch packages for $arch cannot be had; zlib is built from source" >&2
     multiarch=no
     if [ $added_arch = yes ]; then
@@ -55,7 +56,11 @@ if [ -e "$build/fw-arm-libraries" ] && [ "$(cat "$build/fw-arm-libraries")" != $
     rm -rf "$build"
 fi
 library_path=
+# Without the target's libsodium the build has no signature checks; its
+# tests then prove the refusal of a device that trusts keys.
+signatures=ON
 if [ $multiarch = no ]; then
+    signatures=OFF
     fw_install_deps "${tools[@]}"
     library_path=$PWD/$build/zlib/lib
     [ -e "$library_path/libz.so.1" ] || bash scripts/cross-zlib.sh "$triple" "$PWD/$build/zlib"
@@ -78,7 +83,8 @@ fi
 installed=$SECONDS
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" -DFW_CROSS_LIBRARY_PATH="$library_path"
+    -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" -DFW_CROSS_LIBRARY_PATH="$library_path" \
+    -DFW_SIGNATURES=$signatures
 echo $multiarch > "$build/fw-arm-libraries"
 cmake --build "$build" -j"$(nproc)"
 built=$SECONDS

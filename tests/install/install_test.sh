@@ -43,8 +43,10 @@ not_needed() {  # NAME PROGRAM: the program does not load libfwupgrade.so
     if readelf -d "$2" | grep -q 'NEEDED.*libfwupgrade'; then fail "$1 needs libfwupgrade.so"; fi
 }
 
-# pkg-config, from the moved tree.
-export PKG_CONFIG_PATH="$LIBDIR/pkgconfig" PKG_CONFIG_LIBDIR="$LIBDIR/pkgconfig"
+# pkg-config, from the moved tree; the system's own .pc files (libsodium)
+# stay reachable, none of the build tree's.
+system_pc=$(pkg-config --variable pc_path pkg-config 2>/dev/null || true)
+export PKG_CONFIG_PATH="$LIBDIR/pkgconfig" PKG_CONFIG_LIBDIR="$LIBDIR/pkgconfig${system_pc:+:$system_pc}"
 case $(pkg-config --variable=prefix fwupgrade) in
     '${pcfiledir}'*|"$LIBDIR/pkgconfig/"*) ;;
     *) fail "fwupgrade.pc has a fixed prefix: $(pkg-config --variable=prefix fwupgrade)" ;;

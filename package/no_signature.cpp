@@ -1,0 +1,41 @@
+// A build without signature support: a device that trusts no key behaves
+// as always; one that has keys installed is refused loudly, never checked
+// less than its keys ask for.
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+
+#include "fwupgrade.h"
+#include "os/root.h"
+#include "package/signature_check.h"
+
+extern "C" FW_API int fw_check_signature(const char *path) {
+    if (path == nullptr) {
+        std::fprintf(stderr, "fw_check_signature(): filepath is NULL \n");
+        return FW_SIG_INVALID;
+    }
+    const std::string dir = fw::rooted(FW_TRUSTED_KEY_DIR);
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? FW_SIG_NO_TRUSTED_KEY : FW_SIG_UNSUPPORTED;
+    bool keys = false;
+    while (dirent *e = ::readdir(d)) keys |= e->d_name[0] != '.';
+    ::closedir(d);
+    if (!keys) return FW_SIG_NO_TRUSTED_KEY;
+    std::fprintf(stderr, "fw_check_signature(): %s holds trusted keys, but this build cannot check signatures \n",
+                 dir.c_str());
+    return FW_SIG_UNSUPPORTED;
+}
+
+namespace fw {
+
+// Without signature support nothing is hashed; installed keys refuse.
+struct RidingSignatureCheck::State {};
+RidingSignatureCheck::RidingSignatureCheck() = default;
+RidingSignatureCheck::~RidingSignatureCheck() = default;
+bool RidingSignatureCheck::load_keys() { return fw_check_signature("") != FW_SIG_UNSUPPORTED; }
+bool RidingSignatureCheck::needed() const { return false; }
+void RidingSignatureCheck::take(const void *, size_t) {}
+const ByteSink *RidingSignatureCheck::sink() const { return nullptr; }
+bool RidingSignatureCheck::finish(const char *, FILE *) { return true; }
+
+}  // namespace fw

@@ -1,0 +1,240 @@
+#include "package/signature.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fwupgrade.h"
+#include "os/root.h"
+#include "os/unique_fd.h"
+#include "package/package_path.h"
+#include "package/signature_check.h"
+
+namespace fw {
+namespace {
+
+// A key file is two short lines; a signature four, the trusted comment at
+// most 8 KiB: anything longer is not one of them.
+constexpr size_t kKeyFileMax = 4096;
+constexpr size_t kSignatureFileMax = minisign::kTrustedCommentMax + 4096;
+// A legacy signature covers the file itself, which must then be held in
+// memory whole.
+constexpr uint64_t kLegacyMessageMax = 1ull << 30;
+
+// The whole file, when it is a regular file of at most max bytes.
+bool read_small_file(const std::string &path, size_t max, std::string &out, std::string &cause) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        cause = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max) {
+        cause = path + (S_ISREG(st.st_mode) ? ": longer than such a file can be" : ": not a regular file");
+        return false;
+    }
+    out.assign(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd.get(), &out[got], out.size() - got);
+        if (n <= 0) {
+            cause = path + ": " + (n < 0 ? std::strerror(errno) : "cut short while reading");
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &keys, std::string &cause) {
+    keys.clear();
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR) return 0;
+        cause = dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        const std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + name;
+        std::string text, error;
+        minisign::PublicKey key;
+        if (!read_small_file(path, kKeyFileMax, text, cause)) return -1;
+        if (!minisign::parse_public_key(text, key, error)) {
+            cause = path + ": " + error;
+            return -1;
+        }
+        keys.push_back(key);
+    }
+    return static_cast<int>(keys.size());
+}
+
+bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes]) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    minisign::Prehash hash;
+    std::vector<char> buf(128 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0) return false;
+        if (n == 0) break;
+        hash.update(buf.data(), static_cast<size_t>(n));
+    }
+    hash.final(out);
+    return true;
+}
+
+SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                                const uint8_t *prehash) {
+    SignatureReport r;
+    if (keys.empty()) {
+        r.result = FW_SIG_NO_TRUSTED_KEY;
+        r.cause = "no key is trusted";
+        return r;
+    }
+    if (!minisign::crypto_ready()) {
+        r.result = FW_SIG_INVALID;
+        r.cause = "the signature library could not start";
+        return r;
+    }
+    const std::string path = package_path(package.c_str());
+    r.signature_path = path + minisign::kSignatureSuffix;
+    std::string text;
+    struct stat st;
+    if (::stat(r.signature_path.c_str(), &st) != 0 && errno == ENOENT) {
+        r.result = FW_SIG_MISSING;
+        r.cause = r.signature_path + ": no signature beside the package";
+        return r;
+    }
+    minisign::Signature sig;
+    std::string error;
+    if (!read_small_file(r.signature_path, kSignatureFileMax, text, r.cause)) {
+        r.result = FW_SIG_INVALID;
+        return r;
+    }
+    if (!minisign::parse_signature(text, sig, error)) {
+        r.result = FW_SIG_INVALID;
+        r.cause = r.signature_path + ": " + error;
+        return r;
+    }
+    r.key_id = minisign::key_id_text(sig.key_id);
+    uint8_t own_prehash[minisign::kPrehashBytes];
+    std::string message;
+    if (sig.prehashed && prehash == nullptr) {
+        if (!prehash_file(path, own_prehash)) {
+            r.result = FW_SIG_INVALID;
+            r.cause = path + ": cannot be read to check its signature";
+            return r;
+        }
+        prehash = own_prehash;
+    }
+    if (!sig.prehashed && !read_small_file(path, kLegacyMessageMax, message, r.cause)) {
+        r.result = FW_SIG_INVALID;
+        return r;
+    }
+    for (const minisign::PublicKey &key : keys) {
+        switch (minisign::verify(key, sig, prehash, message)) {
+        case minisign::Verdict::other_key: continue;
+        case minisign::Verdict::valid:
+            r.result = FW_SIG_VALID;
+            r.trusted_comment = sig.trusted_comment;
+            return r;
+        case minisign::Verdict::bad_signature:
+            r.result = FW_SIG_INVALID;
+            r.cause = path + ": the signature by key " + r.key_id + " does not match the package";
+            return r;
+        case minisign::Verdict::bad_trusted_comment:
+            r.result = FW_SIG_INVALID;
+            r.cause = r.signature_path + ": the trusted comment was changed after signing";
+            return r;
+        }
+    }
+    r.result = FW_SIG_INVALID;
+    r.cause = r.signature_path + ": signed by key " + r.key_id + ", which is not trusted";
+    return r;
+}
+
+}  // namespace fw
+
+extern "C" FW_API int fw_check_signature(const char *path) {
+    if (path == nullptr) {
+        std::fprintf(stderr, "fw_check_signature(): filepath is NULL \n");
+        return FW_SIG_INVALID;
+    }
+    try {
+        std::vector<fw::minisign::PublicKey> keys;
+        std::string cause;
+        const std::string dir = fw::rooted(FW_TRUSTED_KEY_DIR);
+        if (fw::load_trusted_keys(dir, keys, cause) < 0) {
+            std::fprintf(stderr, "fw_check_signature(): trusted key unreadable: %s \n", cause.c_str());
+            return FW_SIG_BAD_KEY;
+        }
+        const fw::SignatureReport r = fw::check_signature(path, keys, nullptr);
+        if (r.result == FW_SIG_VALID)
+            std::fprintf(stderr, "fw_check_signature(): signed by trusted key %s \n", r.key_id.c_str());
+        else if (r.result != FW_SIG_NO_TRUSTED_KEY)
+            std::fprintf(stderr, "fw_check_signature(): %s \n", r.cause.c_str());
+        return r.result;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "fw_check_signature(): %s \n", e.what());
+        return FW_SIG_INVALID;
+    }
+}
+
+namespace fw {
+
+struct RidingSignatureCheck::State {
+    std::vector<minisign::PublicKey> keys;
+    minisign::Prehash hash;
+    ByteSink sink{};
+};
+
+RidingSignatureCheck::RidingSignatureCheck() : s_(new State) {
+    s_->sink.take = [](void *context, const uint8_t *bytes, size_t size) {
+        static_cast<minisign::Prehash *>(context)->update(bytes, size);
+    };
+    s_->sink.context = &s_->hash;
+}
+
+RidingSignatureCheck::~RidingSignatureCheck() = default;
+
+bool RidingSignatureCheck::load_keys() {
+    std::string cause;
+    if (load_trusted_keys(rooted(FW_TRUSTED_KEY_DIR), s_->keys, cause) >= 0) return true;
+    std::fprintf(stderr, "[SIGNATURE] trusted key unreadable: %s \n", cause.c_str());
+    return false;
+}
+
+bool RidingSignatureCheck::needed() const { return !s_->keys.empty(); }
+
+void RidingSignatureCheck::take(const void *bytes, size_t size) { s_->hash.update(bytes, size); }
+
+const ByteSink *RidingSignatureCheck::sink() const { return &s_->sink; }
+
+bool RidingSignatureCheck::finish(const char *package, FILE *rest) {
+    uint8_t buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, rest)) > 0;) s_->hash.update(buf, n);
+    if (std::ferror(rest)) {
+        std::fprintf(stderr, "[SIGNATURE] %s: cannot be read to its end \n", package);
+        return false;
+    }
+    uint8_t prehash[minisign::kPrehashBytes];
+    s_->hash.final(prehash);
+    const SignatureReport r = check_signature(package, s_->keys, prehash);
+    if (r.result == FW_SIG_VALID) return true;
+    std::fprintf(stderr, "[SIGNATURE] %s \n", r.cause.c_str());
+    return false;
+}
+
+}  // namespace fw

@@ -1,0 +1,37 @@
+// Who made a package: its detached signature ("PKG.minisig" beside it)
+// checked against the public keys a device trusts ("/etc/fw_keys/").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/minisign.h"
+
+namespace fw {
+
+// What a check found, beside its result (the FW_SIG_* values).
+struct SignatureReport {
+    int result = 0;
+    std::string signature_path;  // the signature file that was read
+    std::string key_id;          // the signing key's id, when the file could be read
+    std::string trusted_comment; // as signed, when the signature holds
+    std::string cause;           // in words, for a message; "" when valid
+};
+
+// The keys of a trusted-key directory: every regular file not starting
+// with '.', each a minisign public key. 0 or more keys; -1 with cause when
+// a file cannot be read or is not a key (a device that means to trust keys
+// must not quietly trust fewer).
+int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &keys, std::string &cause);
+
+// Checks package (a path as the module's readers take it) against keys.
+// prehash, when given, is BLAKE2b-512 of the package taken by a read that
+// also served another purpose; else the package is read here.
+SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                                const uint8_t *prehash);
+
+// BLAKE2b-512 of a whole file; false when it cannot be read.
+bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes]);
+
+}  // namespace fw

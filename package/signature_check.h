@@ -1,0 +1,40 @@
+// The signature check that rides along a progress-mode verification: the
+// package's hash is taken from the bytes the CRCs read, so a device that
+// trusts keys reads the package once for both.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "package/crc32.h"
+
+namespace fw {
+
+class RidingSignatureCheck {
+public:
+    RidingSignatureCheck();
+    ~RidingSignatureCheck();
+    RidingSignatureCheck(const RidingSignatureCheck &) = delete;
+    RidingSignatureCheck &operator=(const RidingSignatureCheck &) = delete;
+
+    // Loads the device's trusted keys. False, with a message, when a key
+    // cannot be read, or when keys are installed and this build cannot
+    // check signatures.
+    bool load_keys();
+    // The device trusts at least one key: the verification must feed sink().
+    bool needed() const;
+    // Takes the bytes read before the images (header, directory).
+    void take(const void *bytes, size_t size);
+    const ByteSink *sink() const;
+    // After the last image: the rest of the file (bytes behind the last
+    // image) goes into the hash, then the verdict. False, with
+    // "[SIGNATURE] CAUSE" printed, when the package is not signed by a
+    // trusted key.
+    bool finish(const char *package, FILE *rest);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace fw

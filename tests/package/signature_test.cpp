@@ -1,0 +1,190 @@
+// Package signatures against the keys a device trusts, with keys and
+// signatures made by Debian's minisign (and ours checked by it), under a
+// device root.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fwupgrade.h"
+#include "package/minisign.h"
+#include "package/signature.h"
+#include "support/device_root.h"
+#include "support/package_bytes.h"
+
+#ifdef FW_HAVE_SIGNATURES
+
+namespace {
+
+using fwtest::read_file;
+using fwtest::write_file;
+
+int sh(const std::string &line) { return std::system(("sh -c '" + line + "' </dev/null >/dev/null 2>&1").c_str()); }
+
+class SignatureTest : public ::testing::Test {
+protected:
+    SignatureTest() {
+        if (!fwtest::have_program("minisign")) return;
+        keys = fwtest::make_temp_dir("keys");
+        // Two unencrypted key pairs: the trusted one and a stranger's.
+        for (const char *k : {"a", "b"})
+            EXPECT_EQ(sh("cd " + keys + " && minisign -G -W -f -p " + k + ".pub -s " + k + ".key"), 0);
+        package = root.path("/mnt/mmc/pkg.bin");
+        root.write("/mnt/mmc/pkg.bin", fwtest::sound_package());
+    }
+    ~SignatureTest() override {
+        if (!keys.empty()) fwtest::remove_tree(keys);
+    }
+    void trust(const char *k) { root.write(std::string("/etc/fw_keys/") + k + ".pub", read_file(keys + "/" + k + ".pub")); }
+    void sign(const char *k, const char *flags = "") {
+        ASSERT_EQ(sh("minisign -S " + std::string(flags) + " -s " + keys + "/" + k + ".key -m " + package +
+                     " -t release-7"),
+                  0);
+    }
+    std::string signature() const { return read_file(package + ".minisig"); }
+    void set_signature(const std::string &text) const { write_file(package + ".minisig", text); }
+
+    fwtest::DeviceRoot root;
+    std::string keys, package;
+};
+
+#define REQUIRE_MINISIGN() \
+    if (keys.empty()) GTEST_SKIP() << "minisign is not installed"
+
+TEST_F(SignatureTest, ADeviceWithoutKeysChecksNothing) {
+    REQUIRE_MINISIGN();
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
+    root.mkdirs("/etc/fw_keys");
+    root.write("/etc/fw_keys/.hidden", "not a key");
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
+}
+
+TEST_F(SignatureTest, MinisignSignaturesByATrustedKeyPassBothAlgorithms) {
+    REQUIRE_MINISIGN();
+    trust("b");
+    trust("a");
+    for (const char *flags : {"", "-l"}) {
+        sign("a", flags);
+        EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_VALID) << flags;
+        std::vector<fw::minisign::PublicKey> trusted;
+        std::string cause;
+        ASSERT_EQ(fw::load_trusted_keys(root.path("/etc/fw_keys"), trusted, cause), 2);
+        const fw::SignatureReport r = fw::check_signature(package, trusted, nullptr);
+        EXPECT_EQ(r.trusted_comment, "release-7");
+        EXPECT_NE(read_file(keys + "/a.pub").find("public key " + r.key_id), std::string::npos);
+    }
+}
+
+TEST_F(SignatureTest, EveryDamageIsRefusedWithItsOwnResult) {
+    REQUIRE_MINISIGN();
+    trust("a");
+    sign("a");
+    const std::string good = signature(), sound = read_file(package);
+    std::string forged = sound;
+    forged[200] ^= 1;
+    std::string other_comment = good;
+    other_comment.replace(other_comment.find("release-7"), 9, "release-8");
+    struct Case {
+        const char *what;
+        std::string package, signature;
+        int result;
+    } cases[] = {
+        {"sound", sound, good, FW_SIG_VALID},
+        {"no signature", sound, "", FW_SIG_MISSING},
+        {"an image byte changed, the old signature kept", forged, good, FW_SIG_INVALID},
+        {"the trusted comment changed", sound, other_comment, FW_SIG_INVALID},
+        {"the signature file cut", sound, good.substr(0, good.size() / 2), FW_SIG_INVALID},
+        {"a garbled signature line", sound, good.substr(0, 60) + "!!" + good.substr(62), FW_SIG_INVALID},
+        {"an empty signature file", sound, "\n", FW_SIG_INVALID},
+    };
+    for (const Case &c : cases) {
+        write_file(package, c.package);
+        if (c.signature.empty())
+            ::unlink((package + ".minisig").c_str());
+        else
+            set_signature(c.signature);
+        EXPECT_EQ(fw_check_signature(package.c_str()), c.result) << c.what;
+    }
+    write_file(package, sound);
+    sign("b");
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_INVALID) << "by a key the device does not trust";
+    root.write("/etc/fw_keys/broken.pub", "untrusted comment: x\nnot base64\n");
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_BAD_KEY);
+}
+
+TEST_F(SignatureTest, AProgressModeVerificationChecksTheSignatureFromTheSameRead) {
+    REQUIRE_MINISIGN();
+    const std::string sound = read_file(package);
+    // Bytes behind the last image are signed too.
+    write_file(package, sound + "trailer");
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0) << "no trusted key: as always";
+    trust("a");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1) << "unsigned";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[SIGNATURE] "), std::string::npos);
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 0), 0) << "quick mode reads no image and checks no signature";
+    sign("a");
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0);
+    write_file(package, sound + "trailex");
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1) << "a changed trailer";
+    // A package signed as it stands whose CRC is wrong is refused for its CRC.
+    std::string bad_crc = sound;
+    bad_crc[200] ^= 1;
+    write_file(package, bad_crc);
+    sign("a");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[IMG-CRC32]"), std::string::npos);
+}
+
+TEST_F(SignatureTest, OurSignaturesPassMinisignAndEncryptedKeysNeedTheirPassword) {
+    REQUIRE_MINISIGN();
+    ASSERT_EQ(sh("cd " + keys + " && printf \"pw\\npw\\n\" | minisign -G -f -p e.pub -s e.key"), 0);
+    fw::minisign::SecretKey key;
+    bool needs = false;
+    std::string error;
+    const std::string text = read_file(keys + "/e.key");
+    EXPECT_FALSE(fw::minisign::parse_secret_key(text, nullptr, key, needs, error));
+    EXPECT_TRUE(needs);
+    // One derivation of minisign's costly password hash (1 GiB): a 32-bit
+    // emulated run may not have the memory.
+    const std::string right = "pw";
+    error.clear();
+    const bool opened = fw::minisign::parse_secret_key(text, &right, key, needs, error);
+    if (!opened && error.find("out of memory") != std::string::npos) GTEST_SKIP() << error;
+    ASSERT_TRUE(opened) << error;
+    // A damaged key shows as a checksum mismatch, as a wrong password does.
+    ASSERT_EQ(sh("cd " + keys + " && minisign -G -W -f -p w.pub -s w.key"), 0);
+    std::string damaged = read_file(keys + "/w.key");
+    damaged[damaged.size() - 10] = damaged[damaged.size() - 10] == 'A' ? 'B' : 'A';
+    fw::minisign::SecretKey unused;
+    EXPECT_FALSE(fw::minisign::parse_secret_key(damaged, nullptr, unused, needs, error));
+    EXPECT_NE(error.find("wrong password"), std::string::npos) << error;
+    EXPECT_EQ(fw::minisign::public_key_file(key), read_file(keys + "/e.pub").substr(0, fw::minisign::public_key_file(key).size()));
+
+    uint8_t prehash[fw::minisign::kPrehashBytes];
+    ASSERT_TRUE(fw::prehash_file(package, prehash));
+    set_signature(fw::minisign::sign_prehashed(key, prehash, "made by fwpack"));
+    EXPECT_EQ(sh("minisign -V -q -p " + keys + "/e.pub -m " + package), 0);
+    std::string forged = read_file(package);
+    forged[100] ^= 4;
+    write_file(package, forged);
+    EXPECT_NE(sh("minisign -V -q -p " + keys + "/e.pub -m " + package), 0);
+}
+
+}  // namespace
+
+#else  // a build without signatures
+
+TEST(SignatureTest, ABuildWithoutSignaturesRefusesADeviceThatTrustsKeys) {
+    fwtest::DeviceRoot root;
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
+    root.write("/etc/fw_keys/.hidden", "");
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
+    root.write("/etc/fw_keys/team.pub", "untrusted comment: a key\n");
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_UNSUPPORTED);
+}
+
+#endif  // FW_HAVE_SIGNATURES
