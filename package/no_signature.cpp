@@ -6,14 +6,13 @@
 #include <dirent.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/root.h"
 #include "package/signature_check.h"
 
-extern "C" FW_API int fw_check_signature(const char *path) {
-    if (path == nullptr) {
-        std::fprintf(stderr, "fw_check_signature(): filepath is NULL \n");
-        return FW_SIG_INVALID;
-    }
+namespace {
+
+int keys_without_support() {
     const std::string dir = fw::rooted(FW_TRUSTED_KEY_DIR);
     DIR *d = ::opendir(dir.c_str());
     if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? FW_SIG_NO_TRUSTED_KEY : FW_SIG_UNSUPPORTED;
@@ -24,6 +23,16 @@ extern "C" FW_API int fw_check_signature(const char *path) {
     std::fprintf(stderr, "fw_check_signature(): %s holds trusted keys, but this build cannot check signatures \n",
                  dir.c_str());
     return FW_SIG_UNSUPPORTED;
+}
+
+}  // namespace
+
+extern "C" FW_API int fw_check_signature(const char *path) {
+    if (path == nullptr) {
+        std::fprintf(stderr, "fw_check_signature(): filepath is NULL \n");
+        return FW_SIG_INVALID;
+    }
+    return fw::c_edge("fw_check_signature", FW_SIG_INVALID, [] { return keys_without_support(); });
 }
 
 namespace fw {

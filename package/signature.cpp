@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
 #include "package/package_path.h"
@@ -167,29 +168,33 @@ SignatureReport check_signature(const std::string &package, const std::vector<mi
 
 }  // namespace fw
 
+namespace fw {
+namespace {
+
+int check_device_signature(const char *path) {
+    std::vector<minisign::PublicKey> keys;
+    std::string cause;
+    if (load_trusted_keys(rooted(FW_TRUSTED_KEY_DIR), keys, cause) < 0) {
+        std::fprintf(stderr, "fw_check_signature(): trusted key unreadable: %s \n", cause.c_str());
+        return FW_SIG_BAD_KEY;
+    }
+    const SignatureReport r = check_signature(path, keys, nullptr);
+    if (r.result == FW_SIG_VALID)
+        std::fprintf(stderr, "fw_check_signature(): signed by trusted key %s \n", r.key_id.c_str());
+    else if (r.result != FW_SIG_NO_TRUSTED_KEY)
+        std::fprintf(stderr, "fw_check_signature(): %s \n", r.cause.c_str());
+    return r.result;
+}
+
+}  // namespace
+}  // namespace fw
+
 extern "C" FW_API int fw_check_signature(const char *path) {
     if (path == nullptr) {
         std::fprintf(stderr, "fw_check_signature(): filepath is NULL \n");
         return FW_SIG_INVALID;
     }
-    try {
-        std::vector<fw::minisign::PublicKey> keys;
-        std::string cause;
-        const std::string dir = fw::rooted(FW_TRUSTED_KEY_DIR);
-        if (fw::load_trusted_keys(dir, keys, cause) < 0) {
-            std::fprintf(stderr, "fw_check_signature(): trusted key unreadable: %s \n", cause.c_str());
-            return FW_SIG_BAD_KEY;
-        }
-        const fw::SignatureReport r = fw::check_signature(path, keys, nullptr);
-        if (r.result == FW_SIG_VALID)
-            std::fprintf(stderr, "fw_check_signature(): signed by trusted key %s \n", r.key_id.c_str());
-        else if (r.result != FW_SIG_NO_TRUSTED_KEY)
-            std::fprintf(stderr, "fw_check_signature(): %s \n", r.cause.c_str());
-        return r.result;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "fw_check_signature(): %s \n", e.what());
-        return FW_SIG_INVALID;
-    }
+    return fw::c_edge("fw_check_signature", FW_SIG_INVALID, [&] { return fw::check_device_signature(path); });
 }
 
 namespace fw {
