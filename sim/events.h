@@ -35,6 +35,9 @@ private:
 // The events of a record file in order; empty when it is missing.
 std::vector<Event> read_events(const std::string &path);
 
+// The first event of kind, or nullptr.
+const Event *find_event(const std::vector<Event> &events, const char *kind);
+
 std::string escape_field(const std::string &text);
 std::string unescape_field(const std::string &text);
 

@@ -22,6 +22,7 @@
 #include "recovery/recovery.h"
 #include "sim/events.h"
 #include "sim/inspect.h"
+#include "sim/recovery_analysis.h"
 #include "sim/report.h"
 #include "sim/sim_os.h"
 #include "sim/upgrade.h"
@@ -266,10 +267,11 @@ int run_recovery(const RunOptions &o) {
             std::fprintf(stderr, "fwsim: cannot save the picture memory as %s: %s\n", o.picture_png.c_str(),
                          error.c_str());
     }
-    std::string text = compose_report(report);
+    const RecoveryAnalysis analysis = analyse_recovery(report);
+    std::string text = compose_report(report, analysis);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    if (!o.json.empty()) write_text_file(o.json, recovery_report_json(report));
+    if (!o.json.empty()) write_text_file(o.json, recovery_report_json(report, analysis));
     cleanup();
     return report.verdict.kind == Verdict::success ? kRecovered : kNotRecovered;
 }
