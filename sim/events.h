@@ -13,8 +13,14 @@
 
 namespace fwsim {
 
+// The device's tools run as programs of their own; in a run they find the
+// record file through this environment variable and add what the Os
+// cannot see (a NAND page refused because it was programmed already).
+inline constexpr const char *kEventsVariable = "FWSIM_EVENTS";
+
 struct Event {
-    std::string kind;     // mount, umount, system, mdev, sleep, usleep, sync, display, reboot, stopped
+    std::string kind;     // mount, umount, system, mdev, sleep, usleep, sync, display, reboot, stopped,
+                          // nand_refused, upgrade_... (sim/upgrade_recorder.h)
     uint64_t time_us = 0; // virtual time when it happened
     std::vector<std::string> fields;
 };

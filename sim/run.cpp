@@ -82,6 +82,7 @@ bool copy_file(const std::string &from, const std::string &to, long long limit, 
     const char *path = std::getenv("PATH");
     std::string new_path = dev.tool_dir + ":" + (path && *path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
     ::setenv("PATH", new_path.c_str(), 1);
+    ::setenv(kEventsVariable, dev.events.c_str(), 1);
     if (fw_set_root(dev.root.c_str()) != 0) ::_exit(126);
     static SimOs *sim_os = new SimOs(dev, faults);
     fw::set_os(sim_os);
@@ -300,8 +301,6 @@ int run_upgrade(const RunOptions &o) {
     }
     report.after = capture(dev);
     report.events = read_events(dev.events);
-    report.out = run.out;
-    report.err = run.err;
     report.exit_note = run.exit_note;
     report.exited = run.exited;
     report.status = run.status;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint64_t MiB = 1024 * 1024;
 
-const char kProgrammedTwice[] = "cannot be programmed twice";
 
 // Orders that break the sequence on purpose, so a test can see the
 // simulated flash refuse them.
@@ -154,8 +153,8 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
             o.failure = device_view(dev, "step " + f[0] + " (" + f[1] + ") failed: " + f[2]);
         }
     }
-    for (const std::string &line : lines_of(in.out + in.err))
-        if (line.find(kProgrammedTwice) != std::string::npos) o.nand_rule_broken.push_back(device_view(dev, line));
+    for (const Event &e : in.events)
+        if (e.kind == "nand_refused" && !e.fields.empty()) o.nand_rule_broken.push_back(device_view(dev, e.fields[0]));
     o.completed = in.exited && in.status == 0 && o.failure.empty();
     if (!in.exited && o.failure.empty()) o.failure = "the run " + in.exit_note;
     if (in.exited && in.status != 0 && o.failure.empty()) o.failure = "the upgrader ended with " + in.exit_note;
