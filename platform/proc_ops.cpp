@@ -1,30 +1,15 @@
 // The platform procedure record, its five dispatchers and the registration
-// that fills it with the procedure set that fits the device: eMMC when the
-// "platform" partition is ext4, MTD when it is ubifs.
+// that fills it with the procedure set that fits the device: the row of
+// platform/platform_rows.cpp selected by the "platform" partition's type
+// (eMMC for ext4, MTD for ubifs).
 #include <cstdio>
 #include <cstring>
 
 #include "fwupgrade.h"
 #include "config/part_table.h"
+#include "platform/platform_rows.h"
 
 namespace {
-
-// The two procedure sets, slot by slot as the record orders them.
-constexpr fw_proc_ops kEmmcProcs = {
-    fw_emmc_flash_upgrader,  // flash_upgrader
-    fw_emmc_mkfs_preproc,    // mkfs_preproc
-    fw_emmc_mkfs_postproc,   // mkfs_postproc
-    fw_emmc_flash_preproc,   // flash_preproc
-    fw_emmc_flash_postproc,  // flash_postproc
-};
-
-constexpr fw_proc_ops kMtdProcs = {
-    fw_mtd_flash_upgrader,  // flash_upgrader
-    fw_mtd_mkfs_preproc,    // mkfs_preproc
-    fw_mtd_mkfs_postproc,   // mkfs_postproc
-    fw_mtd_flash_preproc,   // flash_preproc
-    fw_mtd_flash_postproc,  // flash_postproc
-};
 
 fw_proc_ops proc_record = {};
 
@@ -36,6 +21,10 @@ Slot slot(Slot fw_proc_ops::*member) {
 }
 
 }  // namespace
+
+namespace fw {
+fw_proc_ops *procedure_record() { return &proc_record; }
+}  // namespace fw
 
 extern "C" {
 
@@ -77,16 +66,12 @@ FW_API int fw_init_proc_plugin(void) {
         std::fprintf(stderr, "[%s():%05d] no rootfs info \n", "fw_init_proc_plugin", 84);
         return -1;
     }
-    const fw_proc_ops *set;
-    switch (platform->fs_type) {
-    case FS_TYPE_UBIFS: set = &kMtdProcs; break;
-    case FS_TYPE_EXT4: set = &kEmmcProcs; break;
-    default:
+    const fw::PlatformRow *row = fw::platform_for_type(static_cast<int>(platform->fs_type));
+    if (row == nullptr) {
         std::fprintf(stderr, "Not support type: %d \n", static_cast<int>(platform->fs_type));
         return -1;
     }
-    proc_record = *set;
-    fw_proc_current = &proc_record;
+    fw::register_platform(*row);
     return 0;
 }
 

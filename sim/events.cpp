@@ -79,4 +79,10 @@ std::vector<Event> read_events(const std::string &path) {
     return out;
 }
 
+const Event *find_event(const std::vector<Event> &events, const char *kind) {
+    for (const Event &e : events)
+        if (e.kind == kind) return &e;
+    return nullptr;
+}
+
 }  // namespace fwsim

@@ -13,8 +13,14 @@
 
 namespace fwsim {
 
+// The device's tools run as programs of their own; in a run they find the
+// record file through this environment variable and add what the Os
+// cannot see (a NAND page refused because it was programmed already).
+inline constexpr const char *kEventsVariable = "FWSIM_EVENTS";
+
 struct Event {
-    std::string kind;     // mount, umount, system, mdev, sleep, usleep, sync, display, reboot, stopped
+    std::string kind;     // mount, umount, system, mdev, sleep, usleep, sync, display, reboot, stopped,
+                          // nand_refused, upgrade_... (sim/upgrade_recorder.h)
     uint64_t time_us = 0; // virtual time when it happened
     std::vector<std::string> fields;
 };
@@ -34,6 +40,9 @@ private:
 
 // The events of a record file in order; empty when it is missing.
 std::vector<Event> read_events(const std::string &path);
+
+// The first event of kind, or nullptr.
+const Event *find_event(const std::vector<Event> &events, const char *kind);
 
 std::string escape_field(const std::string &text);
 std::string unescape_field(const std::string &text);

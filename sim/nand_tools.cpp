@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/events.h"
 #include "sim/tool_dialect.h"
 
 namespace fwsim {
@@ -29,6 +31,17 @@ bool transfer_all(Io io, int fd, Byte *data, size_t len, uint64_t at) {
 }
 
 bool write_at(int fd, const char *data, size_t len, uint64_t at) { return transfer_all(::pwrite, fd, data, len, at); }
+
+// The NAND rule broken: said as every failure is, and, in a run, recorded
+// for the report (the tool does not see the virtual clock).
+int refuse_programmed_page(const std::string &tool, const std::string &path, uint64_t page) {
+    char message[1024];
+    std::snprintf(message, sizeof message,
+                  "%s: page %llu is not erased; a NAND page cannot be programmed twice without an erase",
+                  path.c_str(), ull(page));
+    if (const char *events = std::getenv(kEventsVariable)) EventWriter(events).add("nand_refused", 0, {tool + ": " + message});
+    return tool_fail(tool, "%s", message);
+}
 
 int nanddump(const std::vector<std::string> &args) {
     const std::string tool = "nanddump";
@@ -157,9 +170,7 @@ int program_pages(const std::string &tool, NandFile &dev, uint64_t at, uint64_t 
         if (!nand_read_at(dev.fd.get(), &old[0], old.size(), at))
             return tool_fail(tool, "%s: read failed: %s", dev.path.c_str(), std::strerror(errno));
         if (old.find_first_not_of('\xFF') != std::string::npos)
-            return tool_fail(tool,
-                             "%s: page %llu is not erased; a NAND page cannot be programmed twice without an erase",
-                             dev.path.c_str(), ull(at / kNandPageSize));
+            return refuse_programmed_page(tool, dev.path, at / kNandPageSize);
         if (!write_at(dev.fd.get(), data.data(), data.size(), at))
             return tool_fail(tool, "%s: write failed at page %llu: %s", dev.path.c_str(), ull(at / kNandPageSize),
                              std::strerror(errno));

@@ -13,8 +13,8 @@
 #include "os/inert_os.h"
 #include "os/unique_fd.h"
 #include "tools/json.h"
-#include "tools/quiet_verify.h"
 #include "sim/pictures.h"
+#include "sim/recovery_analysis.h"
 
 namespace fwsim {
 namespace {
@@ -47,22 +47,6 @@ std::string seconds_text(uint64_t us) {
     else
         std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(us) / 1e6);
     return buf;
-}
-
-uint32_t le32(const std::string &hex, size_t word) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) {
-        size_t at = (word * 4 + size_t(i)) * 2;
-        if (at + 2 > hex.size()) return 0;
-        v = (v << 8) | uint32_t(std::strtoul(hex.substr(at, 2).c_str(), nullptr, 16));
-    }
-    return v;
-}
-
-const Event *find_event(const std::vector<Event> &events, const char *kind) {
-    for (const Event &e : events)
-        if (e.kind == kind) return &e;
-    return nullptr;
 }
 
 // The program's messages that say why a run failed, as it prints them.
@@ -237,20 +221,7 @@ Verdict judge(const Device &dev, const std::vector<Event> &events, const std::st
     return v;
 }
 
-namespace {
-
-// The module's verification of the card's copy in progress mode, CRCs and
-// all, as the upgrader would run it before an upgrade; the recovery itself
-// takes no CRC. "" when it passes, else its failure message.
-std::string verification_failure(const std::string &card_copy) {
-    const fwtool::Verification v = fwtool::verify_quietly(card_copy.c_str(), nullptr, 1, false);
-    if (v.result == 0) return "";
-    return v.messages.empty() ? "failed" : v.messages.front();
-}
-
-}  // namespace
-
-std::string compose_report(const ReportInput &in) {
+std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a) {
     const Device &dev = *in.dev;
     const Verdict &v = in.verdict;
     std::ostringstream r;
@@ -259,50 +230,21 @@ std::string compose_report(const ReportInput &in) {
       << (in.root_kept ? " (kept)" : " (removed afterwards)") << "; paths below are the device's\n";
     r << "argument    " << in.argument << "\n";
 
-    // The package as the readers see it.
-    fw_meta_header hdr;
-    fw_image_entry images[FW_MAX_IMAGES];
-    std::memset(&hdr, 0, sizeof hdr);
-    std::memset(images, 0, sizeof images);
-    uint32_t num = FW_MAX_IMAGES;
-    std::string pkg = in.package.find('/') == std::string::npos ? "./" + in.package : in.package;
-    bool pkg_ok = fw_get_info(pkg.c_str(), &hdr, images, &num) == 0 && num >= 1 && num <= FW_MAX_IMAGES;
-    if (pkg_ok) {
-        r << "package     " << in.package << ": " << num << " image" << (num == 1 ? "" : "s")
-          << "; image 0 (kernel) " << images[0].size << " bytes at offset " << images[0].offset << "\n";
+    if (a.package_read) {
+        r << "package     " << in.package << ": " << a.image_count << " image" << (a.image_count == 1 ? "" : "s")
+          << "; image 0 (kernel) " << a.kernel.size << " bytes at offset " << a.kernel.offset << "\n";
     } else {
         r << "package     " << in.package << ": header or directory unreadable\n";
     }
 
-    // Whether the package would pass the upgrader's verification, and what
-    // that means for a kernel the recovery flashed without a CRC.
-    {
-        const std::string failure = verification_failure(in.card_copy);
-        r << "verify      ";
-        if (failure.empty()) {
-            r << "the card's copy passes verification in progress mode (CRCs checked)\n";
-        } else {
-            r << "the card's copy FAILS verification in progress mode: " << device_view(dev, failure) << "\n";
-            fw_meta_header ch;
-            fw_image_entry card_dir[FW_MAX_IMAGES];
-            uint32_t n = FW_MAX_IMAGES;
-            const Partition *kernel_part = dev.find("uImage");
-            if (fw_get_info(in.card_copy.c_str(), &ch, card_dir, &n) == 0 && n >= 1 && n <= FW_MAX_IMAGES &&
-                kernel_part != nullptr && card_dir[0].size <= kernel_part->size) {
-                const std::string kernel = read_range(in.card_copy, card_dir[0].offset, card_dir[0].size);
-                const std::string flashed = read_range(kernel_part->dev_path, 0, card_dir[0].size);
-                const bool crc_ok = kernel.size() == card_dir[0].size &&
-                                    fw_crc32(0xFFFFFFFFu, kernel.data(), static_cast<int>(kernel.size())) ==
-                                        card_dir[0].crc32;
-                if (!kernel.empty() && flashed == kernel)
-                    r << "            the device now holds "
-                      << (crc_ok ? "the kernel of a package that fails verification\n"
-                                 : "a kernel that failed its CRC\n");
-            }
-        }
+    r << "verify      ";
+    if (a.verify_failure.empty()) {
+        r << "the card's copy passes verification in progress mode (CRCs checked)\n";
+    } else {
+        r << "the card's copy FAILS verification in progress mode: " << a.verify_failure << "\n";
+        if (!a.kernel_warning.empty()) r << "            " << a.kernel_warning << "\n";
     }
 
-    // How it ended.
     r << "result      ";
     switch (v.kind) {
     case Verdict::success: r << "0: recovery succeeded\n"; break;
@@ -319,83 +261,43 @@ std::string compose_report(const ReportInput &in) {
     case Verdict::stopped: r << "stopped: " << v.message << "\n"; break;
     case Verdict::crashed: r << "the program ended without a reboot (" << v.message << ")\n"; break;
     }
-    const Event *reboot = find_event(in.events, "reboot");
-    uint64_t end_us = in.events.empty() ? 0 : in.events.back().time_us;
     r << "rebooted    ";
-    if (reboot)
-        r << "yes, \"reboot -f\" at virtual time " << seconds_text(reboot->time_us) << "\n";
+    if (a.rebooted)
+        r << "yes, \"reboot -f\" at virtual time " << seconds_text(a.reboot_us) << "\n";
     else
-        r << "no (virtual time " << seconds_text(end_us) << ")\n";
+        r << "no (virtual time " << seconds_text(a.end_us) << ")\n";
 
-    // What the program asked of the device, in order; repeats folded.
     r << "what the program did (in order):\n";
-    std::vector<std::string> steps;
-    for (const Event &e : in.events) {
-        std::string line;
-        if (e.kind == "system" && !e.fields.empty()) {
-            line = "$ " + e.fields[0];
-            if (e.fields.size() > 1 && e.fields[1] != "0")
-                line += "   [exit status " + std::to_string(std::atoi(e.fields[1].c_str()) >> 8) +
-                        (e.fields.size() > 2 ? ", " + e.fields[2] : "") + "]";
-        } else if (e.kind == "mount" && e.fields.size() >= 6) {
-            line = "mount " + e.fields[0] + " on " + e.fields[1] + " as " + e.fields[2] + ", flags " + e.fields[3] +
-                   ": " + (e.fields[5] == "0" ? "mounted" : "failed (" + (e.fields.size() > 6 ? e.fields[6] : "") + ")");
-        } else if ((e.kind == "umount" || e.kind == "umount2") && !e.fields.empty()) {
-            line = e.kind + " " + e.fields[0];
-        } else if (e.kind == "sleep" && !e.fields.empty()) {
-            line = "sleep " + e.fields[0] + " s";
-        } else if (e.kind == "usleep" && !e.fields.empty()) {
-            line = "usleep " + e.fields[0] + " us";
-        } else if (e.kind == "sync") {
-            line = "sync";
-        } else if (e.kind == "display" && !e.fields.empty()) {
-            line = "display request " + e.fields[0];
-        } else if (e.kind == "reboot") {
-            line = "reboot";
-        } else {
-            continue;
-        }
-        steps.push_back(device_view(dev, line));
-    }
-    for (const std::string &line : fold_repeats(steps)) r << "  " << line << "\n";
+    for (const std::string &line : a.actions) r << "  " << line << "\n";
 
-    // The upgrade log in RAM.
-    {
-        std::string log = read_range(dev.path("/upgrade.txt"), 0, 4 * MiB);
-        int logged = 0;
-        for (const std::string &line : lines_of(log))
-            if (line.find(" : $ ") != std::string::npos) ++logged;
-        r << "upgrade log /upgrade.txt: " << (log.empty() ? std::string("absent") : std::to_string(logged) + " command" + (logged == 1 ? "" : "s") + " logged") << "\n";
-    }
+    r << "upgrade log /upgrade.txt: "
+      << (a.log_present ? std::to_string(a.logged_commands) + " command" + (a.logged_commands == 1 ? "" : "s") +
+                              " logged"
+                        : std::string("absent"))
+      << "\n";
 
-    // What the partitions hold.
     r << "partitions:\n";
     for (size_t i = 0; i < dev.partitions.size(); ++i) {
         const Partition &p = dev.partitions[i];
-        const PartitionView &b = in.before.partitions[i], &a = in.after.partitions[i];
+        const PartitionState &s = a.partitions[i];
         char head[96];
         std::snprintf(head, sizeof head, "  %-11s %-4s %-7s ", p.name.c_str(), p.kind.c_str(), size_text(p.size).c_str());
-        r << head << (a.content == b.content ? "unchanged" : "changed");
-        if (a.file_size != p.size) r << "; SIZE CHANGED to " << a.file_size << " bytes";
-        if (p.name == "uImage" && pkg_ok && images[0].size > p.size) {
-            r << "; image 0 of the package (" << images[0].size << " bytes) is larger than the partition";
-        } else if (p.name == "uImage" && pkg_ok) {
-            std::string want = read_range(pkg, images[0].offset, images[0].size);
-            std::string have = read_range(p.dev_path, 0, images[0].size);
-            if (want.size() == images[0].size && have == want)
-                r << "; its first " << images[0].size << " bytes equal image 0 of the package";
-            else
-                r << "; its first " << images[0].size << " bytes differ from image 0 of the package";
+        r << head << (s.changed ? "changed" : "unchanged");
+        if (s.file_size != p.size) r << "; SIZE CHANGED to " << s.file_size << " bytes";
+        switch (s.kernel) {
+        case PartitionState::Kernel::not_compared: break;
+        case PartitionState::Kernel::larger_than_partition:
+            r << "; image 0 of the package (" << a.kernel.size << " bytes) is larger than the partition";
+            break;
+        case PartitionState::Kernel::equal: r << "; its first " << a.kernel.size << " bytes equal image 0 of the package"; break;
+        case PartitionState::Kernel::differs:
+            r << "; its first " << a.kernel.size << " bytes differ from image 0 of the package";
+            break;
         }
-        if (p.name == "snapshot") {
-            std::string head_mib = read_range(p.dev_path, 0, MiB);
-            bool zero = head_mib.size() == MiB && head_mib.find_first_not_of('\0') == std::string::npos;
-            r << "; first MiB " << (zero ? "zero" : "not zero");
-        }
+        if (s.snapshot) r << "; first MiB " << (s.snapshot_zero ? "zero" : "not zero");
         r << "\n";
     }
 
-    // The boot image information block.
     auto boot_line = [&](const char *when, const BootBlockView &bb) {
         r << "  " << when;
         if (!bb.present)
@@ -408,40 +310,32 @@ std::string compose_report(const ReportInput &in) {
     if (dev.nand()) {
         r << loader_table_section(in.before, in.after, "");
     } else {
-    r << "boot block  /dev/mmcblk0boot0, sector 0:\n";
-    boot_line("before: ", in.before.boot);
-    boot_line("after:  ", in.after.boot);
-    if (in.before.boot.whole && in.after.boot.whole) {
-        int other = 0;
-        for (size_t k = 0; k < 512; ++k)
-            if ((k < 324 || k > 327) && k != 448 && in.before.boot.bytes[k] != in.after.boot.bytes[k]) ++other;
-        r << "  other bytes: " << (other ? std::to_string(other) + " changed" : std::string("unchanged")) << "\n";
-    }
+        r << "boot block  /dev/mmcblk0boot0, sector 0:\n";
+        boot_line("before: ", in.before.boot);
+        boot_line("after:  ", in.after.boot);
+        if (a.boot_bytes_changed >= 0)
+            r << "  other bytes: "
+              << (a.boot_bytes_changed ? std::to_string(a.boot_bytes_changed) + " changed" : std::string("unchanged"))
+              << "\n";
     }
 
-    // The display.
     r << "picture     ";
-    const Event *display = find_event(in.events, "display");
     if (v.picture_type > 0) {
         const PictureFile *pf = picture_for_type(v.picture_type);
         r << "display type " << v.picture_type << ", " << pf->path << " (" << pf->label << ")";
     } else {
         r << "none shown";
     }
-    if (display && display->fields.size() > 2) {
-        const std::string &hex = display->fields[2];
-        bool sound = le32(hex, 0) == 2880 && le32(hex, 1) == 1 && le32(hex, 2) == 1 && le32(hex, 3) == 0 &&
-                     le32(hex, 4) != 0 && le32(hex, 4) == le32(hex, 5) && le32(hex, 7) == 720 && le32(hex, 9) == 480;
-        r << "; request " << display->fields[0] << " with " << hex.size() / 2 << " bytes"
-          << (sound ? " (line 2880, 720 x 480)" : " (NOT the expected record)");
-    }
+    if (a.display.made)
+        r << "; request " << a.display.request << " with " << a.display.bytes << " bytes"
+          << (a.display.sound ? " (line 2880, 720 x 480)" : " (NOT the expected record)");
     r << "\n";
     if (!in.picture_png.empty()) r << "            picture memory saved as " << in.picture_png << "\n";
     r << "======================================================\n";
     return r.str();
 }
 
-std::string recovery_report_json(const ReportInput &in) {
+std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &a) {
     const Device &dev = *in.dev;
     const Verdict &v = in.verdict;
     static const char *const kinds[] = {"success", "failure", "refused", "stopped", "crashed"};
@@ -459,11 +353,12 @@ std::string recovery_report_json(const ReportInput &in) {
     else
         j.null("code");
     j.string("message", device_view(dev, v.message)).end_object();
-    const Event *reboot = find_event(in.events, "reboot");
-    j.boolean("rebooted", reboot != nullptr);
+    j.boolean("rebooted", a.rebooted);
+    // What the text report warns of when the card's copy fails verification.
+    j.boolean("kernel_failed_crc", a.kernel_failed_crc).string("kernel_warning", a.kernel_warning);
     j.begin_array("partitions");
     for (size_t i = 0; i < dev.partitions.size(); ++i) {
-        json_partition(j, dev, dev.partitions[i], in.before.partitions[i].content != in.after.partitions[i].content);
+        json_partition(j, dev, dev.partitions[i], a.partitions[i].changed);
         j.end_object();
     }
     j.end_array();

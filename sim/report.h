@@ -46,10 +46,11 @@ struct ReportInput {
     std::string picture_png;   // where the picture was saved, or ""
 };
 
-std::string compose_report(const ReportInput &in);
-
-// The recovery report as JSON, for scripts.
-std::string recovery_report_json(const ReportInput &in);
+// The recovery report from its analysis (sim/recovery_analysis.h), as
+// text and as JSON for scripts.
+struct RecoveryAnalysis;
+std::string compose_report(const ReportInput &in, const RecoveryAnalysis &analysis);
+std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &analysis);
 
 // A boot table's fields as report lines ("  name  before -> after"), and
 // as a JSON array of {name, before, after, changed}.

@@ -22,6 +22,7 @@
 #include "recovery/recovery.h"
 #include "sim/events.h"
 #include "sim/inspect.h"
+#include "sim/recovery_analysis.h"
 #include "sim/report.h"
 #include "sim/sim_os.h"
 #include "sim/upgrade.h"
@@ -81,6 +82,7 @@ bool copy_file(const std::string &from, const std::string &to, long long limit, 
     const char *path = std::getenv("PATH");
     std::string new_path = dev.tool_dir + ":" + (path && *path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
     ::setenv("PATH", new_path.c_str(), 1);
+    ::setenv(kEventsVariable, dev.events.c_str(), 1);
     if (fw_set_root(dev.root.c_str()) != 0) ::_exit(126);
     static SimOs *sim_os = new SimOs(dev, faults);
     fw::set_os(sim_os);
@@ -266,10 +268,11 @@ int run_recovery(const RunOptions &o) {
             std::fprintf(stderr, "fwsim: cannot save the picture memory as %s: %s\n", o.picture_png.c_str(),
                          error.c_str());
     }
-    std::string text = compose_report(report);
+    const RecoveryAnalysis analysis = analyse_recovery(report);
+    std::string text = compose_report(report, analysis);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    if (!o.json.empty()) write_text_file(o.json, recovery_report_json(report));
+    if (!o.json.empty()) write_text_file(o.json, recovery_report_json(report, analysis));
     cleanup();
     return report.verdict.kind == Verdict::success ? kRecovered : kNotRecovered;
 }
@@ -298,8 +301,6 @@ int run_upgrade(const RunOptions &o) {
     }
     report.after = capture(dev);
     report.events = read_events(dev.events);
-    report.out = run.out;
-    report.err = run.err;
     report.exit_note = run.exit_note;
     report.exited = run.exited;
     report.status = run.status;

@@ -10,6 +10,8 @@
 #include "os/os.h"
 #include "tools/json.h"
 #include "sim/report.h"
+#include "sim/upgrade_recorder.h"
+#include "tools/upgrade_printer.h"
 #include "tools/upgrade_sequence.h"
 
 namespace fwsim {
@@ -17,11 +19,6 @@ namespace {
 
 constexpr uint64_t MiB = 1024 * 1024;
 
-// The sequence's own lines: "fw_upgrader: [N] ...", "... is preserved".
-const char kStepPrefix[] = "fw_upgrader: [";
-const char kFailurePrefix[] = "fw_upgrader: step ";
-const char kPreservedSuffix[] = " is preserved (mkfs_skip)";
-const char kProgrammedTwice[] = "cannot be programmed twice";
 
 // Orders that break the sequence on purpose, so a test can see the
 // simulated flash refuse them.
@@ -39,13 +36,6 @@ std::vector<std::string> lines_of(const std::string &text) {
     std::stringstream ss(text);
     for (std::string line; std::getline(ss, line);) out.push_back(line);
     return out;
-}
-
-bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
-
-bool ends_with(const std::string &s, const char *suffix) {
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
 // True when a shell line writes or erases the device file dev_path.
@@ -94,11 +84,17 @@ std::string package_image(const Device &dev, const std::string &package, const s
     ::_exit(rc);
 }
 
-void misorder_step(const char *text) { std::printf("fw_upgrader: [misorder] %s\n", text); }
+// A misordered step is printed and recorded as the sequence's are.
+void misorder_step(UpgradeRecorder &record, const char *text) {
+    std::printf("fw_upgrader: [misorder] %s\n", text);
+    record.record_step("misorder", text);
+}
 
-[[noreturn]] void misorder_failed(const char *what, int r) {
+[[noreturn]] void misorder_failed(UpgradeRecorder &record, const char *what, int r) {
+    const std::string why = "returned " + std::to_string(r);
     std::fflush(stdout);
-    std::fprintf(stderr, "fw_upgrader: step misorder (%s) failed: returned %d\n", what, r);
+    std::fprintf(stderr, "fw_upgrader: step misorder (%s) failed: %s\n", what, why.c_str());
+    record.record_failure("misorder", what, why);
     end_child(1);
 }
 
@@ -117,21 +113,24 @@ void upgrade_child(const Device &dev, const std::string &package, const std::str
     // The device's working directory is its root; the upgrader finds a bare
     // package name on the card.
     if (::chdir(dev.root.c_str()) != 0) end_child(126);
+    // Printed as fw_upgrader prints it; recorded for the report.
+    fwtool::UpgradePrinter printer(stdout, stderr);
+    UpgradeRecorder record(dev.events, printer);
 
     if (misorder == kMisorders[1].name) {
-        misorder_step(kMisorders[1].what);
-        if (fw_init_proc_plugin() < 0) misorder_failed("register the procedure set", -1);
+        misorder_step(record, kMisorders[1].what);
+        if (fw_init_proc_plugin() < 0) misorder_failed(record, "register the procedure set", -1);
         int r = fw_proc_flash_preproc();
-        if (r < 0) misorder_failed("flash pre-procedure", r);
+        if (r < 0) misorder_failed(record, "flash pre-procedure", r);
         r = fw_proc_flash_postproc(nullptr);
-        if (r < 0) misorder_failed("flash post-procedure without the IPL rewrite", r);
+        if (r < 0) misorder_failed(record, "flash post-procedure without the IPL rewrite", r);
         end_child(0);
     }
-    int rc = fwtool::run_upgrade(package.c_str(), stdout, stderr);
+    int rc = fwtool::run_upgrade(package.c_str(), record);
     if (rc == 0 && misorder == kMisorders[0].name) {
-        misorder_step(kMisorders[0].what);
+        misorder_step(record, kMisorders[0].what);
         int r = fw_proc_flash_postproc(nullptr);
-        if (r < 0) misorder_failed("flash post-procedure once more", r);
+        if (r < 0) misorder_failed(record, "flash post-procedure once more", r);
     }
     end_child(rc);
 }
@@ -139,27 +138,23 @@ void upgrade_child(const Device &dev, const std::string &package, const std::str
 UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
     const Device &dev = *in.dev;
     UpgradeOutcome o;
+    // What the sequence reported, from the record: a step that writes a
+    // partition names it, so a partition counts as written once its step
+    // began, even when the step then failed.
     std::vector<std::string> preserved, written;
-    for (const std::string &line : lines_of(in.out)) {
-        if (starts_with(line, kStepPrefix)) o.steps.push_back(device_view(dev, line.substr(std::strlen("fw_upgrader: "))));
-        if (ends_with(line, kPreservedSuffix)) {
-            std::istringstream ls(line.substr(std::strlen("fw_upgrader:")));
-            std::string name;
-            ls >> name;
-            preserved.push_back(name);
+    for (const Event &e : in.events) {
+        const std::vector<std::string> &f = e.fields;
+        if (e.kind == kUpgradeStep && f.size() >= 3) {
+            o.steps.push_back(device_view(dev, "[" + f[0] + "] " + f[1]));
+            if (!f[2].empty()) written.push_back(f[2]);
+        } else if (e.kind == kUpgradePartition && f.size() >= 2 && f[1] == "preserved") {
+            preserved.push_back(f[0]);
+        } else if (e.kind == kUpgradeFailed && f.size() >= 3 && o.failure.empty()) {
+            o.failure = device_view(dev, "step " + f[0] + " (" + f[1] + ") failed: " + f[2]);
         }
-        // "[N] NAME: image K (...) into DEV" and "[N] NAME: flash upgrader ..."
-        const size_t close = line.find("] ");
-        const size_t colon = line.find(": ", close == std::string::npos ? 0 : close);
-        if (starts_with(line, kStepPrefix) && close != std::string::npos && colon != std::string::npos &&
-            (line.compare(colon, 8, ": image ") == 0 || line.compare(colon, 16, ": flash upgrader") == 0))
-            written.push_back(line.substr(close + 2, colon - close - 2));
     }
-    for (const std::string &line : lines_of(in.err)) {
-        if (o.failure.empty() && starts_with(line, kFailurePrefix)) o.failure = device_view(dev, line.substr(13));
-    }
-    for (const std::string &line : lines_of(in.out + in.err))
-        if (line.find(kProgrammedTwice) != std::string::npos) o.nand_rule_broken.push_back(device_view(dev, line));
+    for (const Event &e : in.events)
+        if (e.kind == "nand_refused" && !e.fields.empty()) o.nand_rule_broken.push_back(device_view(dev, e.fields[0]));
     o.completed = in.exited && in.status == 0 && o.failure.empty();
     if (!in.exited && o.failure.empty()) o.failure = "the run " + in.exit_note;
     if (in.exited && in.status != 0 && o.failure.empty()) o.failure = "the upgrader ended with " + in.exit_note;

@@ -20,12 +20,12 @@ struct PartitionOutcome {
 
 struct UpgradeOutcome {
     bool completed = false;
-    std::string failure;            // the sequence's failure line, as the device shows it, or ""
-    std::vector<std::string> steps; // the sequence's step lines
+    std::string failure;            // the sequence's failing step, as the device shows it, or ""
+    std::vector<std::string> steps; // the sequence's steps, "[N] text"
     std::vector<PartitionOutcome> partitions;
     std::string log_path;           // where the upgrade log ended up (device path)
     std::string log_where;          // in words
-    std::vector<std::string> nand_rule_broken;  // tool lines that refused a page programmed twice
+    std::vector<std::string> nand_rule_broken;  // what the tools said refusing a page programmed twice
     std::string ipl_pages;          // NAND: the state of pages 0 to 62 of mtd0
     std::vector<std::string> mounted;  // mounted at the end, as the mount table says
 };
@@ -35,8 +35,8 @@ struct UpgradeReportInput {
     std::string package, argument, misorder;
     bool root_kept = false;
     DeviceView before, after;
-    std::vector<Event> events;
-    std::string out, err, exit_note;  // the child's streams and how it ended
+    std::vector<Event> events;  // the Os's, the upgrade's and the tools' record (sim/events.h)
+    std::string exit_note;  // how the child ended
     bool exited = false;
     int status = -1;
 };

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "fwupgrade.h"
-#include "package/package_path.h"
 #include "config/part_table.h"
+#include "package/package_path.h"
+#include "platform/platform_rows.h"
+#include "tools/upgrade_printer.h"
 
 namespace fwtool {
 
@@ -43,6 +45,8 @@ const char kUpgradeOrder[] =
 namespace {
 
 constexpr const char *kKernel = "uImage";
+// The flash upgrader wipes it after the kernel, whichever the set.
+constexpr const char *kSnapshot = "snapshot";
 
 // The image names of "/etc/imagetab", in package directory order.
 struct ImageNames {
@@ -61,24 +65,30 @@ public:
     // A bare name is a file on the SD card: the module's readers apply that
     // rule themselves, the partition writers put the path into their
     // command lines as it is, so it is resolved once for all of them.
-    Run(const char *package, FILE *out, FILE *err)
-        : path_(fw::package_path(package)), package_(path_.c_str()), out_(out), err_(err) {}
+    Run(const char *package, UpgradeObserver &observer)
+        : path_(fw::package_path(package)), package_(path_.c_str()), observer_(observer) {}
 
     int upgrade();
 
 private:
-    void step(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-    int fail(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Begins a step (ending the one before); partition names the partition
+    // it writes, or is "".
+    void step(const std::string &partition, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+    // Ends the upgrade in the current step with result (negative) and why.
+    int fail(int result, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
     // The directory index of the partition's image, or -1 when the package
     // does not carry it.
     int image_of(const part_info &p) const;
-    int write_partition(part_info &p);
+    // The plan: the partitions to write before the kernel, in order.
+    int plan(const fw::PlatformRow &row, std::vector<part_info *> &order, part_info *&kernel);
+    int write_partition(const fw::PlatformRow &row, part_info &p);
+    int flash_postproc(const fw::PlatformRow &row);
 
     const std::string path_;
     const char *package_;
-    FILE *out_;
-    FILE *err_;
+    UpgradeObserver &observer_;
     int step_no_ = 0;
+    bool step_open_ = false;
     std::string step_text_;
     fw_meta_header header_{};
     fw_image_entry dir_[FW_MAX_IMAGES] = {};
@@ -93,23 +103,30 @@ std::string vformat(const char *fmt, va_list ap) {
     return text;
 }
 
-void Run::step(const char *fmt, ...) {
+bool carried(const std::vector<part_info *> &order, const char *name) {
+    for (const part_info *p : order)
+        if (std::strcmp(p->name, name) == 0) return true;
+    return false;
+}
+
+void Run::step(const std::string &partition, const char *fmt, ...) {
+    if (step_open_) observer_.step_ended(step_no_, 0);
     va_list ap;
     va_start(ap, fmt);
     step_text_ = vformat(fmt, ap);
     va_end(ap);
-    std::fprintf(out_, "fw_upgrader: [%d] %s\n", ++step_no_, step_text_.c_str());
-    std::fflush(out_);
+    step_open_ = true;
+    observer_.step_begun(++step_no_, step_text_, partition);
 }
 
-int Run::fail(const char *fmt, ...) {
+int Run::fail(int result, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     const std::string text = vformat(fmt, ap);
     va_end(ap);
-    std::fflush(out_);
-    std::fprintf(err_, "fw_upgrader: step %d (%s) failed: %s\n", step_no_, step_text_.c_str(), text.c_str());
-    std::fflush(err_);
+    observer_.step_failed(step_no_, step_text_, text);
+    observer_.step_ended(step_no_, result < 0 ? result : -1);
+    step_open_ = false;
     return 1;
 }
 
@@ -120,47 +137,10 @@ int Run::image_of(const part_info &p) const {
     return -1;
 }
 
-int Run::write_partition(part_info &p) {
-    const int k = image_of(p);
-    step("%s: image %d (%u bytes) into %s", p.name, k, dir_[k].size, p.dev_path);
-    int r = fw_proc_mkfs_preproc(&p, &dir_[k]);
-    if (r < 0) return fail("partition %s: mkfs pre-procedure returned %d", p.name, r);
-    if (p.mkfs_skip) std::fprintf(out_, "fw_upgrader:     %s is preserved (mkfs_skip)\n", p.name);
-    r = fw_mkfs_part(&p, &dir_[k], package_);
-    if (r < 0) return fail("partition %s: writing image %d returned %d", p.name, k, r);
-    r = fw_proc_mkfs_postproc(&p, &dir_[k]);
-    if (r < 0) return fail("partition %s: mkfs post-procedure returned %d", p.name, r);
-    // The MTD "rw" post-procedure takes over the upgrade log and puts back
-    // the files saved from the old partition; it reports a partition that
-    // will not mount as success, but then nothing was moved.
-    if (fw_proc_current->mkfs_postproc == fw_mtd_mkfs_postproc && std::strcmp(p.name, "rw") == 0 && !log_on_flash)
-        return fail("partition rw was written but does not mount: the upgrade log and the files saved from the old "
-                    "partition were not moved onto it");
-    return 0;
-}
-
-int Run::upgrade() {
-    step("verify %s (markers, layout, CRCs)", package_);
-    if (path_.empty()) return fail("the package name is too long for a path on the SD card");
-    const int verified = fw_verify_file(package_, nullptr, 1);
-    // The progress display ends with a carriage return, not a line.
-    std::fputc('\n', err_);
-    if (verified < 0) return fail("%s is not a sound package", package_);
-    if (fw_get_info(package_, &header_, dir_, &num_image_) < 0 || num_image_ == 0 || num_image_ > FW_MAX_IMAGES)
-        return fail("cannot read the directory of %s", package_);
-
-    step("register the procedure set");
-    if (fw_init_proc_plugin() < 0 || fw_proc_current == nullptr)
-        return fail("no procedure set fits this device (see the \"platform\" partition of /etc/parttab)");
-    const bool mtd = fw_proc_current->flash_upgrader == fw_mtd_flash_upgrader;
-    std::fprintf(out_, "fw_upgrader:     %s procedure set\n", mtd ? "MTD" : "eMMC");
-
-    // The plan, judged before anything is written.
-    if (fw_get_part_info(table_.parts, &table_.count) < 0) return fail("cannot read /etc/parttab");
-    if (fw_get_image_info(images_.names, &images_.count) < 0) return fail("cannot read /etc/imagetab");
-    part_info *kernel = nullptr;
-    std::vector<part_info *> order;
-    bool ipl = false, pnlbl = false;
+int Run::plan(const fw::PlatformRow &row, std::vector<part_info *> &order, part_info *&kernel) {
+    if (fw_get_part_info(table_.parts, &table_.count) < 0) return fail(-1, "cannot read /etc/parttab");
+    if (fw_get_image_info(images_.names, &images_.count) < 0) return fail(-1, "cannot read /etc/imagetab");
+    // The row's first partitions, then the others, each in table order.
     for (int pass = 0; pass < 2; ++pass) {
         for (uint32_t i = 0; i < table_.count; ++i) {
             part_info &p = table_.parts[i];
@@ -169,55 +149,112 @@ int Run::upgrade() {
                 if (pass == 0 && kernel == nullptr) kernel = &p;
                 continue;
             }
-            const bool first = std::strcmp(p.name, "platform") == 0 || std::strcmp(p.name, "opt") == 0;
-            if (first != (pass == 0)) continue;
+            if (row.writes_first(p.name) != (pass == 0)) continue;
             order.push_back(&p);
-            ipl |= std::strcmp(p.name, "ipl") == 0;
-            pnlbl |= std::strcmp(p.name, "pnlbl") == 0;
         }
     }
-    if (kernel == nullptr) return fail("the package carries no image for the \"%s\" partition", kKernel);
-    if (mtd && pnlbl && !ipl)
-        return fail("the package carries \"pnlbl\" but not \"ipl\": the loader table's pnlbl size can only be "
-                    "written behind a new IPL; nothing was written");
+    if (kernel == nullptr) return fail(-1, "the package carries no image for the \"%s\" partition", kKernel);
+    for (size_t i = 0; i < row.recorded_count; ++i) {
+        const fw::RecordedImage &r = row.recorded[i];
+        if (r.partition == nullptr || r.needs == nullptr || !carried(order, r.partition) || carried(order, r.needs))
+            continue;
+        observer_.partition(r.partition, PartitionFate::refused);
+        return fail(-1, "the package carries \"%s\" but not \"%s\": %s; nothing was written", r.partition, r.needs,
+                    r.why);
+    }
+    return 0;
+}
 
-    step("flash pre-procedure");
+int Run::write_partition(const fw::PlatformRow &row, part_info &p) {
+    const int k = image_of(p);
+    step(p.name, "%s: image %d (%u bytes) into %s", p.name, k, dir_[k].size, p.dev_path);
+    int r = fw_proc_mkfs_preproc(&p, &dir_[k]);
+    if (r < 0) return fail(r, "partition %s: mkfs pre-procedure returned %d", p.name, r);
+    if (p.mkfs_skip) observer_.partition(p.name, PartitionFate::preserved);
+    r = fw_mkfs_part(&p, &dir_[k], package_);
+    if (r < 0) return fail(r, "partition %s: writing image %d returned %d", p.name, k, r);
+    r = fw_proc_mkfs_postproc(&p, &dir_[k]);
+    if (r < 0) return fail(r, "partition %s: mkfs post-procedure returned %d", p.name, r);
+    // The hand-over post-procedure takes over the upgrade log and puts back
+    // the files saved from the old partition; it reports a partition that
+    // will not mount as success, but then nothing was moved.
+    if (row.log_handover != nullptr && std::strcmp(p.name, row.log_handover) == 0 && !log_on_flash)
+        return fail(-1, "partition %s was written but does not mount: the upgrade log and the files saved from the "
+                        "old partition were not moved onto it",
+                    p.name);
+    if (!p.mkfs_skip) observer_.partition(p.name, PartitionFate::written);
+    return 0;
+}
+
+int Run::flash_postproc(const fw::PlatformRow &row) {
+    step("", "%s", row.tables.postproc_step);
+    const int r = fw_proc_flash_postproc(dir_);
+    if (r < 0) return fail(r, "flash post-procedure returned %d", r);
+    observer_.boot_table_written(row.tables.what);
+    return 0;
+}
+
+int Run::upgrade() {
+    step("", "verify %s (markers, layout, CRCs)", package_);
+    if (path_.empty()) return fail(-1, "the package name is too long for a path on the SD card");
+    const int verified = fw_verify_file(package_, nullptr, 1);
+    observer_.progress_ended();
+    if (verified < 0) return fail(verified, "%s is not a sound package", package_);
+    if (fw_get_info(package_, &header_, dir_, &num_image_) < 0 || num_image_ == 0 || num_image_ > FW_MAX_IMAGES)
+        return fail(-1, "cannot read the directory of %s", package_);
+
+    step("", "register the procedure set");
+    const fw::PlatformRow *row = fw_init_proc_plugin() < 0 ? nullptr : fw::registered_platform();
+    if (row == nullptr)
+        return fail(-1, "no procedure set fits this device (see the \"platform\" partition of /etc/parttab)");
+    observer_.procedure_set(row->name);
+
+    // The plan, judged before anything is written.
+    part_info *kernel = nullptr;
+    std::vector<part_info *> order;
+    if (plan(*row, order, kernel) != 0) return 1;
+
+    step("", "flash pre-procedure");
     int r = fw_proc_flash_preproc();
-    if (r < 0) return fail("flash pre-procedure returned %d", r);
+    if (r < 0) return fail(r, "flash pre-procedure returned %d", r);
 
     for (part_info *p : order)
-        if (write_partition(*p) != 0) return 1;
+        if (write_partition(*row, *p) != 0) return 1;
 
-    if (mtd && ipl) {
-        step("loader table with the new ipl and pnlbl sizes, behind the new IPL");
-        r = fw_proc_flash_postproc(dir_);
-        if (r < 0) return fail("flash post-procedure returned %d", r);
-    }
+    const fw::BootTables &tables = row->tables;
+    if (tables.postproc == fw::PostprocTime::behind_trigger && tables.trigger != nullptr &&
+        carried(order, tables.trigger) && flash_postproc(*row) != 0)
+        return 1;
 
     const int k = image_of(*kernel);
-    step("%s: flash upgrader with image %d (%u bytes)", kernel->name, k, dir_[k].size);
+    step(kernel->name, "%s: flash upgrader with image %d (%u bytes)", kernel->name, k, dir_[k].size);
     r = fw_proc_flash_upgrader(package_, &dir_[k]);
-    if (r < 0) return fail("partition %s: flash upgrader returned %d", kernel->name, r);
+    if (r < 0) return fail(r, "partition %s: flash upgrader returned %d", kernel->name, r);
+    observer_.partition(kernel->name, PartitionFate::written);
+    if (table_.find(kSnapshot) != nullptr) observer_.partition(kSnapshot, PartitionFate::wiped);
+    if (tables.flash_upgrader_writes) observer_.boot_table_written(tables.what);
 
-    if (!mtd) {
-        step("flash post-procedure (boot block)");
-        r = fw_proc_flash_postproc(dir_);
-        if (r < 0) return fail("flash post-procedure returned %d", r);
-    }
-    std::fprintf(out_, "fw_upgrader: upgrade complete: %d steps\n", step_no_);
+    if (tables.postproc == fw::PostprocTime::last && flash_postproc(*row) != 0) return 1;
+    observer_.step_ended(step_no_, 0);
+    observer_.completed(step_no_);
     return 0;
 }
 
 }  // namespace
 
-int run_upgrade(const char *package, FILE *out, FILE *err) {
+int run_upgrade(const char *package, UpgradeObserver &observer) {
     try {
-        Run run(package, out, err);
+        Run run(package, observer);
         return run.upgrade();
     } catch (const std::exception &e) {
-        std::fprintf(err, "fw_upgrader: %s\n", e.what());
+        observer.aborted(e.what());
         return 1;
     }
+}
+
+int run_upgrade(const char *package, FILE *out, FILE *err) {
+    UpgradePrinter printer(out, err);
+    return run_upgrade(package, printer);
 }
 
 }  // namespace fwtool

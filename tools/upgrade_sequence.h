@@ -6,15 +6,21 @@
 
 #include <cstdio>
 
+#include "tools/upgrade_observer.h"
+
 namespace fwtool {
 
 // Why the steps come in this order; fw_upgrader --help prints it.
 extern const char kUpgradeOrder[];
 
 // Runs the upgrade from package (a path as the module takes it: a bare
-// name is a file on the SD card). Each step is printed on out as it
-// starts; the first failure is printed on err naming the step and the
-// partition. 0 when the whole upgrade was done, 1 otherwise.
+// name is a file on the SD card), reporting each step, each partition's
+// fate and the first failure to observer as they happen. 0 when the
+// whole upgrade was done, 1 otherwise.
+int run_upgrade(const char *package, UpgradeObserver &observer);
+
+// The same, printed as fw_upgrader prints it: each step on out as it
+// starts, the first failure on err naming the step and the partition.
 int run_upgrade(const char *package, FILE *out, FILE *err);
 
 }  // namespace fwtool

@@ -256,9 +256,9 @@ class FwsimDamagedTest : public FwsimTest, public ::testing::WithParamInterface<
 TEST_P(FwsimDamagedTest, UnusableKernelIsNeverFlashedAndTheReportTellsTheTruth) {
     const fwtest::DamagedPackage d = fwtest::damaged_packages().at(GetParam());
     SCOPED_TRACE(d.name);
-    const std::string pkg = work + "/pkg.bin";
+    const std::string pkg = work + "/pkg.bin", json_path = work + "/report.json";
     fwtest::write_file(pkg, d.bytes);
-    Outcome r = fwsim({pkg});
+    Outcome r = fwsim({"--json", json_path, pkg});
     EXPECT_NE(r.output.find("verify      the card's copy FAILS verification in progress mode: " +
                             std::string(d.verify_message)),
               std::string::npos)
@@ -277,6 +277,15 @@ TEST_P(FwsimDamagedTest, UnusableKernelIsNeverFlashedAndTheReportTellsTheTruth) 
         EXPECT_EQ(r.output.find("the device now holds a kernel that failed its CRC") != std::string::npos,
                   kernel_crc_fault)
             << r.output;
+        // The JSON report carries the same warning.
+        const std::string json = fwtest::read_file(json_path);
+        EXPECT_NE(json.find(kernel_crc_fault ? "\"kernel_failed_crc\": true" : "\"kernel_failed_crc\": false"),
+                  std::string::npos)
+            << json;
+        EXPECT_EQ(json.find("\"kernel_warning\": \"the device now holds a kernel that failed its CRC\"") !=
+                      std::string::npos,
+                  kernel_crc_fault)
+            << json;
     }
 }
 

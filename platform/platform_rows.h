@@ -1,0 +1,103 @@
+// The procedure sets as rows: one constant row per set with its name, the
+// "platform" partition type that selects it, its five procedures and what
+// a whole upgrade must know of it, as data. The registration looks the set
+// up here; the upgrade sequence, a preflight and a power-loss model read
+// the row instead of comparing procedure pointers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fwupgrade.h"
+
+namespace fw {
+
+// A partition written before all others, and why.
+struct FirstPartition {
+    const char *name;
+    const char *why;
+};
+
+// An image whose size a boot table records. partition names the partition
+// it is written to, or is nullptr when the image has none (eMMC rom.bin,
+// read from the package only); image is its name in "/etc/imagetab".
+// needs names a partition that must be written in the same upgrade for
+// the record to be written at all (why says why), or is nullptr.
+struct RecordedImage {
+    const char *partition;
+    const char *image;
+    const char *needs;
+    const char *why;
+};
+
+// When the set's flash post-procedure runs in a whole upgrade.
+enum class PostprocTime {
+    last,           // after the flash upgrader, as the upgrade's last step
+    behind_trigger, // before the flash upgrader, only when trigger was written
+};
+
+// Where the boot tables live and who writes them when.
+struct BootTables {
+    const char *what;    // "boot block", "loader table", in words
+    const char *device;  // the device file as the system spells it
+    uint64_t offset;     // byte offset of the table on the device
+    uint32_t size;       // bytes the procedures keep
+    PostprocTime postproc;
+    const char *trigger;       // behind_trigger: the partition whose write lets the table be written
+    const char *postproc_step; // the upgrade step that runs the post-procedure, in words
+    bool flash_upgrader_writes;  // the flash upgrader writes the table itself
+};
+
+// An area of a device with a fixed capacity that an image must fit.
+struct SpecialArea {
+    const char *partition;  // the partition whose image goes there
+    const char *device;
+    uint64_t offset;
+    uint64_t capacity;  // bytes
+    const char *what;
+};
+
+struct PlatformRow {
+    const char *name;  // "eMMC", "MTD": how tools and reports name the set
+    int fs_type;       // the "platform" partition's fs_type that selects it
+    fw_proc_ops ops;
+    const FirstPartition *first;
+    size_t first_count;
+    const RecordedImage *recorded;
+    size_t recorded_count;
+    BootTables tables;
+    const SpecialArea *areas;
+    size_t area_count;
+    // The partition whose post-procedure takes the upgrade log over and
+    // restores the saved files: it must mount once written. nullptr: none.
+    const char *log_handover;
+
+    bool writes_first(const char *partition) const;
+};
+
+// The row for a "platform" fs_type, or nullptr.
+const PlatformRow *platform_for_type(int fs_type);
+
+// Registers row's set: the procedure record takes its procedures in slot
+// order and fw_proc_current points to the record.
+void register_platform(const PlatformRow &row);
+
+// The row whose set the record holds; nullptr when none is registered or
+// fw_proc_current was pointed at another record.
+const PlatformRow *registered_platform();
+
+// The module's one procedure record (platform/proc_ops.cpp).
+fw_proc_ops *procedure_record();
+
+// For tests: rows looked up after the constant table while the object
+// lives. Production has only the constant table. On its end a
+// registration of one of its rows is forgotten.
+class TestPlatformRows {
+public:
+    TestPlatformRows(const PlatformRow *rows, size_t count);
+    ~TestPlatformRows();
+    TestPlatformRows(const TestPlatformRows &) = delete;
+    TestPlatformRows &operator=(const TestPlatformRows &) = delete;
+};
+
+}  // namespace fw

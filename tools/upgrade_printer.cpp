@@ -1,0 +1,31 @@
+#include "tools/upgrade_printer.h"
+
+namespace fwtool {
+
+void UpgradePrinter::step_begun(int number, const std::string &text, const std::string &) {
+    std::fprintf(out_, "fw_upgrader: [%d] %s\n", number, text.c_str());
+    std::fflush(out_);
+}
+
+void UpgradePrinter::progress_ended() { std::fputc('\n', err_); }
+
+void UpgradePrinter::procedure_set(const std::string &name) {
+    std::fprintf(out_, "fw_upgrader:     %s procedure set\n", name.c_str());
+}
+
+void UpgradePrinter::partition(const std::string &name, PartitionFate fate) {
+    if (fate == PartitionFate::preserved) std::fprintf(out_, "fw_upgrader:     %s is preserved (mkfs_skip)\n", name.c_str());
+}
+
+void UpgradePrinter::step_failed(int number, const std::string &text, const std::string &why) {
+    // Whatever the step printed comes before its failure.
+    std::fflush(out_);
+    std::fprintf(err_, "fw_upgrader: step %d (%s) failed: %s\n", number, text.c_str(), why.c_str());
+    std::fflush(err_);
+}
+
+void UpgradePrinter::completed(int steps) { std::fprintf(out_, "fw_upgrader: upgrade complete: %d steps\n", steps); }
+
+void UpgradePrinter::aborted(const std::string &what) { std::fprintf(err_, "fw_upgrader: %s\n", what.c_str()); }
+
+}  // namespace fwtool
