@@ -7,6 +7,8 @@
 
 #include "fwupgrade.h"
 #include "config/part_table.h"
+#include "os/c_edge.h"
+#include "os/prefixed_message.h"
 #include "platform/platform_rows.h"
 
 namespace {
@@ -23,7 +25,32 @@ Slot slot(Slot fw_proc_ops::*member) {
 }  // namespace
 
 namespace fw {
+
 fw_proc_ops *procedure_record() { return &proc_record; }
+
+namespace {
+
+int init_proc_plugin() {
+    PartTable table;
+    if (fw_get_part_info(table.parts, &table.count) < 0) {
+        print_prefixed("fw_init_proc_plugin", 70, "fw_get_part_info() failed! \n");
+        return -1;
+    }
+    const part_info *platform = table.find("platform");
+    if (platform == nullptr) {
+        print_prefixed("fw_init_proc_plugin", 84, "no rootfs info \n");
+        return -1;
+    }
+    const PlatformRow *row = platform_for_type(static_cast<int>(platform->fs_type));
+    if (row == nullptr) {
+        std::fprintf(stderr, "Not support type: %d \n", static_cast<int>(platform->fs_type));
+        return -1;
+    }
+    register_platform(*row);
+    return 0;
+}
+
+}  // namespace
 }  // namespace fw
 
 extern "C" {
@@ -31,48 +58,40 @@ extern "C" {
 FW_API fw_proc_ops *fw_proc_current = nullptr;
 
 FW_API int fw_proc_flash_upgrader(const char *path, fw_image_entry *image) {
-    auto f = slot(&fw_proc_ops::flash_upgrader);
-    return f ? f(path, image) : -1;
+    return fw::c_edge("fw_proc_flash_upgrader", -1, [&] {
+        auto f = slot(&fw_proc_ops::flash_upgrader);
+        return f ? f(path, image) : -1;
+    });
 }
 
 FW_API int fw_proc_mkfs_preproc(part_info *part, fw_image_entry *image) {
-    auto f = slot(&fw_proc_ops::mkfs_preproc);
-    return f ? f(part, image) : -1;
+    return fw::c_edge("fw_proc_mkfs_preproc", -1, [&] {
+        auto f = slot(&fw_proc_ops::mkfs_preproc);
+        return f ? f(part, image) : -1;
+    });
 }
 
 FW_API int fw_proc_mkfs_postproc(part_info *part, fw_image_entry *image) {
-    auto f = slot(&fw_proc_ops::mkfs_postproc);
-    return f ? f(part, image) : -1;
+    return fw::c_edge("fw_proc_mkfs_postproc", -1, [&] {
+        auto f = slot(&fw_proc_ops::mkfs_postproc);
+        return f ? f(part, image) : -1;
+    });
 }
 
 FW_API int fw_proc_flash_preproc(void) {
-    auto f = slot(&fw_proc_ops::flash_preproc);
-    return f ? f() : -1;
+    return fw::c_edge("fw_proc_flash_preproc", -1, [&] {
+        auto f = slot(&fw_proc_ops::flash_preproc);
+        return f ? f() : -1;
+    });
 }
 
 FW_API int fw_proc_flash_postproc(fw_image_entry *images) {
-    auto f = slot(&fw_proc_ops::flash_postproc);
-    return f ? f(images) : -1;
+    return fw::c_edge("fw_proc_flash_postproc", -1, [&] {
+        auto f = slot(&fw_proc_ops::flash_postproc);
+        return f ? f(images) : -1;
+    });
 }
 
-FW_API int fw_init_proc_plugin(void) {
-    fw::PartTable table;
-    if (fw_get_part_info(table.parts, &table.count) < 0) {
-        std::fprintf(stderr, "[%s():%05d] fw_get_part_info() failed! \n", "fw_init_proc_plugin", 70);
-        return -1;
-    }
-    const part_info *platform = table.find("platform");
-    if (platform == nullptr) {
-        std::fprintf(stderr, "[%s():%05d] no rootfs info \n", "fw_init_proc_plugin", 84);
-        return -1;
-    }
-    const fw::PlatformRow *row = fw::platform_for_type(static_cast<int>(platform->fs_type));
-    if (row == nullptr) {
-        std::fprintf(stderr, "Not support type: %d \n", static_cast<int>(platform->fs_type));
-        return -1;
-    }
-    fw::register_platform(*row);
-    return 0;
-}
+FW_API int fw_init_proc_plugin(void) { return fw::c_edge("fw_init_proc_plugin", -1, fw::init_proc_plugin); }
 
 }  // extern "C"
