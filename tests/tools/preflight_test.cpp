@@ -1,0 +1,159 @@
+// The preflight with the real pv (through the device's dialect), gzip,
+// lzop and mkfs.ext4 under bash, the device's kind of shell (pipefail): each
+// image is judged against a partition file of fixed size, and nothing but
+// the package is read.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fwupgrade.h"
+#include "support/device_root.h"
+#include "support/package_bytes.h"
+#include "tools/preflight.h"
+
+namespace {
+
+using fwtest::have_program;
+using fwtest::noise;
+
+constexpr uint64_t kPartBytes = 256 * 1024;
+
+std::string run_tool(const std::string &cmd, const std::string &dir, const std::string &data) {
+    fwtest::write_file(dir + "/in", data);
+    const std::string line = cmd + " < '" + dir + "/in' > '" + dir + "/out'";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return fwtest::read_file(dir + "/out");
+}
+
+// An ext4 filesystem made by the real mkfs.ext4 in a file of size bytes.
+std::string real_ext4(const std::string &dir, size_t size) {
+    fwtest::write_file(dir + "/fs.img", std::string(size, '\0'));
+    const std::string line = "mkfs.ext4 -q -F '" + dir + "/fs.img' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return fwtest::read_file(dir + "/fs.img");
+}
+
+struct Case {
+    const char *what;
+    const char *type;      // the partition's type word
+    int32_t compress;      // the partition's compress_type
+    const char *name;      // the partition's name
+    uint64_t area_limit;   // a special area inside the partition, 0 for none
+    std::string image;     // as stored in the package
+    const char *fault;     // a piece of the expected fault, "" when the image fits
+};
+
+class PreflightTest : public ::testing::Test {
+protected:
+    PreflightTest() {
+        root.os.run_real_shell("bash");
+        for (const char *tool : {"pv", "gzip", "lzop", "mkfs.ext4", "bash"})
+            if (!have_program(tool)) missing = tool;
+        scratch = fwtest::make_temp_dir("preflight");
+        root.mkdirs("/tmp");
+    }
+    ~PreflightTest() override { fwtest::remove_tree(scratch); }
+
+    std::vector<std::string> judge(const Case &c) {
+        const std::string dev = root.path("/dev/part");
+        root.write("/dev/part", std::string(kPartBytes, '\x5a'));
+        fwtest::PackageSpec spec;
+        spec.images = {std::string(100, 'k'), c.image};
+        const std::string package = root.path("/mnt/mmc/pkg.bin");
+        root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(spec));
+        const std::vector<fw_image_entry> dir = fwtest::directory_for(spec);
+
+        part_info part{};
+        part.name = const_cast<char *>(c.name);
+        part.dev_path = const_cast<char *>(dev.c_str());
+        part.compress_type = c.compress;
+        part.fs_type = std::string(c.type) == "ext4" ? FS_TYPE_EXT4
+                       : std::string(c.type) == "mtd" ? FS_TYPE_MTD
+                       : std::string(c.type) == "ubifs" ? FS_TYPE_UBIFS
+                                                        : FS_TYPE_RAW;
+        fwtool::PlannedWrite w;
+        w.part = &part;
+        w.image = &dir[1];
+        w.index = 1;
+        w.area_limit = c.area_limit;
+        w.area_name = "the IPL area";
+        const fwtool::PreflightResult r = fwtool::preflight({w}, package.c_str());
+        // Nothing of the partition changed.
+        EXPECT_EQ(root.read("/dev/part"), std::string(kPartBytes, '\x5a')) << c.what;
+        return r.faults;
+    }
+
+    fwtest::DeviceRoot root;
+    fwtest::DeviceDialect dialect;
+    std::string scratch;
+    const char *missing = nullptr;
+};
+
+TEST_F(PreflightTest, EachImageIsJudgedByLengthAndKindBeforeAnyWrite) {
+    if (missing) GTEST_SKIP() << missing << " is not installed";
+    const std::string ext4 = real_ext4(scratch, 128 * 1024);
+    const std::string zeros(2 * kPartBytes, '\0');
+    const std::string fits = noise(kPartBytes - 1000, 9);
+    std::string ubi = "UBI#" + noise(4000, 3);
+    const std::string gz_bomb = run_tool("gzip -n -c", scratch, zeros);
+    const std::string gz_fits = run_tool("gzip -n -c", scratch, fits);
+    const std::string lzo_bomb = run_tool("lzop -c", scratch, zeros);
+    const std::string lzo_fits = run_tool("lzop -c", scratch, fits);
+    const std::string gz_cut = gz_fits.substr(0, gz_fits.size() / 2);
+    const std::string gz_ext4 = run_tool("gzip -n -c", scratch, ext4);
+
+    const std::vector<Case> cases = {
+        {"raw image that fits", "raw", COMPRESS_NONE, "pref", 0, fits, ""},
+        {"raw image one byte too long", "raw", COMPRESS_NONE, "pref", 0, noise(kPartBytes + 1, 1),
+         "does not fit partition"},
+        {"boot loader as long as its partition: the first sector is kept", "raw", COMPRESS_NONE, "bootloader", 0,
+         noise(kPartBytes, 2), "(261632 bytes)"},
+        {"IPL longer than its pages before the loader table", "mtd", COMPRESS_NONE, "ipl", 129024, noise(130000, 4),
+         "does not fit the IPL area"},
+        {"IPL that fills its pages", "mtd", COMPRESS_NONE, "ipl", 129024, noise(129024, 4), ""},
+        {"gzip image that fits", "raw", COMPRESS_GZIP, "pref", 0, gz_fits, ""},
+        {"gzip bomb", "raw", COMPRESS_GZIP, "pref", 0, gz_bomb, "decompresses (gzip) to more than the 262144 bytes"},
+        {"lzo image that fits", "raw", COMPRESS_LZO, "pref", 0, lzo_fits, ""},
+        {"lzo bomb", "raw", COMPRESS_LZO, "pref", 0, lzo_bomb, "decompresses (lzop) to more than"},
+        {"cut gzip stream", "raw", COMPRESS_GZIP, "pref", 0, gz_cut, "is not a sound gzip stream"},
+        {"a real ext4 filesystem", "ext4", COMPRESS_NONE, "platform", 0, ext4, ""},
+        {"a gzip-compressed ext4 filesystem", "ext4", COMPRESS_GZIP, "platform", 0, gz_ext4, ""},
+        {"anything else on an ext4 partition", "ext4", COMPRESS_NONE, "platform", 0, fits,
+         "is not an ext4 filesystem"},
+        {"a UBI image", "ubifs", COMPRESS_NONE, "rw", 0, ubi, ""},
+        {"an ext4 filesystem on a ubifs partition", "ubifs", COMPRESS_NONE, "rw", 0, ext4, "is not a UBI image"},
+        // MTD and ubifs images are written as stored: a compression word on
+        // their line changes nothing.
+        {"a stored gzip stream on an MTD partition", "mtd", COMPRESS_GZIP, "pnlbl", 0, gz_bomb, ""},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::string> faults = judge(c);
+        if (*c.fault == '\0') {
+            EXPECT_TRUE(faults.empty()) << c.what << ": " << (faults.empty() ? "" : faults[0]);
+        } else {
+            ASSERT_EQ(faults.size(), 1u) << c.what;
+            EXPECT_NE(faults[0].find(c.fault), std::string::npos) << c.what << ": " << faults[0];
+            EXPECT_EQ(faults[0].rfind(std::string(c.name) + ": image 1", 0), 0u) << faults[0];
+        }
+    }
+}
+
+TEST_F(PreflightTest, APartitionOfUnknownSizeIsNotJudgedByLength) {
+    if (missing) GTEST_SKIP() << missing << " is not installed";
+    part_info part{};
+    part.name = const_cast<char *>("pref");
+    const std::string dev = root.path("/dev/none");
+    part.dev_path = const_cast<char *>(dev.c_str());
+    fw_image_entry e{};
+    e.offset = 64;
+    e.size = 1u << 30;
+    fwtool::PlannedWrite w;
+    w.part = &part;
+    w.image = &e;
+    w.index = 3;
+    EXPECT_TRUE(fwtool::preflight({w}, root.path("/mnt/mmc/none.bin").c_str()).faults.empty());
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "tools/preflight.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "os/root.h"
+#include "os/shell.h"
+#include "os/unique_fd.h"
+#include "partition/backend_util.h"
+
+namespace fwtool {
+namespace {
+
+// The upgrader's scratch files: the decompressed length and the first
+// bytes of a compressed image. They live in the RAM filesystem, like the
+// module's own scratch files.
+constexpr const char *kCountFile = "/tmp/fw_preflight_count";
+constexpr const char *kHeadFile = "/tmp/fw_preflight_head";
+
+// Where each partition type's image shows what it is.
+constexpr uint64_t kExt4MagicAt = 1024 + 56;  // s_magic in the superblock
+constexpr unsigned char kExt4Magic[] = {0x53, 0xEF};
+constexpr uint64_t kUbiMagicAt = 0;  // the first erase-counter header
+constexpr unsigned char kUbiMagic[] = {'U', 'B', 'I', '#'};
+constexpr size_t kHeadBytes = 2048;
+
+std::string vformat(const char *fmt, va_list ap) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    return text;
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+// Up to size bytes of path from offset; fewer when the file ends first.
+std::string read_at(const char *path, uint64_t offset, size_t size) {
+    fw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    std::string bytes(size, '\0');
+    if (!fd) return "";
+    const ssize_t n = ::pread(fd.get(), &bytes[0], size, static_cast<off_t>(offset));
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+}
+
+bool has_magic(const std::string &head, uint64_t at, const unsigned char *magic, size_t size) {
+    return head.size() >= at + size && std::memcmp(head.data() + at, magic, size) == 0;
+}
+
+class Check {
+public:
+    Check(const PlannedWrite &w, const char *package, PreflightResult &result)
+        : w_(w), part_(*w.part), image_(*w.image), package_(package), quoted_(fw::shell_quote(package)),
+          result_(result) {}
+
+    void run() {
+        const char *decompressor = stored_compressed() ? fw::decompressor_word(part_.compress_type) : nullptr;
+        uint64_t size = 0;
+        const bool known = fw::partition_size(part_.dev_path, &size);
+        uint64_t capacity = known ? (size > capacity_skip(part_) ? size - capacity_skip(part_) : 0) : UINT64_MAX;
+        std::string where = format("partition %s", part_.dev_path);
+        if (w_.area_limit != 0 && w_.area_limit < capacity) {
+            capacity = w_.area_limit;
+            where = format("%s of %s", w_.area_name ? w_.area_name : "the area", part_.dev_path);
+        }
+        std::string head;
+        if (decompressor == nullptr) {
+            result_.package_bytes_read += kHeadBytes;
+            if (image_.size > capacity)
+                fault("%s: image %d of %u bytes does not fit %s (%" PRIu64 " bytes)", part_.name, w_.index,
+                      image_.size, where.c_str(), capacity);
+            head = read_at(package_, image_.offset, image_.size < kHeadBytes ? image_.size : kHeadBytes);
+        } else {
+            if (!decompressed_fits(decompressor, capacity, where)) return;
+            head = decompressed_head(decompressor);
+        }
+        judge_kind(head);
+    }
+
+private:
+    // raw and ext4 images go through the decompressor when the partition
+    // says so; mtd and ubifs images are written as stored.
+    bool stored_compressed() const {
+        return (part_.fs_type == FS_TYPE_RAW || part_.fs_type == FS_TYPE_EXT4) &&
+               fw::decompressor_word(part_.compress_type) != nullptr;
+    }
+
+    void fault(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+        va_list ap;
+        va_start(ap, fmt);
+        result_.faults.push_back(vformat(fmt, ap));
+        va_end(ap);
+    }
+
+    // The device's decompressor unpacks the image into a byte count that
+    // stops one byte past the capacity, so a bomb costs no more than the
+    // partition would; a damaged stream fails the pipeline.
+    bool decompressed_fits(const char *decompressor, uint64_t capacity, const std::string &where) {
+        const std::string count_file = fw::rooted(kCountFile);
+        ::unlink(count_file.c_str());
+        const unsigned long long limit = capacity == UINT64_MAX ? capacity : capacity + 1;
+        result_.package_bytes_read += image_.size;
+        const int r = limit == UINT64_MAX
+                          ? run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c | wc -c > %s", quoted_.c_str(),
+                                    image_.offset, image_.size, decompressor, count_file.c_str())
+                          : run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c | head -c %llu | wc -c > %s",
+                                    quoted_.c_str(), image_.offset, image_.size, decompressor, limit,
+                                    count_file.c_str());
+        const std::string text = read_at(count_file.c_str(), 0, 64);
+        ::unlink(count_file.c_str());
+        unsigned long long count = 0;
+        if (std::sscanf(text.c_str(), "%llu", &count) != 1) {
+            fault("%s: image %d: its decompressed length could not be learnt (%s -d -c, %s)", part_.name, w_.index,
+                  decompressor, r == 0 ? "no count written" : "the command failed");
+            return false;
+        }
+        if (limit != UINT64_MAX && count >= limit) {
+            fault("%s: image %d decompresses (%s) to more than the %" PRIu64 " bytes of %s", part_.name, w_.index,
+                  decompressor, capacity, where.c_str());
+            return false;
+        }
+        if (r != 0) {
+            fault("%s: image %d is not a sound %s stream: %s -d fails after %llu bytes", part_.name, w_.index,
+                  decompressor, decompressor, count);
+            return false;
+        }
+        return true;
+    }
+
+    std::string decompressed_head(const char *decompressor) {
+        const std::string head_file = fw::rooted(kHeadFile);
+        ::unlink(head_file.c_str());
+        result_.package_bytes_read += kHeadBytes;
+        // The decompressor is cut off once the first bytes are out, which
+        // fails the pipeline: what counts is that the bytes arrived (the
+        // stream itself was proven whole just before).
+        run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c 2>/dev/null | head -c %zu > %s || test -s %s",
+                quoted_.c_str(), image_.offset, image_.size, decompressor, kHeadBytes, head_file.c_str(),
+                head_file.c_str());
+        std::string head = read_at(head_file.c_str(), 0, kHeadBytes);
+        ::unlink(head_file.c_str());
+        return head;
+    }
+
+    void judge_kind(const std::string &head) {
+        if (part_.fs_type == FS_TYPE_EXT4 && !has_magic(head, kExt4MagicAt, kExt4Magic, sizeof kExt4Magic))
+            fault("%s: image %d is not an ext4 filesystem (no superblock magic 0xEF53 at byte %" PRIu64
+                  ") for the ext4 partition %s",
+                  part_.name, w_.index, kExt4MagicAt, part_.dev_path);
+        if (part_.fs_type == FS_TYPE_UBIFS && !has_magic(head, kUbiMagicAt, kUbiMagic, sizeof kUbiMagic))
+            fault("%s: image %d is not a UBI image (no erase-counter header \"UBI#\" at byte 0) for the ubifs "
+                  "partition %s",
+                  part_.name, w_.index, part_.dev_path);
+    }
+
+    const PlannedWrite &w_;
+    const part_info &part_;
+    const fw_image_entry &image_;
+    const char *package_;
+    const std::string quoted_;
+    PreflightResult &result_;
+};
+
+}  // namespace
+
+uint64_t capacity_skip(const part_info &part) {
+    return part.fs_type == FS_TYPE_RAW && part.name != nullptr && std::strcmp(part.name, "bootloader") == 0 ? 512
+                                                                                                            : 0;
+}
+
+PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *package) {
+    PreflightResult result;
+    for (const PlannedWrite &w : plan) {
+        if (w.part == nullptr || w.image == nullptr || w.part->name == nullptr || w.part->dev_path == nullptr)
+            continue;
+        Check(w, package, result).run();
+    }
+    return result;
+}
+
+}  // namespace fwtool

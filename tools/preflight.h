@@ -1,0 +1,44 @@
+// The preflight of a whole upgrade: every image the plan will write is
+// judged against the partition it goes to before the first storage
+// change, so a package that cannot fit this device is refused whole
+// instead of failing half-way with the boot chain already rewritten.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fwupgrade.h"
+
+namespace fwtool {
+
+// One image of the plan: the partition it goes to and its directory entry.
+struct PlannedWrite {
+    const part_info *part = nullptr;
+    const fw_image_entry *image = nullptr;
+    int index = -1;  // the entry's place in the package directory, for messages
+    // A special area smaller than the partition that the image must fit
+    // (the IPL's pages before the loader table); 0 when there is none.
+    uint64_t area_limit = 0;
+    const char *area_name = nullptr;  // how the messages name that area
+};
+
+struct PreflightResult {
+    std::vector<std::string> faults;  // one line per fault, empty when the plan fits
+    uint64_t package_bytes_read = 0;  // what the checks read of the package, at most
+};
+
+// The part of a partition that a write leaves out: the boot loader's image
+// goes behind the device's first 512-byte sector.
+uint64_t capacity_skip(const part_info &part);
+
+// Checks each planned image: its length (decompressed where the partition
+// stores it compressed, by the device's own decompressor, counting no
+// further than the capacity plus one byte) against the partition's
+// capacity as the writers learn it, and its kind against the partition's
+// type (an ext4 superblock for ext4, a UBI erase-counter header for
+// ubifs). Runs shell commands only to read the package; writes nothing
+// but two scratch files under /tmp.
+PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *package);
+
+}  // namespace fwtool
