@@ -10,6 +10,7 @@
 #include "os/os.h"
 #include "tools/json.h"
 #include "sim/report.h"
+#include "sim/text.h"
 #include "tools/upgrade_sequence.h"
 
 namespace fwsim {
@@ -33,15 +34,6 @@ const Misorder kMisorders[] = {
     {"postproc-twice", "the MTD flash post-procedure once more after the whole upgrade"},
     {"table-without-ipl-rewrite", "the loader table written without the IPL rewrite before it"},
 };
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    for (std::string line; std::getline(ss, line);) out.push_back(line);
-    return out;
-}
-
-bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 bool ends_with(const std::string &s, const char *suffix) {
     const size_t n = std::strlen(suffix);
