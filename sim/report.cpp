@@ -14,22 +14,13 @@
 #include "os/unique_fd.h"
 #include "tools/json.h"
 #include "sim/pictures.h"
+#include "sim/text.h"
 #include "sim/recovery_analysis.h"
 
 namespace fwsim {
 namespace {
 
 constexpr uint64_t MiB = 1024 * 1024;
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    std::string line;
-    while (std::getline(ss, line)) out.push_back(line);
-    return out;
-}
-
-bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 std::string size_text(uint64_t bytes) {
     char buf[32];

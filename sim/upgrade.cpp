@@ -12,6 +12,7 @@
 #include "sim/report.h"
 #include "sim/upgrade_recorder.h"
 #include "tools/upgrade_printer.h"
+#include "sim/text.h"
 #include "tools/upgrade_sequence.h"
 
 namespace fwsim {
@@ -30,13 +31,6 @@ const Misorder kMisorders[] = {
     {"postproc-twice", "the MTD flash post-procedure once more after the whole upgrade"},
     {"table-without-ipl-rewrite", "the loader table written without the IPL rewrite before it"},
 };
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    for (std::string line; std::getline(ss, line);) out.push_back(line);
-    return out;
-}
 
 // True when a shell line writes or erases the device file dev_path.
 bool writes(const std::string &command, const std::string &dev_path) {

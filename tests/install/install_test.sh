@@ -25,6 +25,9 @@ expected=include/fwupgrade.h
 for f in $expected; do
     [ -e "$P/$f" ] || fail "$f not installed"
 done
+# The public header alone: no internal header to include by accident.
+installed_headers=$(cd "$P/include" && find . ! -name . | sort | tr '\n' ' ')
+[ "$installed_headers" = "./fwupgrade.h " ] || fail "include/ holds more than fwupgrade.h: $installed_headers"
 [ -e "$LIBDIR/libfwupgrade.a" ] && [ -e "$LIBDIR/libfwupgrade.so" ] || fail "libraries not in $LIBDIR"
 [ ! -e "$P/sbin/fw_recovery" ] && [ ! -e "$P/sbin/fw_upgrader" ] || fail "a plain install put a device program in sbin"
 # The device component brings them.
