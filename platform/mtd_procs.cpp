@@ -27,6 +27,12 @@ const Row *row_for(const Row (&rows)[N], const char *name) {
     return nullptr;
 }
 
+// A step run for one partition, by its name.
+struct StepRow {
+    const char *name;
+    int (*run)(part_info *part);
+};
+
 // ---- Before a partition is written ----------------------------------------
 
 // "rw" before it is rewritten: the preference backup and the golden name
@@ -57,13 +63,8 @@ int keep_adjust(part_info *part) {
     return 0;
 }
 
-struct BeforeRow {
-    const char *name;
-    int (*run)(part_info *part);
-};
-
 // Any partition not listed is written with nothing done before.
-constexpr BeforeRow kBeforeSteps[] = {
+constexpr StepRow kBeforeSteps[] = {
     {"rw", save_rw_files},
     {"platform", detach_platform},
     {"adjust", keep_adjust},
@@ -95,12 +96,8 @@ int wipe_pcache_on_request(part_info *part) {
     return fw_mkfs_part(part, nullptr, nullptr);
 }
 
-struct AfterRow {
-    const char *name;
-    int (*run)(part_info *part);
-};
-
-constexpr AfterRow kAfterSteps[] = {
+// Any partition listed in neither this nor the size rules: nothing after.
+constexpr StepRow kAfterSteps[] = {
     {"rw", restore_rw_files},
     {"pcache", wipe_pcache_on_request},
 };
@@ -188,13 +185,13 @@ int flash_kernel(const char *path, fw_image_entry *image) {
 extern "C" FW_API int fw_mtd_mkfs_preproc(part_info *part, fw_image_entry *) {
     if (part == nullptr || part->name == nullptr) return -1;
     part->mkfs_skip = 0;
-    if (const fw::BeforeRow *step = fw::row_for(fw::kBeforeSteps, part->name)) return step->run(part);
+    if (const fw::StepRow *step = fw::row_for(fw::kBeforeSteps, part->name)) return step->run(part);
     return 0;
 }
 
 extern "C" FW_API int fw_mtd_mkfs_postproc(part_info *part, fw_image_entry *image) {
     if (part == nullptr || part->name == nullptr) return -1;
-    if (const fw::AfterRow *step = fw::row_for(fw::kAfterSteps, part->name)) return step->run(part);
+    if (const fw::StepRow *step = fw::row_for(fw::kAfterSteps, part->name)) return step->run(part);
     if (const fw::SizeRow *rule = fw::row_for(fw::kSizeRules, part->name)) return fw::record_size(*rule, image);
     return 0;
 }
