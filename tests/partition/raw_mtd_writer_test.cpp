@@ -114,9 +114,9 @@ TEST_F(WriterTest, MtdWriterRunsTheCommandOfEachCase) {
 }
 
 // An image longer than its partition would wipe the old content and leave
-// the new one cut: it is refused before anything runs. Only a compressed
-// raw image, whose unpacked length is unknown, is left to dd, which stops
-// at the partition's end and fails the step.
+// the new one cut: every writer refuses it before anything runs. Only a
+// compressed raw or ext4 image, whose unpacked length is unknown, is left
+// to dd, which stops at the partition's end and fails the step.
 TEST_F(WriterTest, ImageLongerThanItsPartitionIsRefusedBeforeAnythingRuns) {
     struct SizeCase {
         const char *what;
@@ -134,6 +134,11 @@ TEST_F(WriterTest, ImageLongerThanItsPartitionIsRefusedBeforeAnythingRuns) {
         {"compressed, left to dd", fw_mkfs_raw, "uImage", COMPRESS_GZIP, 10, true},
         {"mtd, exactly the partition", fw_mkfs_mtd, "kernel", COMPRESS_NONE, 1000, true},
         {"mtd, one byte short: not even erased", fw_mkfs_mtd, "kernel", COMPRESS_NONE, 999, false},
+        {"ext4, exactly the partition", fw_mkfs_ext4, "data", COMPRESS_NONE, 1000, true},
+        {"ext4, one byte short", fw_mkfs_ext4, "data", COMPRESS_NONE, 999, false},
+        {"ext4 compressed, left to dd", fw_mkfs_ext4, "data", COMPRESS_LZO, 10, true},
+        {"ubifs, exactly the partition", fw_mkfs_ubifs, "rootfs", COMPRESS_NONE, 1000, true},
+        {"ubifs, one byte short: not even erased", fw_mkfs_ubifs, "rootfs", COMPRESS_NONE, 999, false},
     };
     for (const SizeCase &c : cases) {
         SCOPED_TRACE(c.what);
