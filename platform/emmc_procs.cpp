@@ -183,6 +183,7 @@ constexpr int kLineNoKernel = 377;
 constexpr int kLineKernelWrite = 384;
 constexpr int kLineNoBootBlock = 396;
 constexpr int kLineBootBlockUnreadable = 400;
+constexpr int kLineBootBlockWrite = 404;
 constexpr int kLineNoSnapshot = 410;
 constexpr int kLineSnapshotWipe = 417;
 
@@ -212,6 +213,11 @@ void say(KernelFlashEvent event, const char *name, int value) {
     case E::boot_block_unreadable:
         report(kLineBootBlockUnreadable,
                "fw_flash_upgrader(): boot image information of %s unreadable (result %d), not updated \n",
+               rooted(path::kBoot0).c_str(), value);
+        break;
+    case E::boot_block_write_failed:
+        report(kLineBootBlockWrite,
+               "fw_flash_upgrader(): boot image information of %s not written (result %d) \n",
                rooted(path::kBoot0).c_str(), value);
         break;
     case E::no_snapshot_partition: report(kLineNoSnapshot, "fw_flash_upgrader(): no snapshot partition \n"); break;

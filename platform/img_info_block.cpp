@@ -106,7 +106,12 @@ int transfer_sector(uint8_t *buffer, bool write) {
         ssize_t n = write ? ::pwrite(fd.get(), buffer, kImgInfoSize, 0) : ::pread(fd.get(), buffer, kImgInfoSize, 0);
         if (n < 0) print_log(write ? " can't write img info.(%s)\n" : " can't read img info.(%s)\n", std::strerror(errno));
         result = static_cast<int>(n);
-        ::fdatasync(fd.get());
+        // A block device reports a failed write (EIO) only when the cache
+        // is flushed: a written sector counts once it is on the device.
+        if (::fdatasync(fd.get()) != 0 && write && n >= 0) {
+            print_log("> fdatasync(%s) failed (%s) \n", device.c_str(), std::strerror(errno));
+            result = -1;
+        }
     }
     fd.reset();
     set_boot0_read_only(true);
@@ -165,20 +170,29 @@ void print_entry(const BootEntry &e) {
 
 }  // namespace
 
-KernelRecord record_kernel_size(uint32_t kernel_size, int *read_result) {
-    *read_result = 0;
+KernelRecord record_kernel_size(uint32_t kernel_size, int *result) {
+    *result = 0;
     struct stat st;
     const std::string device = rooted(path::kBoot0);
     if (::stat(device.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return KernelRecord::no_boot_block;
     img_info_block block;
     std::memset(&block, 0, sizeof block);
-    *read_result = read_img_info(&block);
-    if (*read_result != static_cast<int>(kImgInfoSize)) return KernelRecord::unreadable;
+    const int read = read_img_info(&block);
+    if (read != static_cast<int>(kImgInfoSize)) {
+        *result = read;
+        return KernelRecord::unreadable;
+    }
     uint8_t *bytes = bytes_of(&block);
     bytes[kUpgradeModeOffset] = kUpgradeModeFlash;
     store_le32(bytes + kKernelBlockCountOffset, blocks_of(kernel_size));
-    write_img_info(&block);
+    // A short or failed write leaves the loader a block that may not
+    // describe the new kernel: the caller must not report success.
+    const int written = write_img_info(&block);
+    if (written != static_cast<int>(kImgInfoSize)) {
+        *result = written;
+        return KernelRecord::write_failed;
+    }
     return KernelRecord::updated;
 }
 

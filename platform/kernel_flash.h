@@ -14,6 +14,7 @@ enum class KernelFlashEvent {
     kernel_write_failed,     // name: the partition
     no_boot_block,           // the device has no boot0: not updated, not a failure
     boot_block_unreadable,   // value: read_img_info's result; not written back
+    boot_block_write_failed, // value: write_img_info's result (short or negative)
     no_snapshot_partition,   // no "snapshot" entry
     snapshot_wipe_failed,    // name: the partition
 };

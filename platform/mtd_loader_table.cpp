@@ -78,9 +78,19 @@ int write_page_file(const uint8_t *page) {
             print_log("> write() failed (%s) \n", std::strerror(errno));
             return -1;
         }
+        // A write that takes nothing would be retried for ever.
+        if (n == 0) {
+            print_log("> write() of %s stopped at %u of %u bytes \n", file.c_str(), static_cast<unsigned>(done),
+                      static_cast<unsigned>(kNandPageSize));
+            return -1;
+        }
         done += static_cast<size_t>(n);
     }
-    ::fdatasync(fd.get());
+    // nandwrite must not take a page the file system failed to store.
+    if (::fdatasync(fd.get()) != 0) {
+        print_log("> fdatasync(%s) failed (%s) \n", file.c_str(), std::strerror(errno));
+        return -1;
+    }
     return 0;
 }
 

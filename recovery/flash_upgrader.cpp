@@ -27,6 +27,10 @@ void say(fw::KernelFlashEvent event, const char *name, int value) {
         std::printf("fw_flash_upgrader(): boot image information of %s unreadable (result %d), not updated \n",
                     fw::rooted(fw::path::kBoot0).c_str(), value);
         break;
+    case E::boot_block_write_failed:
+        std::printf("fw_flash_upgrader(): boot image information of %s not written (result %d) \n",
+                    fw::rooted(fw::path::kBoot0).c_str(), value);
+        break;
     case E::no_snapshot_partition: std::puts("fw_flash_upgrader(): no snapshot partition "); break;
     }
 }

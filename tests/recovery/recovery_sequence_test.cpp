@@ -199,6 +199,22 @@ const FailureCase kFailures[] = {
      [](const RecoveryDevice &d) {
          return "fw_flash_upgrader(): no uImage partition \nfw_flash_upgrader(" + pkg(d) + ") failed \n";
      }},
+    // The host's /dev/full reads zeros and refuses every write (ENOSPC).
+    {"flash procedure fails: the boot block is not written back",
+     [](RecoveryDevice &d) {
+         ::unlink(d.path("/dev/mmcblk0boot0").c_str());
+         ASSERT_EQ(::symlink("/dev/full", d.path("/dev/mmcblk0boot0").c_str()), 0);
+     },
+     -5,
+     [](const RecoveryDevice &d) {
+         // The kernel, the block read and its write, then the wipe all the same.
+         const Calls flashed = flash_and_finish(d, pkg(d), d.kernel.size());
+         return Calls{card_mount(d)} + Calls(flashed.begin(), flashed.begin() + 6) +
+                Calls{"out(fw_flash_upgrader(): boot image information of " + d.path("/dev/mmcblk0boot0") +
+                          " not written (result -1) \n)",
+                      flashed[6]};
+     },
+     [](const RecoveryDevice &d) { return "fw_flash_upgrader(" + pkg(d) + ") failed \n"; }},
 };
 
 TEST(RecoverySequence, EachFailureShowsItsPictureAndPauses) {
@@ -209,10 +225,14 @@ TEST(RecoverySequence, EachFailureShowsItsPictureAndPauses) {
         Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
         EXPECT_EQ(run.result, c.result);
         EXPECT_EQ(run.calls, power_up(d) + c.steps(d) + failure_screen(c.messages(d), "pkg.bin", c.result));
-        // The class's picture is in the picture memory; the boot block was not touched.
+        // The class's picture is in the picture memory; the boot block was
+        // not touched (where it is a file).
         const std::string picture = d.root.read(gui_file[-c.result]);
         EXPECT_EQ(peek(d.root, kPictureMem, picture.size()), picture);
-        EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), std::string(512, '\0'));
+        struct stat st;
+        if (::lstat(d.path("/dev/mmcblk0boot0").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), std::string(512, '\0'));
+        }
     }
 }
 
