@@ -198,6 +198,41 @@ TEST(MtdLoaderTable, SetTailStopsAtTheFirstFailingCommand) {
     }
 }
 
+// nanddump may exit 0 and leave less (or more) than the 63 IPL pages:
+// mtd0 is then not erased, and the tail word not written.
+TEST(MtdLoaderTable, IplDumpThatIsNotTheWholeIplStopsBeforeTheErase) {
+    struct Case {
+        const char *what;
+        long long bytes;  // of the dump; -1: no file
+        std::string why;  // the message's middle
+    };
+    const Case cases[] = {
+        {"no dump file", -1, "unreadable (No such file or directory)"},
+        {"empty", 0, "holds 0 bytes, not 129024"},
+        {"one page short", 62 * kPage, "holds 126976 bytes, not 129024"},
+        {"one byte short", 63 * kPage - 1, "holds 129023 bytes, not 129024"},
+        {"one byte more: page 63 would be programmed", 63 * kPage + 1, "holds 129025 bytes, not 129024"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MtdDevice dev;
+        dev.register_mtd();
+        dev.stage_dump(table_page(0, 0, 0));
+        if (c.bytes < 0)
+            ::unlink(dev.path("/tmp/ipl").c_str());
+        else
+            dev.stage_ipl(static_cast<size_t>(c.bytes));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_mtd_set_bld_tail(9), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dev.os.commands(), (Commands{dev.dump_table(), dev.rewrite_ipl()[0]}));
+        const std::string message = "> IPL dump " + dev.path("/tmp/ipl") + " of " + dev.path("/dev/mtd0") + " " +
+                                    c.why + ", " + dev.path("/dev/mtd0") + " not erased \n";
+        EXPECT_NE(err.find(message), std::string::npos) << err;
+        EXPECT_NE(dev.root.read("/upgrade.txt").find(message), std::string::npos);
+    }
+}
+
 // mtd0 as a NAND device file, rewritten through the simulated tools.
 class MtdLoaderTableOnNand : public ::testing::Test {
 protected:

@@ -354,4 +354,39 @@ TEST(MtdFlashUpgraderOnNand, KernelAndTableLandBehindTheKeptIpl) {
     EXPECT_TRUE(dev.root.read("/dev/mtd5") == std::string(kBlock, '\xFF'));
 }
 
+// A dump that nanddump leaves short although it exits 0 (here cut behind
+// the simulated tool's back): the kernel is written, but mtd0 keeps its
+// IPL and its old table, and the upgrade fails.
+TEST(MtdFlashUpgraderOnNand, ShortIplDumpLeavesMtd0AsItWas) {
+    MTDTEST_NEED_SIM_NAND();
+    UpgraderDevice dev;
+    mtdtest::NandMtd0 mtd0;
+    mtdtest::SimNandTools tools;
+    dev.root.write("/dev/mtd0", mtd0.image());
+    dev.root.write("/dev/mtd3", noise(4 * kBlock, 30));
+    dev.root.write("/dev/mtd5", noise(kBlock, 50));
+    dev.root.write("/mnt/mmc/pkg.bin", std::string(4096, 'h') + noise(dev.kernel.size, 31));
+    dev.os.run_real_shell();
+    auto real = dev.os.shell;
+    const std::string ipl = dev.path("/tmp/ipl");
+    dev.os.shell = [real, ipl](const std::string &cmd) {
+        const int status = real(cmd);
+        if (status != 0 || cmd.find(" -l 129024 ") == std::string::npos) return status;
+        return ::truncate(ipl.c_str(), 4096) == 0 ? 0 : 1 << 8;
+    };
+    dev.root.write("/etc/parttab", nand_parttab(dev));
+    ASSERT_EQ(fw_init_proc_plugin(), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_mtd_flash_upgrader(dev.package.c_str(), &dev.kernel), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("> IPL dump " + ipl + " of " + dev.path("/dev/mtd0") + " holds 4096 bytes, not 129024, " +
+                       dev.path("/dev/mtd0") + " not erased \n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(dev.root.read("/dev/mtd0") == mtd0.image()) << "mtd0 changed";
+    const Commands all = dev.all_steps();
+    EXPECT_EQ(dev.os.commands(), Commands(all.begin(), all.begin() + 5));
+}
+
 }  // namespace
