@@ -323,20 +323,27 @@ TEST(MtdFlashUpgrader, WithoutAReadablePartitionTableOrArguments) {
     EXPECT_TRUE(dev.os.calls.empty());
 }
 
-TEST(MtdFlashUpgraderOnNand, KernelAndTableLandBehindTheKeptIpl) {
-    MTDTEST_NEED_SIM_NAND();
+// The upgrader on NAND device files through the simulated tools, with the
+// MTD set registered from the table.
+class MtdFlashUpgraderOnNand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MTDTEST_NEED_SIM_NAND();
+        dev.root.write("/dev/mtd0", mtd0.image());
+        dev.root.write("/dev/mtd3", noise(4 * kBlock, 30));
+        dev.root.write("/dev/mtd5", noise(kBlock, 50));
+        dev.root.write("/mnt/mmc/pkg.bin", std::string(4096, 'h') + kernel_bytes + "tail");
+        dev.os.run_real_shell();
+        dev.root.write("/etc/parttab", nand_parttab(dev));
+        ASSERT_EQ(fw_init_proc_plugin(), 0);
+    }
     UpgraderDevice dev;
     mtdtest::NandMtd0 mtd0;
     mtdtest::SimNandTools tools;
-    dev.root.write("/dev/mtd0", mtd0.image());
-    dev.root.write("/dev/mtd3", noise(4 * kBlock, 30));
-    dev.root.write("/dev/mtd5", noise(kBlock, 50));
     const std::string kernel_bytes = noise(dev.kernel.size, 31);
-    dev.root.write("/mnt/mmc/pkg.bin", std::string(4096, 'h') + kernel_bytes + "tail");
-    dev.os.run_real_shell();
-    dev.root.write("/etc/parttab", nand_parttab(dev));
-    ASSERT_EQ(fw_init_proc_plugin(), 0);
+};
 
+TEST_F(MtdFlashUpgraderOnNand, KernelAndTableLandBehindTheKeptIpl) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(fw_mtd_flash_upgrader(dev.package.c_str(), &dev.kernel), 0);
     testing::internal::GetCapturedStdout();
@@ -357,16 +364,7 @@ TEST(MtdFlashUpgraderOnNand, KernelAndTableLandBehindTheKeptIpl) {
 // A dump that nanddump leaves short although it exits 0 (here cut behind
 // the simulated tool's back): the kernel is written, but mtd0 keeps its
 // IPL and its old table, and the upgrade fails.
-TEST(MtdFlashUpgraderOnNand, ShortIplDumpLeavesMtd0AsItWas) {
-    MTDTEST_NEED_SIM_NAND();
-    UpgraderDevice dev;
-    mtdtest::NandMtd0 mtd0;
-    mtdtest::SimNandTools tools;
-    dev.root.write("/dev/mtd0", mtd0.image());
-    dev.root.write("/dev/mtd3", noise(4 * kBlock, 30));
-    dev.root.write("/dev/mtd5", noise(kBlock, 50));
-    dev.root.write("/mnt/mmc/pkg.bin", std::string(4096, 'h') + noise(dev.kernel.size, 31));
-    dev.os.run_real_shell();
+TEST_F(MtdFlashUpgraderOnNand, ShortIplDumpLeavesMtd0AsItWas) {
     auto real = dev.os.shell;
     const std::string ipl = dev.path("/tmp/ipl");
     dev.os.shell = [real, ipl](const std::string &cmd) {
@@ -374,8 +372,6 @@ TEST(MtdFlashUpgraderOnNand, ShortIplDumpLeavesMtd0AsItWas) {
         if (status != 0 || cmd.find(" -l 129024 ") == std::string::npos) return status;
         return ::truncate(ipl.c_str(), 4096) == 0 ? 0 : 1 << 8;
     };
-    dev.root.write("/etc/parttab", nand_parttab(dev));
-    ASSERT_EQ(fw_init_proc_plugin(), 0);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_mtd_flash_upgrader(dev.package.c_str(), &dev.kernel), -1);
