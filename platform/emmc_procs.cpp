@@ -201,6 +201,9 @@ void report(int line, const char *fmt, ...) {
 void say(KernelFlashEvent event, const char *name, int value) {
     using E = KernelFlashEvent;
     switch (event) {
+    case E::empty_kernel:
+        report(kLineEntry, "fw_flash_upgrader(): kernel image of %s has size 0, nothing written \n", name);
+        break;
     case E::part_table_failed: report(kLinePartTable, "fw_flash_upgrader(): fw_get_part_info() failed \n"); break;
     case E::no_kernel_partition: report(kLineNoKernel, "fw_flash_upgrader(): no vImage partition \n"); break;
     case E::kernel_write_failed:

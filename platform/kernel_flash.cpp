@@ -7,6 +7,12 @@
 namespace fw {
 
 int flash_kernel(const char *package, fw_image_entry *kernel_image, KernelFlashReport report) {
+    // The kernel's writer would take an empty entry for no image and wipe
+    // the partition: the device would keep no kernel at all.
+    if (kernel_image->size == 0) {
+        report(KernelFlashEvent::empty_kernel, package, 0);
+        return -1;
+    }
     PartTable table;
     if (fw_get_part_info(table.parts, &table.count) < 0) {
         report(KernelFlashEvent::part_table_failed, nullptr, 0);

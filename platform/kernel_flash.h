@@ -9,6 +9,7 @@ namespace fw {
 
 // The points at which the write reports something.
 enum class KernelFlashEvent {
+    empty_kernel,            // name: the package; the kernel's entry has size 0, nothing written
     part_table_failed,       // "/etc/parttab" unreadable
     no_kernel_partition,     // no "uImage" entry
     kernel_write_failed,     // name: the partition

@@ -146,6 +146,12 @@ FW_PRINTF(2, 3) void report(int line, const char *fmt, ...) {
 }
 
 int flash_kernel(const char *path, fw_image_entry *image) {
+    // The kernel's writer would take an empty entry for no image: the
+    // partition would be erased and the table would record no kernel.
+    if (image->size == 0) {
+        report(kLineEntry, "kernel image of %s has size 0, nothing written \n", path);
+        return -1;
+    }
     PartTable table;
     if (fw_get_part_info(table.parts, &table.count) < 0) {
         report(kLinePartTable, "fw_get_part_info() failed \n");

@@ -15,6 +15,9 @@ namespace {
 void say(fw::KernelFlashEvent event, const char *name, int value) {
     using E = fw::KernelFlashEvent;
     switch (event) {
+    case E::empty_kernel:
+        std::printf("fw_flash_upgrader(): kernel image of %s has size 0, nothing written \n", name);
+        break;
     case E::part_table_failed: std::puts("fw_flash_upgrader(): fw_get_part_info() failed "); break;
     case E::no_kernel_partition: std::puts("fw_flash_upgrader(): no uImage partition "); break;
     case E::kernel_write_failed:

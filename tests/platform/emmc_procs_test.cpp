@@ -431,6 +431,19 @@ TEST(EmmcFlashUpgrader, NoPackageOrKernelEntryWritesNothing) {
     EXPECT_EQ(d.root.os.calls, Commands{});
 }
 
+// An empty entry would be taken for "no image": the kernel partition
+// would be wiped and the device left without a kernel.
+TEST(EmmcFlashUpgrader, EmptyKernelEntryWritesNothing) {
+    KernelDevice d;
+    d.kernel.size = 0;
+    std::string err;
+    EXPECT_EQ(d.flash(&err), -1);
+    EXPECT_EQ(err, "[fw_emmc_flash_upgrader():00355] fw_flash_upgrader(): kernel image of " + d.package +
+                       " has size 0, nothing written \n");
+    EXPECT_EQ(d.root.os.calls, Commands{});
+    EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), d.boot0);
+}
+
 TEST(EmmcFlashUpgrader, BootBlockThatCannotBeRecorded) {
     struct Case {
         const char *what;

@@ -309,6 +309,20 @@ TEST(MtdFlashUpgrader, StopsAtTheFirstFailingStep) {
     }
 }
 
+// An empty entry would be taken for "no image": the kernel partition
+// would be erased and the table would record no kernel.
+TEST(MtdFlashUpgrader, EmptyKernelEntryWritesNothing) {
+    UpgraderDevice dev;
+    dev.root.write("/etc/parttab", nand_parttab(dev));
+    fw_proc_current = &mtdtest::mtd_procs;
+    dev.kernel.size = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_mtd_flash_upgrader(dev.package.c_str(), &dev.kernel), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[fw_mtd_flash_upgrader():00397] fw_flash_upgrader(): kernel image of " +
+                                                          dev.package + " has size 0, nothing written \n");
+    EXPECT_TRUE(dev.os.calls.empty());
+}
+
 TEST(MtdFlashUpgrader, WithoutAReadablePartitionTableOrArguments) {
     UpgraderDevice dev;
     fw_proc_current = &mtdtest::mtd_procs;

@@ -83,6 +83,17 @@ TEST(FlashUpgrader, RecordsTheKernelInWholeBlocks) {
     }
 }
 
+// The sequence refuses an empty kernel entry before this step; the step
+// itself does not wipe the kernel partition for one either.
+TEST(FlashUpgrader, EmptyKernelEntryWritesNothing) {
+    FlashDevice d;
+    d.kernel(0);
+    Calls calls;
+    EXPECT_EQ(d.flash(&calls), -1);
+    EXPECT_EQ(calls, Calls{"out(fw_flash_upgrader(): kernel image of " + d.package + " has size 0, nothing written \n)"});
+    EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), d.boot0);
+}
+
 TEST(FlashUpgrader, FindsEachPartitionFromTheTableStart) {
     // "snapshot" listed first, and a second "uImage" that is never written.
     FlashDevice d;
