@@ -137,8 +137,8 @@ void stage_micom_image() {
 
 // Entry 3's length: the package's "rom.bin" image rounded up to whole
 // blocks, or the default when the image table does not lead to an entry
-// of the directory.
-uint32_t rom_block_count(const fw_image_entry *images) {
+// of the directory. as_read is the count in the block as it was read.
+uint32_t rom_block_count(const fw_image_entry *images, uint32_t as_read) {
     int32_t index = -1;
     int r = fw_get_image_num(kRomName, &index);
     if (r < 0) {
@@ -149,6 +149,17 @@ uint32_t rom_block_count(const fw_image_entry *images) {
         std::fprintf(stderr, "%s: image index %d is not in the package directory, block count %u kept\n", kRomName,
                      static_cast<int>(index), kRomDefaultBlocks);
         return kRomDefaultBlocks;
+    }
+    // An entry of size 0 is a slot the package lacks (the directory is
+    // read as zeros past its images): it says nothing of the image on the
+    // eMMC, and 0 blocks would make the loader load no "rom.bin" at all.
+    // The conservative choice is the count the block already holds; only a
+    // block that holds none either (never read) gets the default.
+    if (images[index].size == 0) {
+        const uint32_t kept = as_read != 0 ? as_read : kRomDefaultBlocks;
+        std::fprintf(stderr, "%s: image %d of the package directory is empty (not in the package), block count %u kept\n",
+                     kRomName, static_cast<int>(index), kept);
+        return kept;
     }
     return blocks_of(images[index].size);
 }
@@ -266,7 +277,8 @@ extern "C" FW_API int fw_emmc_flash_postproc(fw_image_entry *images) {
 
     fw::BootEntry entries[fw::kImgEntryCount];
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) entries[i] = fw::kBootEntries[i];
-    entries[3].block_count = fw::rom_block_count(images);
+    entries[3].block_count = fw::rom_block_count(
+        images, fw::load_le32(block + fw::kImgEntriesOffset + 3 * fw::kImgEntrySize + 4));
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) fw::put_entry(block, i, entries[i]);
     block[fw::kUpgradeModeOffset] = fw::kUpgradeModePostProc;
     for (const fw::BootEntry &e : entries) fw::print_entry(e);

@@ -212,6 +212,42 @@ TEST_F(BootDevice, RomLookupThatFailsStoresTheDefault) {
     }
 }
 
+// imagetab may name a slot past the package's images, which the directory
+// holds as zeros: no size to take, so the count the block holds stays
+// (the default when no block was read).
+TEST_F(BootDevice, RomSlotThePackageLacksKeepsTheCountAsRead) {
+    struct Case {
+        const char *what;
+        bool preproc;
+        uint32_t read_count;  // entry 3's block_count on boot0
+        uint32_t stored;
+    };
+    const Case cases[] = {
+        {"block read", true, 4321, 4321},
+        {"block read, holding 0", true, 0, 58594},
+        {"no block read", false, 4321, 58594},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(&fw::img_info_data, 0, sizeof fw::img_info_data);
+        std::string on_device = boot0;
+        for (size_t i = 0; i < 4; ++i) on_device[388 + i] = static_cast<char>(c.read_count >> (8 * i));
+        root.write("/dev/mmcblk0boot0", on_device);
+        std::vector<fw_image_entry> dir = rom_directory(root, 0);  // slot 1 as a lacking slot reads
+        testing::internal::CaptureStderr();
+        if (c.preproc) {
+            ASSERT_EQ(fw_emmc_flash_preproc(), 512);
+        }
+        EXPECT_EQ(fw_emmc_flash_postproc(dir.data()), 512);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(le32_at(sector(), 388), c.stored);
+        EXPECT_NE(err.find("rom.bin: image 1 of the package directory is empty (not in the package), block count " +
+                           std::to_string(c.stored) + " kept\n"),
+                  std::string::npos)
+            << err;
+    }
+}
+
 TEST_F(BootDevice, PostProcedureWithoutPreProcedureHasZerosWhereNothingWasRead) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_emmc_flash_postproc(nullptr), 512);
