@@ -14,6 +14,7 @@
 #include "os/root.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
+#include "recovery/nand_kernel_room.h"
 #include "recovery/recovery.h"
 #include "tools/command_line.h"
 
@@ -191,6 +192,7 @@ extern "C" FW_API int fw_start_recovery(const char *path) {
         return -3;
     }
     if (!fw::kernel_entry_usable(file, images[0], num_image)) return -3;
+    if (!fw::kernel_fits_nand_loader(file, images[0])) return -3;
     if (!fw::exists(file)) {
         std::printf("There is NO F/W file.(%s)\n", file.c_str());
         return -4;
