@@ -276,4 +276,31 @@ TEST_F(RealToolsTest, Ext4ImageLongerThanItsPartitionLeavesTheOldFilesystem) {
     EXPECT_EQ(output_of("e2label '" + part.dev_path + "' 2>/dev/null"), "olddata\n");
 }
 
+// The upgrader verifies "NAME" and then flashes "NAME": both must mean the
+// card's file. A different file of that name in the working directory is
+// neither verified nor written.
+TEST_F(RealToolsTest, BareNameWritesTheVerifiedFileOnTheCardNotTheWorkingDirectorysOne) {
+    REQUIRE_TOOLS("pv", "dd");
+    use_device_pv();
+    const std::string name = "pkg 'one'.bin";
+    root.mkdirs("/mnt/mmc");
+    std::vector<fw_image_entry> dir = write_package(root.path("/mnt/mmc/" + name), {data});
+    const std::string cwd = root.dir() + "/cwd";
+    root.write("/cwd/" + name, fwtest::package_bytes(fwtest::PackageSpec{}) + noise(data.size(), 9));
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+    struct Back {
+        const char *dir;
+        ~Back() { EXPECT_EQ(::chdir(dir), 0); }
+    } back{saved};
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_verify_file(name.c_str(), "ABC", 0), 0);
+    testing::internal::GetCapturedStderr();
+    TestPart part{"uImage", make_partition("/dev/mmcblk0p2")};
+    EXPECT_EQ(fw_mkfs_raw(part.get(), &dir[0], name.c_str()), 0);
+    EXPECT_TRUE(fwtest::read_file(part.dev_path) == data) << "not the card's image";
+}
+
 }  // namespace

@@ -431,6 +431,16 @@ TEST(EmmcFlashUpgrader, NoPackageOrKernelEntryWritesNothing) {
     EXPECT_EQ(d.root.os.calls, Commands{});
 }
 
+// The name the upgrader verified ("pkg.bin": the card's file) is the one
+// the kernel is written from.
+TEST(EmmcFlashUpgrader, BareNameIsTheCardsPackage) {
+    KernelDevice d;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_emmc_flash_upgrader("pkg.bin", &d.kernel), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.root.os.commands(), Commands{d.write_kernel()} + d.block_access(2) + Commands{d.wipe()});
+}
+
 // An empty entry would be taken for "no image": the kernel partition
 // would be wiped and the device left without a kernel.
 TEST(EmmcFlashUpgrader, EmptyKernelEntryWritesNothing) {

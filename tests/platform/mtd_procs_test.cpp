@@ -309,6 +309,19 @@ TEST(MtdFlashUpgrader, StopsAtTheFirstFailingStep) {
     }
 }
 
+// The name the upgrader verified ("pkg.bin": the card's file) is the one
+// the kernel is written from.
+TEST(MtdFlashUpgrader, BareNameIsTheCardsPackage) {
+    UpgraderDevice dev;
+    dev.root.write("/etc/parttab", nand_parttab(dev));
+    fw_proc_current = &mtdtest::mtd_procs;
+    dev.stage_dump(noise(kPage, 72));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fw_mtd_flash_upgrader("pkg.bin", &dev.kernel), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dev.os.commands(), dev.all_steps());
+}
+
 // An empty entry would be taken for "no image": the kernel partition
 // would be erased and the table would record no kernel.
 TEST(MtdFlashUpgrader, EmptyKernelEntryWritesNothing) {
