@@ -4,6 +4,7 @@
 // program rules.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "mtd_device.h"
@@ -131,17 +132,36 @@ TEST(MtdLoaderTable, FailedLoadKeepsTheModuleState) {
 }
 
 TEST(MtdLoaderTable, PostProcedureThatCannotWriteTheScratchFileRunsNoNandwrite) {
-    MtdDevice dev;
-    dev.stage_dump(table_page(0, 0, 0));
-    ASSERT_EQ(fw_mtd_flash_preproc(), 0);
-    ::unlink(dev.path("/tmp/bld_img_tbl").c_str());
-    dev.root.mkdirs("/tmp/bld_img_tbl");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(fw_mtd_flash_postproc(nullptr), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "> open failed (Is a directory) \n");
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(dev.os.commands(), Commands{dev.dump_table()});
+    struct Case {
+        const char *what;
+        std::function<void(const MtdDevice &)> scratch;
+        std::string message;  // with @ for the device root
+    };
+    const Case cases[] = {
+        {"scratch file does not open", [](const MtdDevice &d) { d.root.mkdirs("/tmp/bld_img_tbl"); },
+         "> open failed (Is a directory) \n"},
+        // The host's /dev/null takes every byte but cannot be synced: the
+        // page never reached a medium.
+        {"scratch file written but not synced",
+         [](const MtdDevice &d) { ASSERT_EQ(::symlink("/dev/null", d.path("/tmp/bld_img_tbl").c_str()), 0); },
+         "> fdatasync(@/tmp/bld_img_tbl) failed (Invalid argument) \n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MtdDevice dev;
+        dev.stage_dump(table_page(0, 0, 0));
+        ASSERT_EQ(fw_mtd_flash_preproc(), 0);
+        ::unlink(dev.path("/tmp/bld_img_tbl").c_str());
+        c.scratch(dev);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_mtd_flash_postproc(nullptr), -1);
+        std::string message = c.message;
+        if (size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, dev.root.dir());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(dev.os.commands(), Commands{dev.dump_table()});
+    }
 }
 
 TEST(MtdLoaderTable, TailWordCallsNeedTheMtdSetRegistered) {
