@@ -198,6 +198,8 @@ FW_API extern FILE *fp;
 /* Partition operations                                                */
 /* ------------------------------------------------------------------ */
 
+/* path: the package, by the readers' rule: a name without '/' is the file
+ * /mnt/mmc/NAME on the SD card. */
 typedef int (*mkfs_func_t)(part_info *part, fw_image_entry *image, const char *path);
 typedef int (*mount_func_t)(part_info *part, unsigned long flags);
 typedef int (*umount_func_t)(part_info *part);

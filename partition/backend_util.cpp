@@ -14,11 +14,19 @@
 #include "os/os.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
+#include "package/package_path.h"
 
 namespace fw {
 
 bool has_image(const fw_image_entry *image, const char *package) {
     return package != nullptr && image != nullptr && image->size != 0;
+}
+
+std::string package_file(const part_info *part, const char *package) {
+    std::string file = package_path(package);
+    if (file.empty())
+        print_log("%s: package name %s too long for a file on the card, nothing written \n", part->name, package);
+    return file;
 }
 
 const char *decompressor_word(int32_t compress_type) {

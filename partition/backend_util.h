@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "fwupgrade.h"
 #include "os/c_edge.h"
@@ -18,6 +19,12 @@ inline constexpr unsigned long kRetryPauseUs = 100000;
 // An image is there to write: package path and directory entry given, and
 // a non-zero size.
 bool has_image(const fw_image_entry *image, const char *package);
+
+// The package file a writer copies the image from, by the readers' rule:
+// a bare name is a file on the SD card (package_path), so the file that
+// was verified is the one written. "", with a message naming the
+// partition, when the name cannot be on the card: nothing may be written.
+std::string package_file(const part_info *part, const char *package);
 
 // "gzip" for COMPRESS_GZIP, "lzop" for COMPRESS_LZO; nullptr means the
 // image is stored uncompressed.

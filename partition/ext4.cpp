@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 
 #include "fwupgrade.h"
 #include "os/unique_fd.h"
@@ -58,7 +59,14 @@ int mkfs_ext4(part_info *part, const fw_image_entry *image, const char *package)
                    ? 0
                    : -1;
     }
-    return fw::write_image(image, package, fw::decompressor_word(part->compress_type), part->dev_path, "bs=1M");
+    const std::string file = fw::package_file(part, package);
+    if (file.empty()) return -1;
+    const char *decompressor = fw::decompressor_word(part->compress_type);
+    // As for a raw partition: a plain image too long for the partition is
+    // refused before dd would cut it over the old filesystem; a compressed
+    // one is left to dd, which stops at the partition's end.
+    if (decompressor == nullptr && !fw::image_fits(part, image, 0)) return -1;
+    return fw::write_image(image, file.c_str(), decompressor, part->dev_path, "bs=1M");
 }
 
 }  // namespace

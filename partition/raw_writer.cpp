@@ -1,6 +1,7 @@
 // The raw writer: copies an image out of the package onto a block device
 // partition (kernel, boot loader, snapshot and cache areas), or wipes it.
 #include <cstring>
+#include <string>
 
 #include "fwupgrade.h"
 #include "partition/backend_util.h"
@@ -24,6 +25,8 @@ int mkfs_raw(const part_info *part, const fw_image_entry *image, const char *pac
         fw::log_skip_missing(part->dev_path);
     }
     if (!fw::has_image(image, package)) return wipe(part);
+    const std::string file = fw::package_file(part, package);
+    if (file.empty()) return -1;
     // The boot loader's image goes behind the device's first 512-byte
     // sector, which it must keep.
     const bool bootloader = named(part, "bootloader");
@@ -31,7 +34,7 @@ int mkfs_raw(const part_info *part, const fw_image_entry *image, const char *pac
     // A compressed image's length on the partition is only known once it
     // is unpacked; dd stops at the partition's end and fails the step.
     if (decompressor == nullptr && !fw::image_fits(part, image, bootloader ? 512 : 0)) return -1;
-    return fw::write_image(image, package, decompressor, part->dev_path, bootloader ? "obs=512 seek=1" : "bs=1M");
+    return fw::write_image(image, file.c_str(), decompressor, part->dev_path, bootloader ? "obs=512 seek=1" : "bs=1M");
 }
 
 }  // namespace

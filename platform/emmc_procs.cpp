@@ -185,6 +185,7 @@ constexpr int kLineNoKernel = 377;
 constexpr int kLineKernelWrite = 384;
 constexpr int kLineNoBootBlock = 396;
 constexpr int kLineBootBlockUnreadable = 400;
+constexpr int kLineBootBlockWrite = 404;
 constexpr int kLineNoSnapshot = 410;
 constexpr int kLineSnapshotWipe = 417;
 
@@ -200,6 +201,9 @@ void report(int line, const char *fmt, ...) {
 void say(KernelFlashEvent event, const char *name, int value) {
     using E = KernelFlashEvent;
     switch (event) {
+    case E::empty_kernel:
+        report(kLineEntry, "fw_flash_upgrader(): kernel image of %s has size 0, nothing written \n", name);
+        break;
     case E::part_table_failed: report(kLinePartTable, "fw_flash_upgrader(): fw_get_part_info() failed \n"); break;
     case E::no_kernel_partition: report(kLineNoKernel, "fw_flash_upgrader(): no vImage partition \n"); break;
     case E::kernel_write_failed:
@@ -212,6 +216,11 @@ void say(KernelFlashEvent event, const char *name, int value) {
     case E::boot_block_unreadable:
         report(kLineBootBlockUnreadable,
                "fw_flash_upgrader(): boot image information of %s unreadable (result %d), not updated \n",
+               rooted(path::kBoot0).c_str(), value);
+        break;
+    case E::boot_block_write_failed:
+        report(kLineBootBlockWrite,
+               "fw_flash_upgrader(): boot image information of %s not written (result %d) \n",
                rooted(path::kBoot0).c_str(), value);
         break;
     case E::no_snapshot_partition: report(kLineNoSnapshot, "fw_flash_upgrader(): no snapshot partition \n"); break;

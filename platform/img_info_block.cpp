@@ -107,7 +107,12 @@ int transfer_sector(uint8_t *buffer, bool write) {
         ssize_t n = write ? ::pwrite(fd.get(), buffer, kImgInfoSize, 0) : ::pread(fd.get(), buffer, kImgInfoSize, 0);
         if (n < 0) print_log(write ? " can't write img info.(%s)\n" : " can't read img info.(%s)\n", std::strerror(errno));
         result = static_cast<int>(n);
-        ::fdatasync(fd.get());
+        // A block device reports a failed write (EIO) only when the cache
+        // is flushed: a written sector counts once it is on the device.
+        if (::fdatasync(fd.get()) != 0 && write && n >= 0) {
+            print_log("> fdatasync(%s) failed (%s) \n", device.c_str(), std::strerror(errno));
+            result = -1;
+        }
     }
     fd.reset();
     set_boot0_read_only(true);
@@ -133,8 +138,8 @@ void stage_micom_image() {
 
 // Entry 3's length: the package's "rom.bin" image rounded up to whole
 // blocks, or the default when the image table does not lead to an entry
-// of the directory.
-uint32_t rom_block_count(const fw_image_entry *images) {
+// of the directory. as_read is the count in the block as it was read.
+uint32_t rom_block_count(const fw_image_entry *images, uint32_t as_read) {
     int32_t index = -1;
     int r = fw_get_image_num(kRomName, &index);
     if (r < 0) {
@@ -145,6 +150,17 @@ uint32_t rom_block_count(const fw_image_entry *images) {
         std::fprintf(stderr, "%s: image index %d is not in the package directory, block count %u kept\n", kRomName,
                      static_cast<int>(index), kRomDefaultBlocks);
         return kRomDefaultBlocks;
+    }
+    // An entry of size 0 is a slot the package lacks (the directory is
+    // read as zeros past its images): it says nothing of the image on the
+    // eMMC, and 0 blocks would make the loader load no "rom.bin" at all.
+    // The conservative choice is the count the block already holds; only a
+    // block that holds none either (never read) gets the default.
+    if (images[index].size == 0) {
+        const uint32_t kept = as_read != 0 ? as_read : kRomDefaultBlocks;
+        std::fprintf(stderr, "%s: image %d of the package directory is empty (not in the package), block count %u kept\n",
+                     kRomName, static_cast<int>(index), kept);
+        return kept;
     }
     return blocks_of(images[index].size);
 }
@@ -166,20 +182,29 @@ void print_entry(const BootEntry &e) {
 
 }  // namespace
 
-KernelRecord record_kernel_size(uint32_t kernel_size, int *read_result) {
-    *read_result = 0;
+KernelRecord record_kernel_size(uint32_t kernel_size, int *result) {
+    *result = 0;
     struct stat st;
     const std::string device = rooted(path::kBoot0);
     if (::stat(device.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return KernelRecord::no_boot_block;
     img_info_block block;
     std::memset(&block, 0, sizeof block);
-    *read_result = read_img_info(&block);
-    if (*read_result != static_cast<int>(kImgInfoSize)) return KernelRecord::unreadable;
+    const int read = read_img_info(&block);
+    if (read != static_cast<int>(kImgInfoSize)) {
+        *result = read;
+        return KernelRecord::unreadable;
+    }
     uint8_t *bytes = bytes_of(&block);
     bytes[kUpgradeModeOffset] = kUpgradeModeFlash;
     store_le32(bytes + kKernelBlockCountOffset, blocks_of(kernel_size));
-    write_img_info(&block);
+    // A short or failed write leaves the loader a block that may not
+    // describe the new kernel: the caller must not report success.
+    const int written = write_img_info(&block);
+    if (written != static_cast<int>(kImgInfoSize)) {
+        *result = written;
+        return KernelRecord::write_failed;
+    }
     return KernelRecord::updated;
 }
 
@@ -241,7 +266,8 @@ int emmc_flash_postproc(fw_image_entry *images) {
 
     fw::BootEntry entries[fw::kImgEntryCount];
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) entries[i] = fw::kBootEntries[i];
-    entries[3].block_count = fw::rom_block_count(images);
+    entries[3].block_count = fw::rom_block_count(
+        images, fw::load_le32(block + fw::kImgEntriesOffset + 3 * fw::kImgEntrySize + 4));
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) fw::put_entry(block, i, entries[i]);
     block[fw::kUpgradeModeOffset] = fw::kUpgradeModePostProc;
     for (const fw::BootEntry &e : entries) fw::print_entry(e);

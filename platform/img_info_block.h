@@ -42,13 +42,15 @@ enum class KernelRecord {
     updated,        // upgrade_mode 1 and the kernel's block_count written
     no_boot_block,  // the device has no "/dev/mmcblk0boot0" (raw NAND): nothing to update
     unreadable,     // boot0 exists but its sector could not be read whole: not written back
+    write_failed,   // the sector was read, but writing it back failed or was short
 };
 
 // The flash upgraders' update of the boot block after a new kernel: only
 // upgrade_mode and the kernel's block_count change, every other byte is
 // written back as read. A sector not read whole is never written back, a
-// partial copy would destroy the boot table. read_result gets
-// read_img_info's result (0 when boot0 is absent).
-KernelRecord record_kernel_size(uint32_t kernel_size, int *read_result);
+// partial copy would destroy the boot table. result gets read_img_info's
+// result when the sector is unreadable, write_img_info's when the write
+// failed, else 0.
+KernelRecord record_kernel_size(uint32_t kernel_size, int *result);
 
 }  // namespace fw

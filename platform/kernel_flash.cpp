@@ -7,6 +7,12 @@
 namespace fw {
 
 int flash_kernel(const char *package, fw_image_entry *kernel_image, KernelFlashReport report) {
+    // The kernel's writer would take an empty entry for no image and wipe
+    // the partition: the device would keep no kernel at all.
+    if (kernel_image->size == 0) {
+        report(KernelFlashEvent::empty_kernel, package, 0);
+        return -1;
+    }
     PartTable table;
     if (fw_get_part_info(table.parts, &table.count) < 0) {
         report(KernelFlashEvent::part_table_failed, nullptr, 0);
@@ -24,11 +30,14 @@ int flash_kernel(const char *package, fw_image_entry *kernel_image, KernelFlashR
     os().sync();
 
     // A device without eMMC boot partitions has no block to update; one
-    // whose block cannot be read whole keeps it, and the write fails.
-    int read_result = 0;
-    const KernelRecord record = record_kernel_size(kernel_image->size, &read_result);
+    // whose block cannot be read whole keeps it, and the write fails, as
+    // it does when the block cannot be written back whole.
+    int block_result = 0;
+    const KernelRecord record = record_kernel_size(kernel_image->size, &block_result);
     if (record == KernelRecord::no_boot_block) report(KernelFlashEvent::no_boot_block, nullptr, 0);
-    if (record == KernelRecord::unreadable) report(KernelFlashEvent::boot_block_unreadable, nullptr, read_result);
+    if (record == KernelRecord::unreadable) report(KernelFlashEvent::boot_block_unreadable, nullptr, block_result);
+    if (record == KernelRecord::write_failed)
+        report(KernelFlashEvent::boot_block_write_failed, nullptr, block_result);
 
     // The old snapshot must not survive a new kernel, recorded or not.
     part_info *snapshot = table.find("snapshot");
@@ -41,7 +50,8 @@ int flash_kernel(const char *package, fw_image_entry *kernel_image, KernelFlashR
         report(KernelFlashEvent::snapshot_wipe_failed, snapshot->name, 0);
         return -1;
     }
-    return record == KernelRecord::unreadable ? -1 : r;
+    const bool recorded = record == KernelRecord::updated || record == KernelRecord::no_boot_block;
+    return recorded ? r : -1;
 }
 
 }  // namespace fw

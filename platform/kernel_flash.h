@@ -9,11 +9,13 @@ namespace fw {
 
 // The points at which the write reports something.
 enum class KernelFlashEvent {
+    empty_kernel,            // name: the package; the kernel's entry has size 0, nothing written
     part_table_failed,       // "/etc/parttab" unreadable
     no_kernel_partition,     // no "uImage" entry
     kernel_write_failed,     // name: the partition
     no_boot_block,           // the device has no boot0: not updated, not a failure
     boot_block_unreadable,   // value: read_img_info's result; not written back
+    boot_block_write_failed, // value: write_img_info's result (short or negative)
     no_snapshot_partition,   // no "snapshot" entry
     snapshot_wipe_failed,    // name: the partition
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "os/c_edge.h"
@@ -79,10 +80,39 @@ int write_page_file(const uint8_t *page) {
             print_log("> write() failed (%s) \n", std::strerror(errno));
             return -1;
         }
+        // A write that takes nothing would be retried for ever.
+        if (n == 0) {
+            print_log("> write() of %s stopped at %u of %u bytes \n", file.c_str(), static_cast<unsigned>(done),
+                      static_cast<unsigned>(kNandPageSize));
+            return -1;
+        }
         done += static_cast<size_t>(n);
     }
-    ::fdatasync(fd.get());
+    // nandwrite must not take a page the file system failed to store.
+    if (::fdatasync(fd.get()) != 0) {
+        print_log("> fdatasync(%s) failed (%s) \n", file.c_str(), std::strerror(errno));
+        return -1;
+    }
     return 0;
+}
+
+// nanddump can exit 0 with less than the IPL in its file (a read cut
+// short, a full RAM filesystem): erasing mtd0 then would lose the pages
+// not saved. A longer file would program page 63, which the table needs
+// erased. So the dump must be exactly the 63 pages.
+bool ipl_dump_whole(const std::string &ipl, const std::string &mtd0) {
+    struct stat st;
+    if (::stat(ipl.c_str(), &st) != 0) {
+        print_log("> IPL dump %s of %s unreadable (%s), %s not erased \n", ipl.c_str(), mtd0.c_str(),
+                  std::strerror(errno), mtd0.c_str());
+        return false;
+    }
+    if (st.st_size != kIplLength) {
+        print_log("> IPL dump %s of %s holds %lld bytes, not %d, %s not erased \n", ipl.c_str(), mtd0.c_str(),
+                  static_cast<long long>(st.st_size), kIplLength, mtd0.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -91,6 +121,7 @@ int rewrite_ipl() {
     const std::string mtd0 = rooted(path::kMtd0);
     const std::string ipl = rooted(path::kTmpIpl);
     if (run_cmd("nanddump -o -f %s -l %d %s", ipl.c_str(), kIplLength, mtd0.c_str()) != 0) return -1;
+    if (!ipl_dump_whole(ipl, mtd0)) return -1;
     if (run_cmd("flash_erase %s 0 0", mtd0.c_str()) != 0) return -1;
     if (run_cmd("nandwrite -p %s %s", mtd0.c_str(), ipl.c_str()) != 0) return -1;
     return 0;

@@ -43,7 +43,8 @@ inline uint32_t kernel_aligned(uint32_t size) { return ((size + (kKernelBlock - 
 // Saves pages 0 to 62 of mtd0, erases mtd0 and writes them back, so that
 // page 63 is erased and can take a new table: a NAND page is programmed
 // only once between erases, and an erase takes a whole 128 KiB block.
-// Stops at the first command that fails. 0 or -1.
+// Stops at the first command that fails, and before the erase when the
+// dump is not exactly the 63 pages. 0 or -1.
 int rewrite_ipl();
 
 }  // namespace fw

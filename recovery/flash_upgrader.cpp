@@ -16,6 +16,9 @@ namespace {
 void say(fw::KernelFlashEvent event, const char *name, int value) {
     using E = fw::KernelFlashEvent;
     switch (event) {
+    case E::empty_kernel:
+        std::printf("fw_flash_upgrader(): kernel image of %s has size 0, nothing written \n", name);
+        break;
     case E::part_table_failed: std::puts("fw_flash_upgrader(): fw_get_part_info() failed "); break;
     case E::no_kernel_partition: std::puts("fw_flash_upgrader(): no uImage partition "); break;
     case E::kernel_write_failed:
@@ -26,6 +29,10 @@ void say(fw::KernelFlashEvent event, const char *name, int value) {
         break;
     case E::boot_block_unreadable:
         std::printf("fw_flash_upgrader(): boot image information of %s unreadable (result %d), not updated \n",
+                    fw::rooted(fw::path::kBoot0).c_str(), value);
+        break;
+    case E::boot_block_write_failed:
+        std::printf("fw_flash_upgrader(): boot image information of %s not written (result %d) \n",
                     fw::rooted(fw::path::kBoot0).c_str(), value);
         break;
     case E::no_snapshot_partition: std::puts("fw_flash_upgrader(): no snapshot partition "); break;

@@ -15,6 +15,7 @@
 #include "os/root.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
+#include "recovery/nand_kernel_room.h"
 #include "recovery/recovery.h"
 #include "version/version_line.h"
 
@@ -192,6 +193,7 @@ int start_recovery(const char *path) {
         return -3;
     }
     if (!fw::kernel_entry_usable(file, images[0], num_image)) return -3;
+    if (!fw::kernel_fits_nand_loader(file, images[0])) return -3;
     if (!fw::exists(file)) {
         std::printf("There is NO F/W file.(%s)\n", file.c_str());
         return -4;

@@ -28,7 +28,8 @@ protected:
         part.fs_type = FS_TYPE_EXT4;
         part.fs_opt = "-F";
         part.mount_point = root.path("/mnt/data");
-        root.write("/dev/mmcblk0p7", "");
+        // Room for the 1000-byte image of the fixture.
+        root.write("/dev/mmcblk0p7", std::string(4096, '\0'));
         root.mkdirs("/mnt/data");
     }
     std::vector<std::string> calls(std::vector<std::string> expected) {

@@ -1,10 +1,12 @@
-// The raw and MTD writers' command sequences, proven with the recording Os.
+// The writers' command sequences, proven with the recording Os: the raw
+// and MTD writers case by case, the refusals and the package file of all.
 // (The bytes they write are proven with the real tools in
 // real_tools_test.cpp; mtd-utils cannot reach a real MTD device here.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "backend_fixture.h"
+#include "os/shell.h"
 
 namespace {
 
@@ -114,9 +116,9 @@ TEST_F(WriterTest, MtdWriterRunsTheCommandOfEachCase) {
 }
 
 // An image longer than its partition would wipe the old content and leave
-// the new one cut: it is refused before anything runs. Only a compressed
-// raw image, whose unpacked length is unknown, is left to dd, which stops
-// at the partition's end and fails the step.
+// the new one cut: every writer refuses it before anything runs. Only a
+// compressed raw or ext4 image, whose unpacked length is unknown, is left
+// to dd, which stops at the partition's end and fails the step.
 TEST_F(WriterTest, ImageLongerThanItsPartitionIsRefusedBeforeAnythingRuns) {
     struct SizeCase {
         const char *what;
@@ -134,6 +136,11 @@ TEST_F(WriterTest, ImageLongerThanItsPartitionIsRefusedBeforeAnythingRuns) {
         {"compressed, left to dd", fw_mkfs_raw, "uImage", COMPRESS_GZIP, 10, true},
         {"mtd, exactly the partition", fw_mkfs_mtd, "kernel", COMPRESS_NONE, 1000, true},
         {"mtd, one byte short: not even erased", fw_mkfs_mtd, "kernel", COMPRESS_NONE, 999, false},
+        {"ext4, exactly the partition", fw_mkfs_ext4, "data", COMPRESS_NONE, 1000, true},
+        {"ext4, one byte short", fw_mkfs_ext4, "data", COMPRESS_NONE, 999, false},
+        {"ext4 compressed, left to dd", fw_mkfs_ext4, "data", COMPRESS_LZO, 10, true},
+        {"ubifs, exactly the partition", fw_mkfs_ubifs, "rootfs", COMPRESS_NONE, 1000, true},
+        {"ubifs, one byte short: not even erased", fw_mkfs_ubifs, "rootfs", COMPRESS_NONE, 999, false},
     };
     for (const SizeCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,6 +161,50 @@ TEST_F(WriterTest, ImageLongerThanItsPartitionIsRefusedBeforeAnythingRuns) {
             EXPECT_EQ(err, message);
             EXPECT_THAT(log(), HasSubstr(kStamp + message));
             EXPECT_EQ(root.read("/dev/part"), old);
+        }
+    }
+}
+
+// A bare name is the card's file, as for the readers and the verification:
+// the file that was verified is the one written, as one quoted word. A
+// bare name too long to be on the card is refused before anything runs.
+TEST_F(WriterTest, BareNameIsTheCardsFileForEveryWriter) {
+    struct Case {
+        const char *what;
+        mkfs_func_t writer;
+        int fs_type;
+        const char *command;  // with @PKG@ for the card's file
+    };
+    const Case cases[] = {
+        {"raw", fw_mkfs_raw, FS_TYPE_RAW, "pv -tpreb @PKG@ --offset 4096 --length 1000 | dd of=@DEV@ bs=1M"},
+        {"ext4", fw_mkfs_ext4, FS_TYPE_EXT4, "pv -tpreb @PKG@ --offset 4096 --length 1000 | dd of=@DEV@ bs=1M"},
+        {"mtd", fw_mkfs_mtd, FS_TYPE_MTD, "nandwrite -p -O 4096 -S 1000 @DEV@ @PKG@"},
+        {"ubifs", fw_mkfs_ubifs, FS_TYPE_UBIFS, "ubiformat @DEV@ -f @PKG@ -o 4096 -S 1000"},
+    };
+    const std::string name = "it's pkg $(x).bin";
+    const std::string too_long(1015, 'n');  // "/mnt/mmc/" and it fill the device's 1024-byte buffer
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPart part{"data", root.path("/dev/part")};
+        part.fs_type = c.fs_type;
+        for (bool fits : {true, false}) {
+            reset();
+            root.write("/dev/part", std::string(64 * 1024, 'o'));
+            testing::internal::CaptureStderr();
+            const int r = c.writer(part.get(), &image, fits ? name.c_str() : too_long.c_str());
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (fits) {
+                EXPECT_EQ(r, 0);
+                const std::string card_file = fw::shell_quote(root.path("/mnt/mmc/" + name).c_str());
+                const std::vector<std::string> commands = os.commands();
+                ASSERT_FALSE(commands.empty());
+                EXPECT_EQ(commands.back(),
+                          parttest::expand({c.command}, {{"@DEV@", part.dev_path}, {"@PKG@", card_file}})[0]);
+            } else {
+                EXPECT_EQ(r, -1);
+                EXPECT_TRUE(os.calls.empty());
+                EXPECT_EQ(err, "data: package name " + too_long + " too long for a file on the card, nothing written \n");
+            }
         }
     }
 }

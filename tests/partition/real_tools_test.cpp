@@ -169,16 +169,20 @@ TEST_F(RealToolsTest, BlockDeviceSizeComesFromTheKernel) {
     } detach{loop};
 
     root.os.shell = [](const std::string &) { return 0; };  // nothing is written
-    TestPart part{"uImage", loop};
+    TestPart part{"uImage", loop}, fs{"userdata", loop};
+    fs.fs_type = FS_TYPE_EXT4;
     fw_image_entry fits{64 * 1024, 0, 112, 0, {}}, too_big{64 * 1024 + 1, 0, 112, 0, {}};
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_mkfs_raw(part.get(), &fits, "/pkg.bin"), 0);
     EXPECT_EQ(fw_mkfs_raw(part.get(), &too_big, "/pkg.bin"), -1);
+    EXPECT_EQ(fw_mkfs_ext4(fs.get(), &fits, "/pkg.bin"), 0);
+    EXPECT_EQ(fw_mkfs_ext4(fs.get(), &too_big, "/pkg.bin"), -1);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("uImage: image of 65537 bytes does not fit partition " + loop + " (65536 bytes)"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(root.os.commands().size(), 1u);
+    for (const char *name : {"uImage", "userdata"})
+        EXPECT_NE(err.find(std::string(name) + ": image of 65537 bytes does not fit partition " + loop + " (65536 bytes)"),
+                  std::string::npos)
+            << err;
+    EXPECT_EQ(root.os.commands().size(), 2u);
 }
 
 TEST_F(RealToolsTest, RawWipeZeroesTheFirstMebibyteOnly) {
@@ -244,6 +248,59 @@ TEST_F(RealToolsTest, Ext4ImageFromThePackageLandsThroughGzip) {
     ASSERT_EQ(fw_mkfs_ext4(part.get(), &dir[1], package.c_str()), 0);
     EXPECT_TRUE(fwtest::read_file(part.dev_path) == fs) << "filesystem image differs";
     EXPECT_EQ(output_of("e2label '" + part.dev_path + "' 2>/dev/null"), "sysdata\n");
+}
+
+// A real filesystem image one mebibyte longer than its partition is
+// refused before pv or dd runs: the old filesystem keeps its label.
+TEST_F(RealToolsTest, Ext4ImageLongerThanItsPartitionLeavesTheOldFilesystem) {
+    REQUIRE_TOOLS("pv", "dd", "mkfs.ext4", "e2label");
+    use_device_pv();
+    const std::string made = root.dir() + "/made.ext4";
+    fwtest::write_file(made, std::string(2 << 20, '\0'));
+    ASSERT_EQ(std::system(("mkfs.ext4 -q -L newdata '" + made + "' >/dev/null 2>&1").c_str()), 0);
+    const std::string package = root.path("/mnt/mmc/pkg.bin");
+    root.mkdirs("/mnt/mmc");
+    std::vector<fw_image_entry> dir = write_package(package, {fwtest::read_file(made)});
+
+    TestPart part{"userdata", root.path("/dev/mmcblk0p8")};
+    part.fs_type = FS_TYPE_EXT4;
+    root.write("/dev/mmcblk0p8", std::string(1 << 20, '\0'));
+    ASSERT_EQ(std::system(("mkfs.ext4 -q -L olddata '" + part.dev_path + "' >/dev/null 2>&1").c_str()), 0);
+    const std::string old = fwtest::read_file(part.dev_path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_mkfs_ext4(part.get(), &dir[0], package.c_str()), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "userdata: image of 2097152 bytes does not fit partition " + part.dev_path +
+                       " (1048576 bytes), nothing written \n");
+    EXPECT_TRUE(fwtest::read_file(part.dev_path) == old) << "the old filesystem was touched";
+    EXPECT_EQ(output_of("e2label '" + part.dev_path + "' 2>/dev/null"), "olddata\n");
+}
+
+// The upgrader verifies "NAME" and then flashes "NAME": both must mean the
+// card's file. A different file of that name in the working directory is
+// neither verified nor written.
+TEST_F(RealToolsTest, BareNameWritesTheVerifiedFileOnTheCardNotTheWorkingDirectorysOne) {
+    REQUIRE_TOOLS("pv", "dd");
+    use_device_pv();
+    const std::string name = "pkg 'one'.bin";
+    root.mkdirs("/mnt/mmc");
+    std::vector<fw_image_entry> dir = write_package(root.path("/mnt/mmc/" + name), {data});
+    const std::string cwd = root.dir() + "/cwd";
+    root.write("/cwd/" + name, fwtest::package_bytes(fwtest::PackageSpec{}) + noise(data.size(), 9));
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+    struct Back {
+        const char *dir;
+        ~Back() { EXPECT_EQ(::chdir(dir), 0); }
+    } back{saved};
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_verify_file(name.c_str(), "ABC", 0), 0);
+    testing::internal::GetCapturedStderr();
+    TestPart part{"uImage", make_partition("/dev/mmcblk0p2")};
+    EXPECT_EQ(fw_mkfs_raw(part.get(), &dir[0], name.c_str()), 0);
+    EXPECT_TRUE(fwtest::read_file(part.dev_path) == data) << "not the card's image";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -430,6 +431,29 @@ TEST(EmmcFlashUpgrader, NoPackageOrKernelEntryWritesNothing) {
     EXPECT_EQ(d.root.os.calls, Commands{});
 }
 
+// The name the upgrader verified ("pkg.bin": the card's file) is the one
+// the kernel is written from.
+TEST(EmmcFlashUpgrader, BareNameIsTheCardsPackage) {
+    KernelDevice d;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_emmc_flash_upgrader("pkg.bin", &d.kernel), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.root.os.commands(), Commands{d.write_kernel()} + d.block_access(2) + Commands{d.wipe()});
+}
+
+// An empty entry would be taken for "no image": the kernel partition
+// would be wiped and the device left without a kernel.
+TEST(EmmcFlashUpgrader, EmptyKernelEntryWritesNothing) {
+    KernelDevice d;
+    d.kernel.size = 0;
+    std::string err;
+    EXPECT_EQ(d.flash(&err), -1);
+    EXPECT_EQ(err, "[fw_emmc_flash_upgrader():00355] fw_flash_upgrader(): kernel image of " + d.package +
+                       " has size 0, nothing written \n");
+    EXPECT_EQ(d.root.os.calls, Commands{});
+    EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), d.boot0);
+}
+
 TEST(EmmcFlashUpgrader, BootBlockThatCannotBeRecorded) {
     struct Case {
         const char *what;
@@ -463,18 +487,36 @@ TEST(EmmcFlashUpgrader, BootBlockThatCannotBeRecorded) {
          "[fw_emmc_flash_upgrader():00400] fw_flash_upgrader(): boot image information of @/dev/mmcblk0boot0 "
          "unreadable (result -1), not updated \n",
          1},
+        // The host's /dev/full reads zeros and refuses every write (ENOSPC).
+        {"boot0 refuses the write",
+         [gone](KernelDevice &d) {
+             gone(d);
+             ASSERT_EQ(::symlink("/dev/full", d.root.path("/dev/mmcblk0boot0").c_str()), 0);
+         },
+         -1,
+         " can't write img info.(No space left on device)\n"
+         "[fw_emmc_flash_upgrader():00404] fw_flash_upgrader(): boot image information of @/dev/mmcblk0boot0 "
+         "not written (result -1) \n",
+         2},
+    };
+    // The partition file's bytes; "" when it is none (missing, a folder,
+    // a link to a device).
+    auto boot0_file = [](const KernelDevice &d) {
+        struct stat st;
+        const std::string file = d.root.path("/dev/mmcblk0boot0");
+        return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? d.root.read("/dev/mmcblk0boot0") : "";
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         KernelDevice d;
         c.setup(d);
-        const std::string before = d.root.exists("/dev/mmcblk0boot0") ? d.root.read("/dev/mmcblk0boot0") : "";
+        const std::string before = boot0_file(d);
         std::string err;
         EXPECT_EQ(d.flash(&err), c.result);
         // The snapshot is wiped all the same.
         EXPECT_EQ(err, echo(d.write_kernel()) + d.at(c.messages) + echo(d.wipe()));
         EXPECT_EQ(d.root.os.commands(), Commands{d.write_kernel()} + d.block_access(c.block_accesses) + Commands{d.wipe()});
-        EXPECT_EQ(d.root.exists("/dev/mmcblk0boot0") ? d.root.read("/dev/mmcblk0boot0") : "", before);
+        EXPECT_EQ(boot0_file(d), before);
     }
 }
 

@@ -2,8 +2,10 @@
 // and the flash pre- and post-procedures that load and rebuild it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "fwupgrade.h"
@@ -210,6 +212,42 @@ TEST_F(BootDevice, RomLookupThatFailsStoresTheDefault) {
     }
 }
 
+// imagetab may name a slot past the package's images, which the directory
+// holds as zeros: no size to take, so the count the block holds stays
+// (the default when no block was read).
+TEST_F(BootDevice, RomSlotThePackageLacksKeepsTheCountAsRead) {
+    struct Case {
+        const char *what;
+        bool preproc;
+        uint32_t read_count;  // entry 3's block_count on boot0
+        uint32_t stored;
+    };
+    const Case cases[] = {
+        {"block read", true, 4321, 4321},
+        {"block read, holding 0", true, 0, 58594},
+        {"no block read", false, 4321, 58594},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(&fw::img_info_data, 0, sizeof fw::img_info_data);
+        std::string on_device = boot0;
+        for (size_t i = 0; i < 4; ++i) on_device[388 + i] = static_cast<char>(c.read_count >> (8 * i));
+        root.write("/dev/mmcblk0boot0", on_device);
+        std::vector<fw_image_entry> dir = rom_directory(root, 0);  // slot 1 as a lacking slot reads
+        testing::internal::CaptureStderr();
+        if (c.preproc) {
+            ASSERT_EQ(fw_emmc_flash_preproc(), 512);
+        }
+        EXPECT_EQ(fw_emmc_flash_postproc(dir.data()), 512);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(le32_at(sector(), 388), c.stored);
+        EXPECT_NE(err.find("rom.bin: image 1 of the package directory is empty (not in the package), block count " +
+                           std::to_string(c.stored) + " kept\n"),
+                  std::string::npos)
+            << err;
+    }
+}
+
 TEST_F(BootDevice, PostProcedureWithoutPreProcedureHasZerosWhereNothingWasRead) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_emmc_flash_postproc(nullptr), 512);
@@ -231,6 +269,65 @@ TEST_F(BootDevice, PostProcedureThatCannotOpenTheDevice) {
     // The module copy was rebuilt all the same.
     EXPECT_EQ(fw::img_info_data.upgrade_mode, 2);
     EXPECT_EQ(std::string(fw::img_info_data.signature), "KOLVA3_");
+}
+
+// Writes of this process stop at `bytes` into a file, for the life of the
+// object: the kernel cuts a write that crosses the limit short and fails
+// one that starts at it (EFBIG, with SIGXFSZ ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, saved_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+    void (*saved_signal_)(int) = SIG_DFL;
+};
+
+// The kernel's record after a new kernel: a block read whole but written
+// back short, or not at all, is no record, and the caller hears of it.
+TEST_F(BootDevice, KernelRecordThatIsNotWrittenWholeFails) {
+    struct Case {
+        const char *what;
+        rlim_t limit;
+        fw::KernelRecord record;
+        int result;
+    };
+    const Case cases[] = {
+        {"written whole", RLIM_INFINITY, fw::KernelRecord::updated, 0},
+        {"written short", 300, fw::KernelRecord::write_failed, 300},
+        {"not written", 0, fw::KernelRecord::write_failed, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        root.write("/dev/mmcblk0boot0", boot0);
+        int result = 99;
+        // The failing write's message cannot get past the limit either.
+        testing::internal::CaptureStderr();
+        fw::KernelRecord record;
+        {
+            FileSizeLimit limit(c.limit);
+            record = fw::record_kernel_size(3000, &result);
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(record, c.record);
+        EXPECT_EQ(result, c.result);
+        if (c.record == fw::KernelRecord::updated) {
+            EXPECT_EQ(le32_at(sector(), 324), 6u);
+            EXPECT_EQ(sector()[448], 1);
+        }
+    }
 }
 
 }  // namespace

@@ -45,7 +45,12 @@ struct MtdDevice {
     fwtest::DeviceRoot root;
     parttest::MountTableOs os{root};
 
-    MtdDevice() { reset_module(); }
+    // Under the recording shell nanddump runs nowhere: the IPL dump it
+    // would leave is in place, whole.
+    MtdDevice() {
+        reset_module();
+        stage_ipl(63 * kPage);
+    }
     ~MtdDevice() { reset_module(); }
     static void reset_module() {
         std::memset(&fw::bld_img_tbl_data, 0, sizeof fw::bld_img_tbl_data);
@@ -67,6 +72,7 @@ struct MtdDevice {
     // Under the recording shell nanddump runs nowhere: the page it would
     // dump is put in place beforehand.
     void stage_dump(const std::string &page) const { root.write("/tmp/bld_img_tbl", page); }
+    void stage_ipl(size_t bytes) const { root.write("/tmp/ipl", noise(bytes, 62)); }
     // The page the post-procedure wrote for nandwrite.
     std::string written_page() const { return root.read("/tmp/bld_img_tbl"); }
     std::string module_copy() const { return std::string(reinterpret_cast<const char *>(&fw::bld_img_tbl_data), 512); }

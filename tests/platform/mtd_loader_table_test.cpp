@@ -4,6 +4,7 @@
 // program rules.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "mtd_device.h"
@@ -131,17 +132,36 @@ TEST(MtdLoaderTable, FailedLoadKeepsTheModuleState) {
 }
 
 TEST(MtdLoaderTable, PostProcedureThatCannotWriteTheScratchFileRunsNoNandwrite) {
-    MtdDevice dev;
-    dev.stage_dump(table_page(0, 0, 0));
-    ASSERT_EQ(fw_mtd_flash_preproc(), 0);
-    ::unlink(dev.path("/tmp/bld_img_tbl").c_str());
-    dev.root.mkdirs("/tmp/bld_img_tbl");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(fw_mtd_flash_postproc(nullptr), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "> open failed (Is a directory) \n");
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(dev.os.commands(), Commands{dev.dump_table()});
+    struct Case {
+        const char *what;
+        std::function<void(const MtdDevice &)> scratch;
+        std::string message;  // with @ for the device root
+    };
+    const Case cases[] = {
+        {"scratch file does not open", [](const MtdDevice &d) { d.root.mkdirs("/tmp/bld_img_tbl"); },
+         "> open failed (Is a directory) \n"},
+        // The host's /dev/null takes every byte but cannot be synced: the
+        // page never reached a medium.
+        {"scratch file written but not synced",
+         [](const MtdDevice &d) { ASSERT_EQ(::symlink("/dev/null", d.path("/tmp/bld_img_tbl").c_str()), 0); },
+         "> fdatasync(@/tmp/bld_img_tbl) failed (Invalid argument) \n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MtdDevice dev;
+        dev.stage_dump(table_page(0, 0, 0));
+        ASSERT_EQ(fw_mtd_flash_preproc(), 0);
+        ::unlink(dev.path("/tmp/bld_img_tbl").c_str());
+        c.scratch(dev);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_mtd_flash_postproc(nullptr), -1);
+        std::string message = c.message;
+        if (size_t at = message.find('@'); at != std::string::npos) message.replace(at, 1, dev.root.dir());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(dev.os.commands(), Commands{dev.dump_table()});
+    }
 }
 
 TEST(MtdLoaderTable, TailWordCallsNeedTheMtdSetRegistered) {
@@ -195,6 +215,41 @@ TEST(MtdLoaderTable, SetTailStopsAtTheFirstFailingCommand) {
         if (c.commands < 5) {
             EXPECT_NE(le32_at(dev.module_copy(), 508), 9u) << "tail word not set";
         }
+    }
+}
+
+// nanddump may exit 0 and leave less (or more) than the 63 IPL pages:
+// mtd0 is then not erased, and the tail word not written.
+TEST(MtdLoaderTable, IplDumpThatIsNotTheWholeIplStopsBeforeTheErase) {
+    struct Case {
+        const char *what;
+        long long bytes;  // of the dump; -1: no file
+        std::string why;  // the message's middle
+    };
+    const Case cases[] = {
+        {"no dump file", -1, "unreadable (No such file or directory)"},
+        {"empty", 0, "holds 0 bytes, not 129024"},
+        {"one page short", 62 * kPage, "holds 126976 bytes, not 129024"},
+        {"one byte short", 63 * kPage - 1, "holds 129023 bytes, not 129024"},
+        {"one byte more: page 63 would be programmed", 63 * kPage + 1, "holds 129025 bytes, not 129024"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MtdDevice dev;
+        dev.register_mtd();
+        dev.stage_dump(table_page(0, 0, 0));
+        if (c.bytes < 0)
+            ::unlink(dev.path("/tmp/ipl").c_str());
+        else
+            dev.stage_ipl(static_cast<size_t>(c.bytes));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_mtd_set_bld_tail(9), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dev.os.commands(), (Commands{dev.dump_table(), dev.rewrite_ipl()[0]}));
+        const std::string message = "> IPL dump " + dev.path("/tmp/ipl") + " of " + dev.path("/dev/mtd0") + " " +
+                                    c.why + ", " + dev.path("/dev/mtd0") + " not erased \n";
+        EXPECT_NE(err.find(message), std::string::npos) << err;
+        EXPECT_NE(dev.root.read("/upgrade.txt").find(message), std::string::npos);
     }
 }
 

@@ -309,6 +309,33 @@ TEST(MtdFlashUpgrader, StopsAtTheFirstFailingStep) {
     }
 }
 
+// The name the upgrader verified ("pkg.bin": the card's file) is the one
+// the kernel is written from.
+TEST(MtdFlashUpgrader, BareNameIsTheCardsPackage) {
+    UpgraderDevice dev;
+    dev.root.write("/etc/parttab", nand_parttab(dev));
+    fw_proc_current = &mtdtest::mtd_procs;
+    dev.stage_dump(noise(kPage, 72));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fw_mtd_flash_upgrader("pkg.bin", &dev.kernel), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dev.os.commands(), dev.all_steps());
+}
+
+// An empty entry would be taken for "no image": the kernel partition
+// would be erased and the table would record no kernel.
+TEST(MtdFlashUpgrader, EmptyKernelEntryWritesNothing) {
+    UpgraderDevice dev;
+    dev.root.write("/etc/parttab", nand_parttab(dev));
+    fw_proc_current = &mtdtest::mtd_procs;
+    dev.kernel.size = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_mtd_flash_upgrader(dev.package.c_str(), &dev.kernel), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[fw_mtd_flash_upgrader():00397] fw_flash_upgrader(): kernel image of " +
+                                                          dev.package + " has size 0, nothing written \n");
+    EXPECT_TRUE(dev.os.calls.empty());
+}
+
 TEST(MtdFlashUpgrader, WithoutAReadablePartitionTableOrArguments) {
     UpgraderDevice dev;
     fw_proc_current = &mtdtest::mtd_procs;
@@ -323,20 +350,27 @@ TEST(MtdFlashUpgrader, WithoutAReadablePartitionTableOrArguments) {
     EXPECT_TRUE(dev.os.calls.empty());
 }
 
-TEST(MtdFlashUpgraderOnNand, KernelAndTableLandBehindTheKeptIpl) {
-    MTDTEST_NEED_SIM_NAND();
+// The upgrader on NAND device files through the simulated tools, with the
+// MTD set registered from the table.
+class MtdFlashUpgraderOnNand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MTDTEST_NEED_SIM_NAND();
+        dev.root.write("/dev/mtd0", mtd0.image());
+        dev.root.write("/dev/mtd3", noise(4 * kBlock, 30));
+        dev.root.write("/dev/mtd5", noise(kBlock, 50));
+        dev.root.write("/mnt/mmc/pkg.bin", std::string(4096, 'h') + kernel_bytes + "tail");
+        dev.os.run_real_shell();
+        dev.root.write("/etc/parttab", nand_parttab(dev));
+        ASSERT_EQ(fw_init_proc_plugin(), 0);
+    }
     UpgraderDevice dev;
     mtdtest::NandMtd0 mtd0;
     mtdtest::SimNandTools tools;
-    dev.root.write("/dev/mtd0", mtd0.image());
-    dev.root.write("/dev/mtd3", noise(4 * kBlock, 30));
-    dev.root.write("/dev/mtd5", noise(kBlock, 50));
     const std::string kernel_bytes = noise(dev.kernel.size, 31);
-    dev.root.write("/mnt/mmc/pkg.bin", std::string(4096, 'h') + kernel_bytes + "tail");
-    dev.os.run_real_shell();
-    dev.root.write("/etc/parttab", nand_parttab(dev));
-    ASSERT_EQ(fw_init_proc_plugin(), 0);
+};
 
+TEST_F(MtdFlashUpgraderOnNand, KernelAndTableLandBehindTheKeptIpl) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(fw_mtd_flash_upgrader(dev.package.c_str(), &dev.kernel), 0);
     testing::internal::GetCapturedStdout();
@@ -352,6 +386,30 @@ TEST(MtdFlashUpgraderOnNand, KernelAndTableLandBehindTheKeptIpl) {
     EXPECT_TRUE(uimage.substr(0, kernel_bytes.size()) == kernel_bytes);
     EXPECT_TRUE(uimage.substr(kernel_bytes.size()) == std::string(uimage.size() - kernel_bytes.size(), '\xFF'));
     EXPECT_TRUE(dev.root.read("/dev/mtd5") == std::string(kBlock, '\xFF'));
+}
+
+// A dump that nanddump leaves short although it exits 0 (here cut behind
+// the simulated tool's back): the kernel is written, but mtd0 keeps its
+// IPL and its old table, and the upgrade fails.
+TEST_F(MtdFlashUpgraderOnNand, ShortIplDumpLeavesMtd0AsItWas) {
+    auto real = dev.os.shell;
+    const std::string ipl = dev.path("/tmp/ipl");
+    dev.os.shell = [real, ipl](const std::string &cmd) {
+        const int status = real(cmd);
+        if (status != 0 || cmd.find(" -l 129024 ") == std::string::npos) return status;
+        return ::truncate(ipl.c_str(), 4096) == 0 ? 0 : 1 << 8;
+    };
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_mtd_flash_upgrader(dev.package.c_str(), &dev.kernel), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("> IPL dump " + ipl + " of " + dev.path("/dev/mtd0") + " holds 4096 bytes, not 129024, " +
+                       dev.path("/dev/mtd0") + " not erased \n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(dev.root.read("/dev/mtd0") == mtd0.image()) << "mtd0 changed";
+    const Commands all = dev.all_steps();
+    EXPECT_EQ(dev.os.commands(), Commands(all.begin(), all.begin() + 5));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The recovery flash step: kernel into "uImage", its length into the boot
 // block, "snapshot" wiped; the table's order, missing partitions, failed
-// writes and an unreadable boot block.
+// writes and a boot block that cannot be read or written back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -83,6 +83,17 @@ TEST(FlashUpgrader, RecordsTheKernelInWholeBlocks) {
     }
 }
 
+// The sequence refuses an empty kernel entry before this step; the step
+// itself does not wipe the kernel partition for one either.
+TEST(FlashUpgrader, EmptyKernelEntryWritesNothing) {
+    FlashDevice d;
+    d.kernel(0);
+    Calls calls;
+    EXPECT_EQ(d.flash(&calls), -1);
+    EXPECT_EQ(calls, Calls{"out(fw_flash_upgrader(): kernel image of " + d.package + " has size 0, nothing written \n)"});
+    EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), d.boot0);
+}
+
 TEST(FlashUpgrader, FindsEachPartitionFromTheTableStart) {
     // "snapshot" listed first, and a second "uImage" that is never written.
     FlashDevice d;
@@ -156,6 +167,22 @@ TEST(FlashUpgrader, UnreadableBootBlockIsNotWrittenBackButSnapshotIsWiped) {
             EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), cut);
         }
     }
+}
+
+TEST(FlashUpgrader, BootBlockThatCannotBeWrittenBackFailsButSnapshotIsWiped) {
+    // The host's /dev/full reads zeros and refuses every write (ENOSPC).
+    FlashDevice d;
+    ::unlink(d.root.path("/dev/mmcblk0boot0").c_str());
+    ASSERT_EQ(::symlink("/dev/full", d.root.path("/dev/mmcblk0boot0").c_str()), 0);
+    Calls calls;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(d.flash(&calls), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" can't write img info.(No space left on device)\n"), std::string::npos) << err;
+    EXPECT_EQ(calls, (Calls{d.write_kernel("uimage"), "sync()"} + d.block_access(2) +
+                      Calls{"out(fw_flash_upgrader(): boot image information of " + d.root.path("/dev/mmcblk0boot0") +
+                                " not written (result -1) \n)",
+                            d.wipe("snapshot")}));
 }
 
 TEST(FlashUpgrader, DeviceWithoutBootPartitionSkipsTheBlockAndSucceeds) {

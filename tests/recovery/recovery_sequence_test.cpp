@@ -199,6 +199,22 @@ const FailureCase kFailures[] = {
      [](const RecoveryDevice &d) {
          return "fw_flash_upgrader(): no uImage partition \nfw_flash_upgrader(" + pkg(d) + ") failed \n";
      }},
+    // The host's /dev/full reads zeros and refuses every write (ENOSPC).
+    {"flash procedure fails: the boot block is not written back",
+     [](RecoveryDevice &d) {
+         ::unlink(d.path("/dev/mmcblk0boot0").c_str());
+         ASSERT_EQ(::symlink("/dev/full", d.path("/dev/mmcblk0boot0").c_str()), 0);
+     },
+     -5,
+     [](const RecoveryDevice &d) {
+         // The kernel, the block read and its write, then the wipe all the same.
+         const Calls flashed = flash_and_finish(d, pkg(d), d.kernel.size());
+         return Calls{card_mount(d)} + Calls(flashed.begin(), flashed.begin() + 6) +
+                Calls{"out(fw_flash_upgrader(): boot image information of " + d.path("/dev/mmcblk0boot0") +
+                          " not written (result -1) \n)",
+                      flashed[6]};
+     },
+     [](const RecoveryDevice &d) { return "fw_flash_upgrader(" + pkg(d) + ") failed \n"; }},
 };
 
 TEST(RecoverySequence, EachFailureShowsItsPictureAndPauses) {
@@ -209,10 +225,65 @@ TEST(RecoverySequence, EachFailureShowsItsPictureAndPauses) {
         Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
         EXPECT_EQ(run.result, c.result);
         EXPECT_EQ(run.calls, power_up(d) + c.steps(d) + failure_screen(c.messages(d), "pkg.bin", c.result));
-        // The class's picture is in the picture memory; the boot block was not touched.
+        // The class's picture is in the picture memory; the boot block was
+        // not touched (where it is a file).
         const std::string picture = d.root.read(gui_file[-c.result]);
         EXPECT_EQ(peek(d.root, kPictureMem, picture.size()), picture);
-        EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), std::string(512, '\0'));
+        struct stat st;
+        if (::lstat(d.path("/dev/mmcblk0boot0").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), std::string(512, '\0'));
+        }
+    }
+}
+
+// On NAND the loader reads as much of the kernel as the table in page 63
+// of mtd0 says, and the recovery does not rewrite that table: a longer
+// kernel is refused as damaged firmware before anything is written. A
+// table that cannot be read leaves the recovery as it was without it.
+TEST(RecoverySequence, NandKernelLongerThanTheLoaderTableReadsIsRefused) {
+    struct Case {
+        const char *what;
+        uint32_t room;  // the table's kernel_image_size; the kernel is 3000 bytes
+        bool table_read;
+        int result;
+        const char *message;  // "" for none
+    };
+    const Case cases[] = {
+        {"kernel exactly as long as the table reads", 3000, true, 0, ""},
+        {"one byte longer", 2999, true, -3,
+         "fw_get_info(@/mnt/mmc/pkg.bin): image 0 (kernel) of 3000 bytes is longer than the 2999 bytes the loader "
+         "table of @/dev/mtd0 loads \n"},
+        {"table unreadable: flashed as before", 0, false, 0,
+         "fw_start_recovery(): loader table of @/dev/mtd0 unreadable, kernel length not checked against it \n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecoveryDevice d;
+        auto at = [&d](std::string text) {
+            for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + d.root.dir().size()))
+                text.replace(i, 1, d.root.dir());
+            return text;
+        };
+        // A NAND device: the kernel and the snapshot on MTD partitions, no
+        // eMMC boot partition.
+        d.root.write("/etc/parttab", "uImage " + d.dev("mtd2") + " 0 uImage 0 None mtd\nsnapshot " + d.dev("mtd5") +
+                                         " 0 snapshot 0 None mtd\n");
+        ::unlink(d.path("/dev/mmcblk0boot0").c_str());
+        std::string page(2048, '\xFF');
+        page.replace(36, 4, le32(c.room));
+        d.root.write("/tmp/bld_img_tbl", page);  // what nanddump would leave
+        if (!c.table_read) d.root.os.fail_commands("nanddump");
+        Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
+        EXPECT_EQ(run.result, c.result);
+        const std::string dump = "system(nanddump -o -f " + d.path("/tmp/bld_img_tbl") + " -P 63 " + d.dev("mtd0") + ")";
+        Calls expected = power_up(d) + Calls{card_mount(d), dump};
+        const std::string refused = c.result < 0 ? "fw_start_recovery(pkg.bin) failed \nDisplay Type : 3\n" : "";
+        if (*c.message) expected.push_back("out(" + at(c.message) + refused + ")");
+        ASSERT_GE(run.calls.size(), expected.size());
+        EXPECT_EQ(Calls(run.calls.begin(), run.calls.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+        bool flashed = false;
+        for (const std::string &call : run.calls) flashed = flashed || call.find("nandwrite") != std::string::npos;
+        EXPECT_EQ(flashed, c.result == 0);
     }
 }
 

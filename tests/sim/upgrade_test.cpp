@@ -301,4 +301,20 @@ TEST_F(UpgradeTest, RecoveryOnNandWritesTheKernelAndWritesJson) {
     EXPECT_TRUE(has(json, "\"kind\": \"success\"")) << json;
 }
 
+// The factory table lets the loader read 3 MiB and two blocks of the
+// kernel; the recovery does not rewrite that table, so one byte more is
+// refused as damaged firmware before the kernel partition is touched.
+TEST_F(UpgradeTest, RecoveryOnNandRefusesAKernelLongerThanTheLoaderTableReads) {
+    std::string k;
+    const std::string pkg = simtest::make_package(work, "rec.bin", fwsim::kFactoryKernelSize + 128 * 1024 + 1, k);
+    Outcome r = simtest::run(simtest::kFwsim, {"recovery", "--layout", "nand", "--root", root, pkg});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "image 0 (kernel) of 3407873 bytes is longer than the 3407872 bytes the loader table of " +
+                                  root + "/dev/mtd0 loads \n"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "result      -3: ")) << r.output;
+    EXPECT_TRUE(has(r.output, "  uImage      mtd  8 MiB   unchanged")) << r.output;
+    EXPECT_TRUE(has(r.output, "  snapshot    mtd  4 MiB   unchanged")) << r.output;
+}
+
 }  // namespace
