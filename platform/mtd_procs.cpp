@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/paths.h"
+#include "os/prefixed_message.h"
 #include "os/root.h"
 #include "platform/mtd_loader_table.h"
 #include "config/part_table.h"
@@ -138,11 +140,12 @@ constexpr int kLineKernelWrite = 456;
 
 // The upgrader's messages, behind the function name and its fixed line.
 FW_PRINTF(2, 3) void report(int line, const char *fmt, ...) {
-    std::fprintf(stderr, "[%s():%05d] fw_flash_upgrader(): ", kUpgrader, line);
+    char body[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    std::vsnprintf(body, sizeof body, fmt, ap);
     va_end(ap);
+    print_prefixed(kUpgrader, line, "fw_flash_upgrader(): %s", body);
 }
 
 int flash_kernel(const char *path, fw_image_entry *image) {
@@ -190,16 +193,20 @@ int flash_kernel(const char *path, fw_image_entry *image) {
 
 extern "C" FW_API int fw_mtd_mkfs_preproc(part_info *part, fw_image_entry *) {
     if (part == nullptr || part->name == nullptr) return -1;
-    part->mkfs_skip = 0;
-    if (const fw::StepRow *step = fw::row_for(fw::kBeforeSteps, part->name)) return step->run(part);
-    return 0;
+    return fw::c_edge("fw_mtd_mkfs_preproc", -1, [&] {
+        part->mkfs_skip = 0;
+        if (const fw::StepRow *step = fw::row_for(fw::kBeforeSteps, part->name)) return step->run(part);
+        return 0;
+    });
 }
 
 extern "C" FW_API int fw_mtd_mkfs_postproc(part_info *part, fw_image_entry *image) {
     if (part == nullptr || part->name == nullptr) return -1;
-    if (const fw::StepRow *step = fw::row_for(fw::kAfterSteps, part->name)) return step->run(part);
-    if (const fw::SizeRow *rule = fw::row_for(fw::kSizeRules, part->name)) return fw::record_size(*rule, image);
-    return 0;
+    return fw::c_edge("fw_mtd_mkfs_postproc", -1, [&] {
+        if (const fw::StepRow *step = fw::row_for(fw::kAfterSteps, part->name)) return step->run(part);
+        if (const fw::SizeRow *rule = fw::row_for(fw::kSizeRules, part->name)) return fw::record_size(*rule, image);
+        return 0;
+    });
 }
 
 extern "C" FW_API int fw_mtd_flash_upgrader(const char *path, fw_image_entry *image) {
@@ -208,5 +215,5 @@ extern "C" FW_API int fw_mtd_flash_upgrader(const char *path, fw_image_entry *im
         fw::report(fw::kLineEntry, "no package path or kernel image entry \n");
         return -1;
     }
-    return fw::flash_kernel(path, image);
+    return fw::c_edge("fw_mtd_flash_upgrader", -1, [&] { return fw::flash_kernel(path, image); });
 }
