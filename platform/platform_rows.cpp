@@ -53,6 +53,11 @@ constexpr PlatformRow kRows[] = {
         nullptr,
         0,
         nullptr,
+        "snapshot",
+        "an old hibernation image must never resume over a new kernel or root filesystem",
+        // The post-procedure records 6836 blocks for the kernel, whatever
+        // was written: a longer kernel would be loaded cut short.
+        cover_kernel_in_boot_block,
     },
     {
         "MTD",
@@ -74,6 +79,9 @@ constexpr PlatformRow kRows[] = {
         // Its post-procedure moves the upgrade log onto flash and puts back
         // the files saved from the old partition.
         "rw",
+        nullptr,
+        nullptr,
+        nullptr,
     },
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fwupgrade.h"
+#include "platform/kernel_cover.h"
 
 namespace fw {
 
@@ -71,6 +72,14 @@ struct PlatformRow {
     // The partition whose post-procedure takes the upgrade log over and
     // restores the saved files: it must mount once written. nullptr: none.
     const char *log_handover;
+    // A partition wiped before anything new is written, and why; nullptr:
+    // none.
+    const char *wipe_first;
+    const char *wipe_first_why;
+    // Raises the boot table's record of the kernel to the kernel's whole
+    // length after the flash post-procedure, where the procedures record a
+    // fixed length that may fall short; nullptr where they never do.
+    KernelCover (*cover_kernel)(uint32_t kernel_size);
 
     bool writes_first(const char *partition) const;
 };

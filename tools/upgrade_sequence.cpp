@@ -10,6 +10,7 @@
 #include "config/part_table.h"
 #include "package/package_path.h"
 #include "platform/platform_rows.h"
+#include "tools/preflight.h"
 #include "tools/upgrade_printer.h"
 
 namespace fwtool {
@@ -17,28 +18,42 @@ namespace fwtool {
 const char kUpgradeOrder[] =
     "The steps, and why they come in this order:\n"
     "  1. fw_verify_file in progress mode: nothing is written from a package whose\n"
-    "     markers, layout or CRCs are wrong.\n"
+    "     markers, layout or CRCs are wrong, or (with --project) of another project.\n"
     "  2. fw_init_proc_plugin: the eMMC or the MTD procedure set, by the type of the\n"
     "     \"platform\" partition.\n"
-    "  3. fw_proc_flash_preproc: eMMC loads the boot block and stages the MICOM image;\n"
+    "  3. The preflight: every image the plan writes is judged against this device\n"
+    "     before anything is written. Its length (decompressed where the partition\n"
+    "     is compressed) against the partition's size as the writers learn it, less\n"
+    "     the boot loader's first sector, and for \"ipl\" against the 63 IPL pages\n"
+    "     before the loader table; its kind against the partition's type (ext4: a\n"
+    "     superblock, ubifs: a UBI image). Cost: a few KiB of each plain image, and\n"
+    "     each compressed image read and unpacked once, stopping one byte past its\n"
+    "     partition. Any fault refuses the package, one line per fault.\n"
+    "  4. fw_proc_flash_preproc: eMMC loads the boot block and stages the MICOM image;\n"
     "     MTD loads the boot loader table from page 63 of /dev/mtd0.\n"
-    "  4. Every partition of /etc/parttab whose image the package carries (found by\n"
+    "  5. eMMC: \"snapshot\" wiped first: an old hibernation image must never resume\n"
+    "     over a new kernel or root filesystem.\n"
+    "  6. Every partition of /etc/parttab whose image the package carries (found by\n"
     "     its image name in /etc/imagetab), but the kernel: mkfs pre-procedure, write,\n"
     "     mkfs post-procedure. \"platform\" and \"opt\" come first: their post-procedures\n"
     "     leave the marker and preference files that the \"bootloader\" pre-procedure\n"
-    "     and the \"pref_default\" post-procedure read. The others follow in table order.\n"
+    "     and the \"pref_default\" post-procedure read. The others follow in table order,\n"
+    "     but MTD's \"ipl\" comes last, right before its table (step 7): writing it\n"
+    "     erases /dev/mtd0, and until the table is back the device cannot boot.\n"
     "     On MTD a \"rw\" that does not mount once written fails the step: its\n"
     "     post-procedure would leave the upgrade log and the saved files behind.\n"
-    "  5. MTD, when \"ipl\" was written: fw_proc_flash_postproc. Writing \"ipl\" erased\n"
+    "  7. MTD, when \"ipl\" was written: fw_proc_flash_postproc. Writing \"ipl\" erased\n"
     "     /dev/mtd0, so page 63 takes the table once; the flash upgrader reloads the\n"
     "     table from flash, and the sizes recorded for \"ipl\" and \"pnlbl\" would be lost\n"
     "     unless they are on flash by then. A package with \"pnlbl\" but no \"ipl\" is\n"
     "     refused before anything is written: page 63 cannot be programmed twice.\n"
-    "  6. fw_proc_flash_upgrader with the kernel's entry: writes \"uImage\", wipes\n"
+    "  8. fw_proc_flash_upgrader with the kernel's entry: writes \"uImage\", wipes\n"
     "     \"snapshot\"; eMMC records the kernel in the boot block, MTD rewrites the IPL\n"
     "     and writes the table with the new kernel size itself.\n"
-    "  7. eMMC: fw_proc_flash_postproc rebuilds the boot block. It comes last: it\n"
-    "     writes the block from the copy loaded in step 3 and sets entry 1 itself.\n"
+    "  9. eMMC: fw_proc_flash_postproc rebuilds the boot block. It comes last: it\n"
+    "     writes the block from the copy loaded in step 4 and sets entry 1 itself,\n"
+    "     to 6836 blocks; a longer kernel's whole length is then written into\n"
+    "     entry 1, so the boot loader never loads it cut short.\n"
     "     MTD runs no further post-procedure: one on the already aligned table would\n"
     "     add another 128 KiB to the kernel size and program page 63 twice.\n";
 
@@ -65,8 +80,8 @@ public:
     // A bare name is a file on the SD card: the module's readers apply that
     // rule themselves, the partition writers put the path into their
     // command lines as it is, so it is resolved once for all of them.
-    Run(const char *package, UpgradeObserver &observer)
-        : path_(fw::package_path(package)), package_(path_.c_str()), observer_(observer) {}
+    Run(const char *package, UpgradeObserver &observer, const char *project)
+        : path_(fw::package_path(package)), package_(path_.c_str()), project_(project), observer_(observer) {}
 
     int upgrade();
 
@@ -83,9 +98,14 @@ private:
     int plan(const fw::PlatformRow &row, std::vector<part_info *> &order, part_info *&kernel);
     int write_partition(const fw::PlatformRow &row, part_info &p);
     int flash_postproc(const fw::PlatformRow &row);
+    // Every planned image against this device; 0 when all fit.
+    int preflight(const fw::PlatformRow &row, const std::vector<part_info *> &order, part_info &kernel);
+    int wipe_first(const fw::PlatformRow &row);
+    int cover_kernel(const fw::PlatformRow &row, const fw_image_entry &kernel);
 
     const std::string path_;
     const char *package_;
+    const char *project_;
     UpgradeObserver &observer_;
     int step_no_ = 0;
     bool step_open_ = false;
@@ -154,6 +174,18 @@ int Run::plan(const fw::PlatformRow &row, std::vector<part_info *> &order, part_
         }
     }
     if (kernel == nullptr) return fail(-1, "the package carries no image for the \"%s\" partition", kKernel);
+    // The partition whose write lets the table be written goes last, right
+    // before the table: between its erase and the table the device cannot
+    // boot, and nothing else may lengthen that window.
+    if (row.tables.postproc == fw::PostprocTime::behind_trigger && row.tables.trigger != nullptr) {
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (std::strcmp(order[i]->name, row.tables.trigger) != 0) continue;
+            part_info *trigger = order[i];
+            order.erase(order.begin() + static_cast<long>(i));
+            order.push_back(trigger);
+            break;
+        }
+    }
     for (size_t i = 0; i < row.recorded_count; ++i) {
         const fw::RecordedImage &r = row.recorded[i];
         if (r.partition == nullptr || r.needs == nullptr || !carried(order, r.partition) || carried(order, r.needs))
@@ -194,10 +226,64 @@ int Run::flash_postproc(const fw::PlatformRow &row) {
     return 0;
 }
 
+int Run::preflight(const fw::PlatformRow &row, const std::vector<part_info *> &order, part_info &kernel) {
+    std::vector<PlannedWrite> plan;
+    auto add = [&](part_info *p) {
+        PlannedWrite w;
+        w.part = p;
+        w.index = image_of(*p);
+        w.image = &dir_[w.index];
+        for (size_t i = 0; i < row.area_count; ++i) {
+            if (std::strcmp(row.areas[i].partition, p->name) != 0) continue;
+            w.area_limit = row.areas[i].capacity;
+            w.area_name = row.areas[i].what;
+        }
+        plan.push_back(w);
+    };
+    for (part_info *p : order) add(p);
+    add(&kernel);
+    step("", "preflight: %zu images against this device (lengths, kinds)", plan.size());
+    const PreflightResult result = fwtool::preflight(plan, package_);
+    if (result.faults.empty()) return 0;
+    std::string why = std::to_string(result.faults.size()) +
+                      (result.faults.size() == 1 ? " image does" : " images do") +
+                      " not fit this device; nothing was written:";
+    for (const std::string &f : result.faults) {
+        observer_.partition(f.substr(0, f.find(':')), PartitionFate::refused);
+        why += "\n    " + f;
+    }
+    return fail(-1, "%s", why.c_str());
+}
+
+int Run::wipe_first(const fw::PlatformRow &row) {
+    if (row.wipe_first == nullptr) return 0;
+    part_info *p = table_.find(row.wipe_first);
+    if (p == nullptr) return 0;
+    step(p->name, "%s: wiped first: %s", p->name, row.wipe_first_why);
+    // An entry without an image: the writer wipes the partition.
+    fw_image_entry none{};
+    const int r = fw_mkfs_part(p, &none, package_);
+    if (r < 0) return fail(r, "partition %s: wiping returned %d", p->name, r);
+    observer_.partition(p->name, PartitionFate::wiped);
+    return 0;
+}
+
+int Run::cover_kernel(const fw::PlatformRow &row, const fw_image_entry &kernel) {
+    if (row.cover_kernel == nullptr) return 0;
+    step("", "%s: its record of the kernel checked against the kernel's %u bytes", row.tables.what, kernel.size);
+    switch (row.cover_kernel(kernel.size)) {
+    case fw::KernelCover::covered: return 0;
+    case fw::KernelCover::raised: observer_.boot_table_written(row.tables.what); return 0;
+    case fw::KernelCover::failed: break;
+    }
+    return fail(-1, "the %s cannot record the kernel's %u bytes: the boot loader would load it cut short",
+                row.tables.what, kernel.size);
+}
+
 int Run::upgrade() {
     step("", "verify %s (markers, layout, CRCs)", package_);
     if (path_.empty()) return fail(-1, "the package name is too long for a path on the SD card");
-    const int verified = fw_verify_file(package_, nullptr, 1);
+    const int verified = fw_verify_file(package_, project_, 1);
     observer_.progress_ended();
     if (verified < 0) return fail(verified, "%s is not a sound package", package_);
     if (fw_get_info(package_, &header_, dir_, &num_image_) < 0 || num_image_ == 0 || num_image_ > FW_MAX_IMAGES)
@@ -213,10 +299,12 @@ int Run::upgrade() {
     part_info *kernel = nullptr;
     std::vector<part_info *> order;
     if (plan(*row, order, kernel) != 0) return 1;
+    if (preflight(*row, order, *kernel) != 0) return 1;
 
     step("", "flash pre-procedure");
     int r = fw_proc_flash_preproc();
     if (r < 0) return fail(r, "flash pre-procedure returned %d", r);
+    if (wipe_first(*row) != 0) return 1;
 
     for (part_info *p : order)
         if (write_partition(*row, *p) != 0) return 1;
@@ -235,6 +323,7 @@ int Run::upgrade() {
     if (tables.flash_upgrader_writes) observer_.boot_table_written(tables.what);
 
     if (tables.postproc == fw::PostprocTime::last && flash_postproc(*row) != 0) return 1;
+    if (tables.postproc == fw::PostprocTime::last && cover_kernel(*row, dir_[k]) != 0) return 1;
     observer_.step_ended(step_no_, 0);
     observer_.completed(step_no_);
     return 0;
@@ -242,9 +331,9 @@ int Run::upgrade() {
 
 }  // namespace
 
-int run_upgrade(const char *package, UpgradeObserver &observer) {
+int run_upgrade(const char *package, UpgradeObserver &observer, const char *project) {
     try {
-        Run run(package, observer);
+        Run run(package, observer, project);
         return run.upgrade();
     } catch (const std::exception &e) {
         observer.aborted(e.what());
@@ -252,9 +341,9 @@ int run_upgrade(const char *package, UpgradeObserver &observer) {
     }
 }
 
-int run_upgrade(const char *package, FILE *out, FILE *err) {
+int run_upgrade(const char *package, FILE *out, FILE *err, const char *project) {
     UpgradePrinter printer(out, err);
-    return run_upgrade(package, printer);
+    return run_upgrade(package, printer, project);
 }
 
 }  // namespace fwtool

@@ -17,10 +17,12 @@ extern const char kUpgradeOrder[];
 // name is a file on the SD card), reporting each step, each partition's
 // fate and the first failure to observer as they happen. 0 when the
 // whole upgrade was done, 1 otherwise.
-int run_upgrade(const char *package, UpgradeObserver &observer);
+int run_upgrade(const char *package, UpgradeObserver &observer, const char *project = nullptr);
 
 // The same, printed as fw_upgrader prints it: each step on out as it
 // starts, the first failure on err naming the step and the partition.
-int run_upgrade(const char *package, FILE *out, FILE *err);
+// project, when given, is the device's project: a package of another is
+// refused by the verification.
+int run_upgrade(const char *package, FILE *out, FILE *err, const char *project = nullptr);
 
 }  // namespace fwtool

@@ -242,12 +242,14 @@ TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
 INSTANTIATE_TEST_SUITE_P(
     UpgradeFaults, UpgradeFaultTest,
     ::testing::Values(
-        FaultCase{"failing_nandwrite", fwsim::Layout::nand, {"fail=nandwrite"}, "", "(ipl: image 1"},
+        FaultCase{"failing_nandwrite", fwsim::Layout::nand, {"fail=nandwrite"}, "", "(pnlbl: image 2"},
         FaultCase{"no_imagetab_emmc", fwsim::Layout::emmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
         FaultCase{"no_imagetab_nand", fwsim::Layout::nand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
         FaultCase{"cut_gzip_image", fwsim::Layout::emmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
-        FaultCase{"image_larger_than_its_partition_emmc", fwsim::Layout::emmc, {}, "oversized", "(bootloader: image 1"},
-        FaultCase{"image_larger_than_its_partition_nand", fwsim::Layout::nand, {}, "oversized", "(pnlbl: image 2"}),
+        FaultCase{"image_larger_than_its_partition_emmc", fwsim::Layout::emmc, {}, "oversized",
+                  "bootloader: image 1 of 1048576 bytes does not fit partition /dev/mmcblk0p1 (1048064 bytes)"},
+        FaultCase{"image_larger_than_its_partition_nand", fwsim::Layout::nand, {}, "oversized",
+                  "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)"}),
     [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
 
 // An unmountable "rw": its procedures go on without the hand-over, and the

@@ -175,31 +175,33 @@ TEST(UpgradePlatformRow, TestSetIsNamedByItsRowAndWritesItsFirstPartitionFirst) 
     EXPECT_FALSE(has(r.out, "eMMC")) << r.out;
     EXPECT_TRUE(has(r.out, "fw_upgrader:     delta is preserved (mkfs_skip)\n")) << r.out;
     // "beta" first (its row says so), then table order; "platform" is no
-    // first partition of this set. The table goes behind "alpha", before
-    // the kernel, and nothing runs after the flash upgrader.
+    // first partition of this set. "alpha", the table's trigger, goes last,
+    // right before the table, which comes before the kernel; nothing runs
+    // after the flash upgrader.
     const std::vector<std::string> want_calls = {
-        "flash_preproc", "pre beta",  "post beta",      "pre platform",  "post platform", "pre alpha",
-        "post alpha",    "pre delta", "post delta",     "flash_postproc", "flash_upgrader"};
+        "flash_preproc", "pre beta",  "post beta",      "pre platform",  "post platform", "pre delta",
+        "post delta",    "pre alpha", "post alpha",     "flash_postproc", "flash_upgrader"};
     EXPECT_EQ(calls, want_calls);
     const std::vector<std::string> want_events = {
         "step 1: verify " + r.package + " (markers, layout, CRCs)",
         "step 2: register the procedure set",
         "set Bench",
-        "step 3: flash pre-procedure",
-        "step 4 beta: beta: image 2 (1200 bytes) into " + r.dev + "beta",
+        "step 3: preflight: 5 images against this device (lengths, kinds)",
+        "step 4: flash pre-procedure",
+        "step 5 beta: beta: image 2 (1200 bytes) into " + r.dev + "beta",
         "beta written",
-        "step 5 platform: platform: image 4 (1400 bytes) into " + r.dev + "platform",
+        "step 6 platform: platform: image 4 (1400 bytes) into " + r.dev + "platform",
         "platform written",
-        "step 6 alpha: alpha: image 1 (1100 bytes) into " + r.dev + "alpha",
-        "alpha written",
         "step 7 delta: delta: image 3 (1300 bytes) into " + r.dev + "delta",
         "delta preserved",
-        "step 8: test table post-procedure",
+        "step 8 alpha: alpha: image 1 (1100 bytes) into " + r.dev + "alpha",
+        "alpha written",
+        "step 9: test table post-procedure",
         "table test table",
-        "step 9 uImage: uImage: flash upgrader with image 0 (1000 bytes)",
+        "step 10 uImage: uImage: flash upgrader with image 0 (1000 bytes)",
         "uImage written",
         "snapshot wiped",
-        "completed 9",
+        "completed 10",
     };
     EXPECT_EQ(r.events, want_events);
 }

@@ -24,7 +24,16 @@ constexpr size_t kPartBytes = 64 * 1024;
 struct EmmcDevice {
     DeviceRoot root;
     std::string boot0 = noise(512, 3);
-    std::vector<std::string> images = {noise(3000, 1), noise(700, 2), noise(900, 4), noise(800, 5), noise(1500, 6)};
+    std::vector<std::string> images = {noise(3000, 1), noise(700, 2), ext4_like(2000, 4), ext4_like(1800, 5),
+                                       noise(1500, 6)};
+
+    // Bytes the preflight takes for an ext4 filesystem: its superblock magic.
+    static std::string ext4_like(size_t size, uint32_t seed) {
+        std::string b = noise(size, seed);
+        b[1080] = '\x53';
+        b[1081] = '\xEF';
+        return b;
+    }
 
     EmmcDevice() {
         fw_proc_current = nullptr;
@@ -83,13 +92,21 @@ TEST(UpgradeSequence, EmmcWritesEachCarriedPartitionThenTheKernelThenTheBootBloc
     EXPECT_LT(d.at("pv -tpreb '" + d.root.path("/mnt/mmc/pkg.bin") + "' --offset 184 --length 3000 | dd of=" +
                    d.dev("p2")),
               n);
+    // The old hibernation image goes before any new system is written, and
+    // once more with the kernel.
     const size_t snapshot = d.at("dd if=/dev/zero of=" + d.dev("p4"));
-    for (size_t i : {platform, platform_post, opt, loader, kernel, snapshot}) ASSERT_LT(i, n) << d.out_text;
+    size_t snapshot_again = n;
+    const auto cmds = d.root.os.commands();
+    for (size_t i = snapshot + 1; i < n; ++i)
+        if (cmds[i].find("dd if=/dev/zero of=" + d.dev("p4")) != std::string::npos) snapshot_again = i;
+    for (size_t i : {platform, platform_post, opt, loader, kernel, snapshot, snapshot_again})
+        ASSERT_LT(i, n) << d.out_text;
+    EXPECT_LT(snapshot, platform);
     EXPECT_LT(platform, platform_post);
     EXPECT_LT(platform_post, opt);
     EXPECT_LT(opt, loader);
     EXPECT_LT(loader, kernel);
-    EXPECT_LT(kernel, snapshot);
+    EXPECT_LT(kernel, snapshot_again);
     // No image, no write: "pref" is not in the package.
     EXPECT_EQ(d.at("of=" + d.dev("p5")), n);
 
@@ -130,7 +147,7 @@ TEST(UpgradeSequence, RefusalsAndFailuresNameTheStepAndWriteNothingBefore) {
          "the package carries no image for the \"uImage\" partition", false},
         {"failing write",
          [](EmmcDevice &d) { d.root.os.fail_commands("of=" + d.dev("p6")); },
-         "(opt: image 3 (800 bytes) into", true},
+         "(opt: image 3 (1800 bytes) into", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
