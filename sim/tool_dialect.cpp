@@ -88,9 +88,12 @@ bool is_number_option(const ToolDialect &d, const std::string &option) {
 
 std::string read_tool_args(const std::string &tool, const std::vector<std::string> &args, ToolArgs &out) {
     const ToolDialect *d = find_dialect(tool);
-    if (d == nullptr) return "not a tool of the device";
-    const std::string flags = d->flags, longs = d->long_numbers;
-    for (char c : std::string(d->numbers) + d->texts) {
+    return d == nullptr ? "not a tool of the device" : read_tool_args(*d, args, out);
+}
+
+std::string read_tool_args(const ToolDialect &d, const std::vector<std::string> &args, ToolArgs &out) {
+    const std::string flags = d.flags, longs = d.long_numbers;
+    for (char c : std::string(d.numbers) + d.texts) {
         ToolArgs::Value v;
         v.option = std::string(1, c);
         out.values.push_back(v);
@@ -101,7 +104,7 @@ std::string read_tool_args(const std::string &tool, const std::vector<std::strin
         v.option = longs.substr(at, end - at);
         out.values.push_back(v);
     }
-    const std::string unknown = std::string(" (usage: ") + d->usage + ")";
+    const std::string unknown = std::string(" (usage: ") + d.usage + ")";
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (a.size() < 2 || a[0] != '-') {
@@ -120,7 +123,7 @@ std::string read_tool_args(const std::string &tool, const std::vector<std::strin
         if (i + 1 >= args.size()) return "option '" + a + "' needs a value";
         v->given = true;
         v->text = args[++i];
-        if (is_number_option(*d, v->option) && !parse_tool_number(v->text, v->number))
+        if (is_number_option(d, v->option) && !parse_tool_number(v->text, v->number))
             return "invalid number '" + v->text + "' for '" + a + "'";
     }
     return "";

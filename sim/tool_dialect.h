@@ -58,6 +58,8 @@ bool parse_tool_number(const std::string &text, uint64_t &out);
 // (an option the dialect does not have, a missing or bad value), as the
 // tool would say it after its name.
 std::string read_tool_args(const std::string &tool, const std::vector<std::string> &args, ToolArgs &out);
+// The same against a row of another table (a test's of Debian's tools).
+std::string read_tool_args(const ToolDialect &d, const std::vector<std::string> &args, ToolArgs &out);
 
 // read_tool_args, the message going to stderr as "TOOL: message".
 bool parse_tool_args(const std::string &tool, const std::vector<std::string> &args, ToolArgs &out);
