@@ -100,6 +100,32 @@ TEST_F(DialectAdaptersTest, EveryIssuedLineMeansTheSameToTheTableAndToItsAdapter
     for (const auto &[tool, opts] : by_tool) std::printf("  %s%s\n", tool.c_str(), opts.c_str());
 }
 
+// The table's forms that the module does not issue today mean the same to
+// the adapters too.
+TEST_F(DialectCheckTest, TheTablesOtherFormsMeanTheSameToTheAdapters) {
+    const std::string img = work + "/img", f = work + "/f", out = work + "/out";
+    fwtest::write_file(img, std::string(3 * 128 * 1024, 'U'));
+    fwtest::write_file(f, std::string(5000, 'F'));
+    const std::string lines[] = {
+        "ubiformat /dev/mtd5 -f " + img,
+        "ubiformat /dev/mtd5 -f " + img + " -S 262144",
+        "ubiformat /dev/mtd5 -y -f " + img + " -o 131072",
+        "ubiformat /dev/mtd5",
+        "nandwrite /dev/mtd0 " + f,
+        "nandwrite -p -P 2 -O 10 /dev/mtd0 " + f,
+        "nandwrite -P 1 -S 2048 /dev/mtd0 " + f,
+        "nanddump -o -f " + out + " /dev/mtd0",
+        "nanddump -o -f " + out + " -P 3 -l 100 /dev/mtd0",
+        "pv " + f,
+        "pv -t " + f + " --length 5",
+        "pv --offset 3 -tpreb " + f,
+    };
+    for (const std::string &line : lines) {
+        std::vector<std::string> options;
+        EXPECT_EQ(check_line(line, kDialect, tools, work, options), "");
+    }
+}
+
 // The check itself: a line or an adapter that strays fails, naming the
 // option or saying what each side does.
 TEST_F(DialectCheckTest, ADivergenceFailsNamingTheOptionAndTheLine) {

@@ -194,6 +194,8 @@ std::string check_line(const std::string &line, const std::string &dialect_dir, 
         std::string why = split_shell(printed, debian_tokens);
         if (why.empty()) why = debian_meaning(tool, debian_tokens, debian);
         if (!why.empty()) return "the adapter " + tool + " runs: " + printed + "\n  " + why + "\n " + in_line;
+        device.input.resolve_end();
+        debian.input.resolve_end();
         if (device.describe() != debian.describe())
             return "the adapter " + tool + " does otherwise than the device" + in_line + "\n  the device: " +
                    device.describe() + "\n  the adapter runs: " + printed + "\n  which does: " + debian.describe();

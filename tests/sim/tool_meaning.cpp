@@ -1,6 +1,7 @@
 #include "tool_meaning.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "sim/nand_tools.h"
 #include "sim/tool_dialect.h"
@@ -65,6 +66,13 @@ bool ByteRange::skip(uint64_t n) {
 void ByteRange::take(uint64_t n) {
     length = to_end ? n : std::min(length, n);
     to_end = false;
+}
+
+void ByteRange::resolve_end() {
+    struct stat st;
+    if (!to_end || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (offset <= size) take(size - offset);
 }
 
 std::string ByteRange::describe() const {

@@ -22,6 +22,9 @@ struct ByteRange {
     bool skip(uint64_t n);
     // At most n bytes of the range.
     void take(uint64_t n);
+    // A range to the end of a regular file that is there as the bytes it
+    // holds: an adapter that must give a length takes the file's size.
+    void resolve_end();
     std::string describe() const;
 };
 
