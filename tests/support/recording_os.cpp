@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "os/shell.h"
 
@@ -85,6 +86,8 @@ int RecordingOs::system(const char *command) {
         ++pipefail_lines;
     }
     calls.push_back("system(" + line + ")");
+    if (const char *log = std::getenv("FWTEST_COMMAND_LOG"))
+        std::ofstream(log, std::ios::app | std::ios::binary).write(line.c_str(), std::streamsize(line.size() + 1));
     return shell(line);
 }
 

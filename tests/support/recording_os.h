@@ -1,6 +1,8 @@
 // A recording Os for component tests: every call is noted in order, and
 // results are scripted (a mount that fails with ENOENT five times, a
-// command that exits 1, ...). Sleeps take no time.
+// command that exits 1, ...). Sleeps take no time. With FWTEST_COMMAND_LOG
+// set, every command line is also appended to that file, each ended by a
+// NUL byte: the dialect check reads all the lines the suites issue.
 #pragma once
 
 #include <ctime>
