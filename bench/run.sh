@@ -36,7 +36,7 @@ gbs = {k: v.get("bytes_per_second", 0) / 1e9 for k, v in crc.items()}
 pkg = sys.argv[2]
 size = os.path.getsize(pkg)
 def parse(text):
-    return {l.split()[0]: [float(x) for x in l.split()[1:5]] for l in text.splitlines()}
+    return {l.split()[0]: [float(x) for x in l.split()[1:6]] for l in text.splitlines()}
 runs = {"all CPUs": parse(sys.argv[3]), "taskset -c 0": parse(sys.argv[4])}
 fails = 0
 def check(name, value, op, target):
@@ -63,14 +63,22 @@ print("  best of the runs, median in brackets; the ratios compare the medians of
 for where, r in runs.items():
     print(f"  {where}")
     for mode, title in [("cat", "cat FILE > /dev/null"), ("nothread", "verification without progress thread"),
-                        ("progress", "verification in progress mode")]:
-        w, c, mw, mc = r[mode]
-        print(f"    {title:<38} wall {w*1000:6.1f} ms [{mw*1000:6.1f}]  cpu {c*1000:6.1f} ms [{mc*1000:6.1f}]"
-              f"  {size / w / 1e9:5.2f} GB/s")
+                        ("progress", "verification in progress mode"),
+                        ("signed", "the same, signature checked (trusted key)")]:
+        if mode not in r:
+            continue
+        w, c, mw, mc, reads = r[mode]
+        print(f"    {title:<41} wall {w*1000:6.1f} ms [{mw*1000:6.1f}]  cpu {c*1000:6.1f} ms [{mc*1000:6.1f}]"
+              f"  {size / w / 1e9:5.2f} GB/s  reads {reads:4.2f} x the file")
     check(f"{where}: progress wall / cat wall (medians)", r["progress"][2] / r["cat"][2], "<=", 1.3)
     check(f"{where}: thread's share of wall time, % (medians)",
           100 * (r["progress"][2] - r["nothread"][2]) / r["nothread"][2], "<=", 1)
     check(f"{where}: thread's share of CPU time, % (medians)",
           100 * (r["progress"][3] - r["nothread"][3]) / r["nothread"][3], "<=", 1)
+    if "signed" in r:
+        print(f"    signed / unsigned wall (medians) {r['signed'][2] / r['progress'][2]:5.2f}, "
+              f"signed / cat {r['signed'][2] / r['cat'][2]:5.2f}")
+        check(f"{where}: file reads of a signed verification", r["signed"][4], "<=", 1.01)
+        check(f"{where}: file reads of an unsigned verification", r["progress"][4], "<=", 1.01)
 print("\nall targets met" if not fails else f"\n{fails} target(s) missed")
 PY

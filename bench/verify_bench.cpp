@@ -3,9 +3,14 @@
 //   nothread the verification's reading and CRCs with the module's own
 //            stream reader and buffer, but no progress thread
 //   progress fw_verify_file in progress mode (with the progress thread)
+//   signed   the same on a device that trusts a key: the package's
+//            signature is checked from the same read (where the build has
+//            signatures)
 // Each is run REPS times, interleaved; printed one line per mode as
-// "mode best_wall_s best_cpu_s median_wall_s median_cpu_s": the best run is
-// the one least disturbed by other load on the machine.
+// "mode best_wall_s best_cpu_s median_wall_s median_cpu_s reads": the best
+// run is the one least disturbed by other load on the machine; reads is the
+// bytes the process read (rchar) in one run over the package's size, so a
+// verification that reads the file once shows about 1.
 //
 //   bench_verify PACKAGE [REPS]
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +34,12 @@
 #include "os/unique_fd.h"
 #include "package/crc32.h"
 #include "package/package_format.h"
+#ifdef FW_HAVE_SIGNATURES
+#include <sodium.h>
+
+#include "package/minisign.h"
+#include "package/signature.h"
+#endif
 
 extern char **environ;
 
@@ -99,6 +111,45 @@ bool verify_without_thread(const char *path) {
     return true;
 }
 
+// Bytes this process has read so far, as the kernel counts them.
+long long bytes_read() {
+    FILE *f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    char line[128];
+    long long n = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "rchar: %lld", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+
+#ifdef FW_HAVE_SIGNATURES
+// A device root that trusts a fresh key, and the package's signature by it
+// beside the package. "" when it cannot be made.
+std::string signed_device(const char *package) {
+    char dir[] = "/tmp/bench-device-XXXXXX";
+    if (!fw::minisign::crypto_ready() || !::mkdtemp(dir)) return "";
+    fw::minisign::SecretKey key;
+    uint8_t pk[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_keypair(pk, key.key);
+    randombytes_buf(key.key_id, sizeof key.key_id);
+    uint8_t prehash[fw::minisign::kPrehashBytes];
+    if (!fw::prehash_file(package, prehash)) return "";
+    const std::string keys = std::string(dir) + "/etc/fw_keys";
+    if (std::system(("mkdir -p '" + keys + "'").c_str()) != 0) return "";
+    auto write = [](const std::string &path, const std::string &text) {
+        FILE *f = std::fopen(path.c_str(), "w");
+        bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f) ok = std::fclose(f) == 0 && ok;
+        return ok;
+    };
+    if (!write(keys + "/bench.pub", fw::minisign::public_key_file(key)) ||
+        !write(std::string(package) + ".minisig", fw::minisign::sign_prehashed(key, prehash, "bench")))
+        return "";
+    return dir;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -113,18 +164,32 @@ int main(int argc, char **argv) {
     // The progress display would only measure the terminal.
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
 
-    const char *modes[] = {"cat", "nothread", "progress"};
-    std::vector<Sample> samples[3];
+    const char *modes[] = {"cat", "nothread", "progress", "signed"};
+    int mode_count = 3;
+    std::string device;
+#ifdef FW_HAVE_SIGNATURES
+    device = signed_device(path);
+    if (!device.empty()) mode_count = 4;
+#endif
+    std::vector<Sample> samples[4];
+    long long reads[4] = {};
     run_cat(path);  // into the page cache
     for (int r = 0; r < reps; ++r) {
-        // Alternate the order of the two verifications, so neither always
-        // runs in the other's wake (caches, frequency, other load).
-        const int order[2][3] = {{0, 1, 2}, {0, 2, 1}};
+        // Alternate the order of the verifications, so none always runs in
+        // another's wake (caches, frequency, other load).
+        const int order[2][4] = {{0, 1, 2, 3}, {0, 3, 2, 1}};
         for (int m : order[r % 2]) {
+            if (m >= mode_count) continue;
             const int who = m == 0 ? RUSAGE_CHILDREN : RUSAGE_SELF;
+            if (m == 3) fw_set_root(device.c_str());
+            const long long r0 = bytes_read();
             const double c0 = cpu(who), t0 = now();
-            bool ok = m == 0 ? run_cat(path) : m == 1 ? verify_without_thread(path) : fw_verify_file(path, nullptr, 1) == 0;
+            bool ok = m == 0   ? run_cat(path)
+                      : m == 1 ? verify_without_thread(path)
+                               : fw_verify_file(path, nullptr, 1) == 0;
             const double t1 = now(), c1 = cpu(who);
+            if (m != 0) reads[m] = bytes_read() - r0;
+            if (m == 3) fw_set_root(nullptr);
             if (!ok) {
                 std::printf("error: %s failed on %s\n", modes[m], path);
                 return 1;
@@ -132,11 +197,19 @@ int main(int argc, char **argv) {
             samples[m].push_back({t1 - t0, c1 - c0});
         }
     }
-    for (int m = 0; m < 3; ++m) {
+    struct stat st;
+    const double size = ::stat(path, &st) == 0 ? double(st.st_size) : 1;
+    for (int m = 0; m < mode_count; ++m) {
         auto &v = samples[m];
         std::sort(v.begin(), v.end(), [](const Sample &a, const Sample &b) { return a.wall < b.wall; });
         const Sample &best = v.front(), &med = v[v.size() / 2];
-        std::printf("%s %.6f %.6f %.6f %.6f\n", modes[m], best.wall, best.cpu, med.wall, med.cpu);
+        // cat reads in a child: its bytes are one file's by construction.
+        std::printf("%s %.6f %.6f %.6f %.6f %.3f\n", modes[m], best.wall, best.cpu, med.wall, med.cpu,
+                    m == 0 ? 1.0 : double(reads[m]) / size);
+    }
+    if (!device.empty()) {
+        std::system(("rm -rf '" + device + "'").c_str());
+        ::unlink((std::string(path) + ".minisig").c_str());
     }
     return 0;
 }
