@@ -17,6 +17,8 @@ namespace fwsim {
 inline constexpr int kRecovered = 0;
 inline constexpr int kNotRecovered = 1;
 inline constexpr int kUsage = 2;
+// A report (--json) or the picture (--picture-png) that could not be written.
+inline constexpr int kNotWritten = 1;
 
 struct RunOptions {
     Layout layout = Layout::emmc;
