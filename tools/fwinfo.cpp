@@ -4,7 +4,8 @@
 //   fwinfo [--project P] [--crc] [--no-progress] [--progress] [--json] PACKAGE...
 //
 // Exit status 0 when no fault was found in any package (magic, image
-// count, offsets, markers, the module's verification and, unless
+// count, offsets, markers, the recovery's test of entry 0, the module's
+// verification and, unless
 // --no-progress is given without --crc, the CRCs), 1 when a package is not
 // sound, 2 for a usage error. Only a run that checked the CRCs calls a
 // package sound.
@@ -22,7 +23,9 @@ namespace {
 const char kUsage[] =
     "usage: fwinfo [--project P] [--crc] [--no-progress] [--progress] [--json] PACKAGE...\n"
     "Prints each package's header and image directory (sizes, offsets, markers and\n"
-    "CRCs with ok/wrong) and runs the module's verification.\n"
+    "CRCs with ok/wrong), runs the module's verification and says what the recovery\n"
+    "would do with the package: flash image 0 (the kernel), or refuse it (result -3)\n"
+    "when entry 0 is empty, not right behind the directory or not inside the file.\n"
     "  --project P    also require the package's project to be P\n"
     "  --crc          compute each image's CRC at its offset and show ok/wrong (also the\n"
     "                 default, since progress mode verifies the CRCs)\n"

@@ -13,6 +13,7 @@
 #include "fwupgrade.h"
 #include "os/unique_fd.h"
 #include "package/crc32.h"
+#include "package/kernel_entry.h"
 #include "package/package_format.h"
 #include "tools/json.h"
 #include "tools/quiet_verify.h"
@@ -150,6 +151,18 @@ PackageReport inspect_package(const FwinfoOptions &options) {
         }
     }
     f.reset();
+    // The recovery reads the directory (fw_get_info) and tests entry 0;
+    // it takes no CRC and reads no magic.
+    if (!r.count_ok)
+        r.recovery_fault = "the package holds " + std::to_string(h.num_image) + " images, no kernel to flash";
+    else if (!r.directory_whole)
+        r.recovery_fault = "the directory cannot be read whole";
+    else
+        r.recovery_fault = fw::pkg::kernel_entry_fault(
+            {r.entries[0].size, r.entries[0].crc32, r.entries[0].offset, r.entries[0].magic, {}}, h.num_image,
+            static_cast<uint64_t>(r.file_size));
+    r.recovery_flashes = r.recovery_fault.empty();
+    sound &= r.recovery_flashes;
 
     const fwtool::Verification v = fwtool::verify_quietly(r.path.c_str(), options.have_project ? options.project.c_str() : nullptr,
                                           options.progress_mode ? 1 : 0, options.show_progress);
@@ -204,6 +217,11 @@ void print_report(const PackageReport &r, FILE *out) {
     for (const std::string &m : r.verify_messages) std::fprintf(stderr, "%s\n", m.c_str());
     std::fprintf(out, "verify     %s%s\n", r.verified ? "passed" : "FAILED",
                  r.progress_mode ? "" : " (markers only: --no-progress skips the CRCs)");
+    if (r.recovery_flashes)
+        std::fprintf(out, "recovery   flashes image 0 (kernel): %u bytes at offset %u\n", r.entries[0].size,
+                     r.entries[0].offset);
+    else
+        std::fprintf(out, "recovery   REFUSES it (result -3): %s\n", r.recovery_fault.c_str());
     // Markers alone prove nothing of the images' bytes.
     std::fprintf(out, "result     %s\n", !r.sound          ? "NOT a sound package"
                                         : r.crcs_checked ? "sound package"
@@ -239,7 +257,10 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
     check("end", r.directory_whole, !r.ends_early,
           r.ends_early ? "the file ends before the last image's end at " + std::to_string(r.images_end) : "");
     check("verify", true, r.verified, r.verify_messages.empty() ? "" : r.verify_messages.front());
+    check("recovery", true, r.recovery_flashes, r.recovery_fault);
     j.end_array();
+    // What the recovery program would do: flash image 0 (0) or refuse (-3).
+    j.number("recovery_result", r.recovery_flashes ? 0 : -3);
     j.begin_array("images");
     for (const EntryReport &e : r.entries) {
         j.begin_object().number("index", e.index).number("size", e.size).number("offset", e.offset);

@@ -57,6 +57,10 @@ struct PackageReport {
     bool progress_mode = true, crcs_checked = true;
     bool verified = false;
     std::vector<std::string> verify_messages;
+    // What the recovery would do with the package: flash its kernel
+    // (result 0), or refuse it with result -3 and why.
+    bool recovery_flashes = false;
+    std::string recovery_fault;
     bool sound = false;
 };
 

@@ -198,7 +198,7 @@ TEST_F(PackageTools, FwinfoJsonSaysWhichCheckFailedForEachPackage) {
                     " 2>/dev/null | python3 " + q(dir + "/reader.py"));
     EXPECT_EQ(r.out, "good.bin True  ok,ok\n"
                      "flipped.bin False verify wrong,ok\n"
-                     "cut.bin False end,verify wrong,wrong\n"
+                     "cut.bin False end,verify,recovery wrong,wrong\n"
                      "none.bin False  \n")
         << r.out;
     // Without the CRCs the verdict says so, in JSON too.
