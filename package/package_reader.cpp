@@ -1,6 +1,7 @@
 // Readers of the package header and image directory, and the version
 // getters over the header's text fields.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include "os/unique_fd.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
+#include "package/printable_text.h"
 
 namespace fw {
 namespace {
@@ -82,7 +84,8 @@ extern "C" FW_API int fw_get_info(const char *path, fw_meta_header *header, fw_i
     const std::string file = fw::package_path(path);
     fw::UniqueFd fd = file.empty() ? fw::UniqueFd() : fw::open_package(file.c_str());
     if (!fd) {
-        PKG_MSG(467, "fw_get_info(): open error! (%s) \n", file.empty() ? path : file.c_str());
+        PKG_MSG(467, "fw_get_info(): open error! (%s) \n",
+                fw::printable_text(file.empty() ? path : file.c_str(), SIZE_MAX).c_str());
         return -1;
     }
     fw::pkg::RawHeader raw;
@@ -113,12 +116,14 @@ extern "C" FW_API int fw_get_meta_header(const char *path, fw_meta_header *heade
     const std::string file = fw::package_path(path);
     fw::UniqueFd fd = file.empty() ? fw::UniqueFd() : fw::open_package(file.c_str());
     if (!fd) {
-        PKG_MSG(543, "fw_get_meta_header(): open error! (%s) \n", file.empty() ? path : file.c_str());
+        PKG_MSG(543, "fw_get_meta_header(): open error! (%s) \n",
+                fw::printable_text(file.empty() ? path : file.c_str(), SIZE_MAX).c_str());
         return -1;
     }
     fw::pkg::RawHeader raw;
     if (fw::read_up_to(fd.get(), &raw, kHeaderSize) != kHeaderSize) {
-        PKG_MSG(550, "fw_get_meta_header(): read error! (%s, sz=%d) \n", file.c_str(), static_cast<int>(kHeaderSize));
+        PKG_MSG(550, "fw_get_meta_header(): read error! (%s, sz=%d) \n", fw::printable_text(file).c_str(),
+                static_cast<int>(kHeaderSize));
         return -1;
     }
     *header = fw::pkg::decode(raw);

@@ -37,7 +37,11 @@ const char kUsage[] =
     "                 field, every entry and every check with its verdict\n"
     "  -h, --help     this text\n"
     "  --version      the program's version\n"
-    "Header texts are printed with bytes that are not printable ASCII as \\xNN.\n"
+    "Texts of the package (header fields, the file name) are printed as they are when\n"
+    "they are UTF-8; control bytes and bytes of no UTF-8 character are \\xNN, and in\n"
+    "the quoted header fields '\"' is \\x22 and a backslash is doubled. In --json,\n"
+    "strings are UTF-8 with U+FFFD for such bytes and \"<name>_hex\" beside them\n"
+    "(share/doc/fwupgrade/json.md).\n"
     "Exit status: 0 no fault found (sound packages when the CRCs were checked),\n"
     "1 a package is not sound or cannot be read, 2 usage error.\n";
 

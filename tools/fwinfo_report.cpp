@@ -14,6 +14,7 @@
 #include "os/unique_fd.h"
 #include "package/crc32.h"
 #include "package/kernel_entry.h"
+#include "package/printable_text.h"
 #include "package/package_format.h"
 #include "tools/json.h"
 #include "tools/quiet_verify.h"
@@ -21,25 +22,16 @@
 namespace fw::tools {
 namespace {
 
-// A text field up to its NUL, bytes that are not printable ASCII (a
-// newline, control bytes, anything of a file that is no package) escaped
-// as \xNN, and the escape character itself doubled.
-std::string text_of(const char *field, size_t size) {
-    std::string out;
-    for (size_t i = 0; i < size && field[i] != '\0'; ++i) {
-        const unsigned char c = static_cast<unsigned char>(field[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c >= 0x20 && c < 0x7f && c != '"') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
+// A text field's bytes up to its NUL.
+std::string raw_of(const char *field, size_t size) {
+    size_t n = 0;
+    while (n < size && field[n] != '\0') ++n;
+    return std::string(field, n);
 }
+
+// The same for the text report: between quotes, with control bytes,
+// bytes of no UTF-8 character and '"' as \xNN and the backslash doubled.
+std::string text_of(const std::string &raw) { return fw::printable_text(raw, true); }
 
 const char *verdict(bool ok) { return ok ? "ok" : "wrong"; }
 
@@ -101,12 +93,16 @@ PackageReport inspect_package(const FwinfoOptions &options) {
     const fw_meta_header h = fw::pkg::decode(raw);
     bool sound = true;
     std::memcpy(r.magic_bytes, h.magic, 4);
-    r.magic = text_of(h.magic, 4);
+    r.magic_raw = raw_of(h.magic, 4);
+    r.magic = text_of(r.magic_raw);
     r.magic_ok = fw::pkg::magic_ok(h.magic);
     sound &= r.magic_ok;
-    r.ver_user = text_of(h.ver_user, sizeof h.ver_user);
-    r.ver_proj = text_of(h.ver_proj, sizeof h.ver_proj);
-    r.ver_date = text_of(h.ver_date, sizeof h.ver_date);
+    r.user_raw = raw_of(h.ver_user, sizeof h.ver_user);
+    r.proj_raw = raw_of(h.ver_proj, sizeof h.ver_proj);
+    r.date_raw = raw_of(h.ver_date, sizeof h.ver_date);
+    r.ver_user = text_of(r.user_raw);
+    r.ver_proj = text_of(r.proj_raw);
+    r.ver_date = text_of(r.date_raw);
     r.num_image = h.num_image;
     r.count_ok = h.num_image >= 1 && h.num_image <= FW_MAX_IMAGES;
     sound &= r.count_ok;
@@ -127,7 +123,8 @@ PackageReport inspect_package(const FwinfoOptions &options) {
                 er.crc32 = e.crc32;
                 er.offset = e.offset;
                 er.magic = e.magic;
-                er.version = text_of(e.img_version, sizeof e.img_version);
+                er.version_raw = raw_of(e.img_version, sizeof e.img_version);
+                er.version = text_of(er.version_raw);
                 er.expected_offset = expected;
                 er.offset_ok = e.offset == expected;
                 er.magic_ok = e.magic == fw::pkg::img_magic(k);
@@ -174,10 +171,10 @@ PackageReport inspect_package(const FwinfoOptions &options) {
 
 void print_report(const PackageReport &r, FILE *out) {
     if (!r.error.empty()) {
-        std::fprintf(stderr, "fwinfo: %s: %s\n", r.path.c_str(), r.error.c_str());
+        std::fprintf(stderr, "fwinfo: %s: %s\n", fw::printable_text(r.path).c_str(), r.error.c_str());
         return;
     }
-    std::fprintf(out, "package    %s (%lld bytes)\n", r.path.c_str(), r.file_size);
+    std::fprintf(out, "package    %s (%lld bytes)\n", fw::printable_text(r.path).c_str(), r.file_size);
     std::fprintf(out, "magic      \"%s\" (%02x %02x %02x %02x) %s\n", r.magic.c_str(), r.magic_bytes[0],
                  r.magic_bytes[1], r.magic_bytes[2], r.magic_bytes[3], verdict(r.magic_ok));
     std::fprintf(out, "ver_user   \"%s\"\n", r.ver_user.c_str());
@@ -242,8 +239,10 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", r.magic_bytes[0], r.magic_bytes[1], r.magic_bytes[2],
                   r.magic_bytes[3]);
-    j.string("magic", r.magic).string("magic_hex", hex).string("ver_user", r.ver_user);
-    j.string("ver_proj", r.ver_proj).string("ver_date", r.ver_date).number("num_image", r.num_image);
+    // Each text as it is (docs/json.md), its bytes in hex beside it.
+    j.string("magic", r.magic_raw, false).string("magic_hex", hex);
+    j.text_and_hex("ver_user", r.user_raw).text_and_hex("ver_proj", r.proj_raw).text_and_hex("ver_date", r.date_raw);
+    j.number("num_image", r.num_image);
     j.end_object();
     j.begin_array("checks");
     auto check = [&](const char *name, bool ran, bool ok, const std::string &detail) {
@@ -265,7 +264,7 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
     for (const EntryReport &e : r.entries) {
         j.begin_object().number("index", e.index).number("size", e.size).number("offset", e.offset);
         j.number("expected_offset", static_cast<long long>(e.expected_offset)).number("crc32", e.crc32);
-        j.number("magic", e.magic).string("version", e.version);
+        j.number("magic", e.magic).text_and_hex("version", e.version_raw);
         j.string("offset_verdict", verdict(e.offset_ok)).string("magic_verdict", verdict(e.magic_ok));
         j.string("crc_verdict", !e.crc_checked ? "not checked" : e.crc_ok ? "ok" : "wrong");
         if (e.crc_checked && e.crc_whole) j.number("crc_computed", e.crc_computed);
