@@ -30,11 +30,11 @@ namespace {
 
 const char kUsage[] =
     "usage: fwinfo [--project P] [--crc] [--no-progress] [--progress] [--json] PACKAGE...\n"
-    "A PACKAGE of \"-\" is read from standard input.\n"
     "Prints each package's header and image directory (sizes, offsets, markers and\n"
     "CRCs with ok/wrong), runs the module's verification and says what the recovery\n"
     "would do with the package: flash image 0 (the kernel), or refuse it (result -3)\n"
     "when entry 0 is empty, not right behind the directory or not inside the file.\n"
+    "A PACKAGE of \"-\" is read from standard input.\n"
     "  --project P    also require the package's project to be P\n"
     "  --crc          compute each image's CRC at its offset and show ok/wrong (also the\n"
     "                 default, since progress mode verifies the CRCs)\n"
