@@ -26,7 +26,9 @@ TEST(VerifyCommands, TheHeaderNamesEveryCommandAVerificationRuns) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, progress_mode), 0);
         testing::internal::GetCapturedStderr();
-        if (progress_mode == 0) EXPECT_TRUE(root.os.commands().empty());
+        if (progress_mode == 0) {
+            EXPECT_TRUE(root.os.commands().empty());
+        }
         for (const std::string &command : root.os.commands())
             EXPECT_NE(doc.find("\"" + command + "\""), std::string::npos) << command << " is not in the comment";
     }
