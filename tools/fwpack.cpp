@@ -19,8 +19,12 @@
 // lzop run here, so the package carries the compressed bytes the device's
 // partition table expects); with the device's image table the images take
 // its order, and an image the manifest leaves out becomes an empty entry
-// that keeps the later indices. Exit status 0 on success, 1 on a refusal
-// or an I/O error, 2 on a usage error.
+// that keeps the later indices. Compressed images are the same bytes on
+// every run (tools/reproducible.h), and a run ended by SIGINT, SIGTERM or
+// SIGPIPE leaves neither OUT.tmp nor its scratch folder behind. Exit
+// status 0 on success, 1 on a refusal or an I/O error, 2 on a usage error
+// (also what the command line alone gets wrong: no image, a bad magic,
+// a text too long for its field).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
