@@ -33,6 +33,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <spawn.h>
 #include <string>
@@ -66,11 +67,13 @@ const char kUsage[] =
     "  --manifest FILE   the images from FILE instead, one a line:\n"
     "                      NAME FILE [VERSION [none|gzip|lzo]]\n"
     "                    NAME is the image's name in the device's /etc/imagetab; FILE is\n"
-    "                    relative to the manifest; gzip and lzo compress it here; '#'\n"
-    "                    starts a comment; \"-\" as VERSION means none\n"
+    "                    relative to the manifest (to the working directory when the\n"
+    "                    manifest is \"-\", standard input); gzip and lzo compress it\n"
+    "                    here; '#' starts a comment; \"-\" as VERSION means none\n"
     "  --imagetab FILE   with --manifest: put the images in the order of this image\n"
-    "                    table (the device's /etc/imagetab); a name it lists that the\n"
-    "                    manifest lacks becomes an empty entry, so indices stay right\n"
+    "                    table (the device's /etc/imagetab, or \"-\" for standard\n"
+    "                    input); a name it lists that the manifest lacks becomes an\n"
+    "                    empty entry, so indices stay right\n"
     "  -h, --help        this text\n"
     "  --version         the version\n"
     "Exit status: 0 package written, 1 refused or an I/O error (no package written),\n"
@@ -136,13 +139,21 @@ bool compress_into(const char *tool, const std::string &file, const std::string 
     return true;
 }
 
-// A whole text file; false with "PATH: cause".
+// How messages name a text file; "-" is standard input.
+std::string name_of(const std::string &path) { return path == "-" ? "standard input" : path; }
+
+// A whole text file ("-": standard input); false with "PATH: cause".
 bool read_text(const std::string &path, std::string &text, std::string &error) {
-    std::ifstream in(path);
-    if (!in) return error = path + ": " + std::strerror(errno), false;
     std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return error = path + ": read error", false;
+    if (path == "-") {
+        all << std::cin.rdbuf();
+        if (std::cin.bad()) return error = "standard input: read error", false;
+    } else {
+        std::ifstream in(path);
+        if (!in) return error = path + ": " + std::strerror(errno), false;
+        all << in.rdbuf();
+        if (in.bad()) return error = path + ": read error", false;
+    }
     text = all.str();
     return true;
 }
@@ -161,11 +172,13 @@ bool read_manifest(const std::string &path, const std::string &imagetab, const s
                    std::string &error) {
     std::string text;
     std::vector<fwtool::ManifestEntry> entries;
-    if (!read_text(path, text, error) || !fwtool::parse_manifest(text, path, entries, error)) return false;
+    // A manifest on standard input names its files from the working
+    // directory.
+    if (!read_text(path, text, error) || !fwtool::parse_manifest(text, name_of(path), entries, error)) return false;
     for (const fwtool::ManifestEntry &e : entries) sources.push_back(e.file);
     if (!imagetab.empty()) {
         if (!read_text(imagetab, text, error) ||
-            !fwtool::order_by_imagetab(entries, fwtool::parse_imagetab(text), path, imagetab, error))
+            !fwtool::order_by_imagetab(entries, fwtool::parse_imagetab(text), name_of(path), name_of(imagetab), error))
             return false;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -305,6 +318,7 @@ int main(int argc, char **argv) {
     if (!manifest.empty() && !images.empty())
         return usage_error("images come either from --manifest or from the command line");
     if (manifest.empty() && images.empty()) return usage_error("no image given");
+    if (manifest == "-" && imagetab == "-") return usage_error("standard input (-) can be read only once");
     // What the command line alone gets wrong is a usage error; what the
     // files hold is refused.
     if (magic != "ZEF" && magic != "KLV3") return usage_error("magic \"" + magic + "\" is neither ZEF nor KLV3");
@@ -342,8 +356,8 @@ int main(int argc, char **argv) {
         inputs.push_back(manifest);
         if (!imagetab.empty()) inputs.push_back(imagetab);
         if (!read_manifest(manifest, imagetab, work.path, images, inputs, info, error)) return refuse("%s", error);
-        if (images.empty()) return refuse("%s: no image named", manifest);
-        if (images.size() > FW_MAX_IMAGES) return refuse("%s: %s", manifest, too_many(images.size()));
+        if (images.empty()) return refuse("%s: no image named", name_of(manifest));
+        if (images.size() > FW_MAX_IMAGES) return refuse("%s: %s", name_of(manifest), too_many(images.size()));
     }
 
     // Sizes and offsets are settled before anything is written.

@@ -76,6 +76,28 @@ TEST_F(FwpackManifest, MalformedLinesAreRefusedWithFileAndLine) {
     }
 }
 
+// "-" as the manifest or the image table is standard input; the
+// manifest's files are then taken from the working directory.
+TEST_F(FwpackManifest, ManifestOrImageTableFromStandardInput) {
+    fwtest::write_file(path("a.img"), fwtest::noise(100, 1));
+    fwtest::write_file(path("b.img"), fwtest::noise(50, 2));
+    fwtest::write_file(path("m"), "rom b.img\nuImage a.img 1.0\n");
+    fwtest::write_file(path("tab"), "uImage\nboot\nrom\n");
+    ASSERT_EQ(fwpack_run("-o file.bin --manifest m --imagetab tab").status, 0) << err();
+    const std::string expected = fwtest::read_file(path("file.bin"));
+    ASSERT_EQ(expected.size(), 64u + 3 * 24 + 150);
+    for (const char *args : {"-o manifest.bin --manifest - --imagetab tab < m", "-o tab.bin --manifest m --imagetab - < tab"}) {
+        SCOPED_TRACE(args);
+        ASSERT_EQ(fwpack_run(args).status, 0) << err();
+        const std::string out = std::string(args).substr(3, std::string(args).find(' ', 3) - 3);
+        EXPECT_TRUE(fwtest::read_file(path(out)) == expected);
+    }
+    fwtest::write_file(path("bad"), "rom\n");
+    EXPECT_EQ(fwpack_run("-o x.bin --manifest - < bad").status, 1);
+    EXPECT_EQ(err(), "fwpack: standard input:1: NAME FILE [VERSION [none|gzip|lzo]] expected, 1 word given\n");
+    EXPECT_EQ(fwpack_run("-o x.bin --manifest - --imagetab - < m").status, 2);
+}
+
 // The same manifest packed twice, the images touched in between: the same
 // package, byte for byte; the real tools unpack each image to its bytes.
 TEST_F(FwpackManifest, CompressedImagesAreTheSameBytesOnEveryRun) {
