@@ -209,5 +209,6 @@ int main(int argc, char **argv) {
         o.json = "/dev/fd/" + std::to_string(json_stdout.get());
     }
     o.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
-    return upgrade ? fwsim::run_upgrade(o) : fwsim::run_recovery(o);
+    const int status = upgrade ? fwsim::run_upgrade(o) : fwsim::run_recovery(o);
+    return fwsim::output_failed && status != fwsim::kUsage ? fwsim::kNotWritten : status;
 }

@@ -216,12 +216,15 @@ bool run_on_device(const Device &dev, const Faults &faults, const std::function<
     return true;
 }
 
+bool output_failed = false;
+
 bool write_text_file(const std::string &path, const std::string &text) {
     FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     // A full disk (or /dev/full) shows only once the stream is flushed.
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok) std::fprintf(stderr, "fwsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    if (!ok) output_failed = true;
     return ok;
 }
 
@@ -257,24 +260,23 @@ int run_recovery(const RunOptions &o) {
     std::string memory = picture_memory(dev);
     int picture = identify_picture(dev, memory);
     report.verdict = judge(dev, report.events, program_stdout, picture, exit_note);
-    bool written = true;
     if (!o.picture_png.empty()) {
         // The display takes the simulator's pixel order; alpha is not shown.
         std::string png, error;
-        written = fwpicture::png_from_rgba(fwpicture::rgba_from_raw(memory, kPictureOrder), false, png, error) &&
-                  fwpicture::write_file_replacing(o.picture_png, png, error);
-        if (written)
+        if (fwpicture::png_from_rgba(fwpicture::rgba_from_raw(memory, kPictureOrder), false, png, error) &&
+            fwpicture::write_file_replacing(o.picture_png, png, error)) {
             report.picture_png = o.picture_png;
-        else
+        } else {
             std::fprintf(stderr, "fwsim: cannot save the picture memory as %s: %s\n", o.picture_png.c_str(),
                          error.c_str());
+            output_failed = true;
+        }
     }
     std::string text = compose_report(report);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    if (!o.json.empty() && !write_text_file(o.json, recovery_report_json(report))) written = false;
+    if (!o.json.empty()) write_text_file(o.json, recovery_report_json(report));
     cleanup();
-    if (!written) return kNotWritten;
     return report.verdict.kind == Verdict::success ? kRecovered : kNotRecovered;
 }
 
@@ -311,9 +313,8 @@ int run_upgrade(const RunOptions &o) {
     const std::string text = compose_upgrade_report(report, outcome);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    const bool written = o.json.empty() || write_text_file(o.json, upgrade_report_json(report, outcome));
+    if (!o.json.empty()) write_text_file(o.json, upgrade_report_json(report, outcome));
     prep.cleanup();
-    if (!written) return kNotWritten;
     return outcome.completed ? kRecovered : kNotRecovered;
 }
 
