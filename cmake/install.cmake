@@ -1,7 +1,8 @@
 # What an install puts where, by component:
 #   library      the shared library
 #   development  header, static library, pkg-config file, CMake package
-#   tools        fwpack, fwinfo, fwpicture, fwsim (bin/), installed by default
+#   tools        fwpack, fwinfo, fwpicture, fwsim (bin/) and their bash
+#                completion, installed by default
 #   doc          docs/ and, when help2man is found, man pages
 #   device       fw_recovery and fw_upgrader (sbin/): they write the device
 #                they run on, so only `--component device` or
@@ -24,6 +25,15 @@ function(fw_install_tool target)
 endfunction()
 
 fw_install_device_program(fw_recovery)
+
+# bash completion of the workstation tools: bash-completion loads a
+# command's file by the command's name; one script serves all four.
+if(FW_BUILD_TOOLS OR FW_BUILD_SIM)
+  foreach(tool fwpack fwinfo fwpicture fwsim)
+    install(FILES completion/fwupgrade.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME ${tool} COMPONENT tools)
+  endforeach()
+endif()
 
 install(TARGETS fwupgrade_shared EXPORT fwupgradeTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development)

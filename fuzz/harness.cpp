@@ -22,6 +22,7 @@ const Target kTargets[] = {
     {"boot_block", boot_block},
     {"mounts", mounts},
     {"fwinfo", fwinfo},
+    {"manifest", manifest},
 };
 const size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
 

@@ -48,6 +48,8 @@ std::string boot_block(const std::string &root, const uint8_t *data, size_t size
 std::string mounts(const std::string &root, const uint8_t *data, size_t size);
 // fwinfo's report over a package.
 std::string fwinfo(const std::string &root, const uint8_t *data, size_t size);
+// fwpack's manifest and its ordering by an image table (after a NUL byte).
+std::string manifest(const std::string &root, const uint8_t *data, size_t size);
 
 // --- shared by the harnesses ---
 

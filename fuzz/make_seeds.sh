@@ -9,7 +9,7 @@ fwpack=${BUILD_DIR:-build}/tools/fwpack
 [ -x "$fwpack" ] || { echo "no $fwpack: build the tools first" >&2; exit 1; }
 out=fuzz/corpus
 rm -rf "$out"
-for t in part_table image_table gui_info bootloader_version package_info verify boot_block mounts fwinfo; do
+for t in part_table image_table gui_info bootloader_version package_info verify boot_block mounts fwinfo manifest; do
     mkdir -p "$out/$t"
 done
 work=$(mktemp -d)
@@ -125,4 +125,14 @@ cp "$work/factory" "$t/factory-no-table"
 { cat "$work/factory"; for i in $(seq 1 16); do printf 'image%d\n' "$i"; done; printf 'rom.bin\n'; } > "$t/rom-beyond-directory"
 head -c 100 "$work/factory" > "$t/short-sector"
 head -c 449 "$work/factory" > "$t/sector-to-upgrade-mode"
+# --- fwpack manifests: the manifest, then a NUL and an image table ---
+t=$out/manifest
+printf 'uImage uImage 4.19\nplatform.img platform.img 1.0 gzip\nopt.img /abs/opt.img - lzo\n\0uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n' > "$t/emmc-with-table"
+printf '# kernel first\nuImage uImage # the kernel\n\n  rom.bin rom.bin 1.0 none\n' > "$t/comments"
+printf 'uImage uImage 1 gzip extra\n' > "$t/five-words"
+printf 'uImage uImage 1 bzip2\n' > "$t/unknown-compression"
+printf 'uImage a\nuImage b\n' > "$t/named-twice"
+printf 'rom.bin rom.bin\n\0uImage\nbootloader.bin\n' > "$t/not-in-table"
+printf 'uImage uImage\n\0uImage\nuImage\nrom.bin\n' > "$t/table-lists-a-name-twice"
+
 du -sb "$out" | cut -f1 | xargs printf 'corpus: %s bytes\n'

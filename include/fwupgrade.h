@@ -162,7 +162,16 @@ FW_API int fw_get_ver_date(const char *path, char *buf, uint32_t size);
 FW_API int fw_get_ver_full(const char *path, char *buf, uint32_t size);
 
 /* Verifies a package: header, magic, project (when given), per-image
- * markers and, in progress mode, CRCs. 0 when sound, -1 otherwise. */
+ * markers and, in progress mode, CRCs. 0 when sound, -1 otherwise.
+ * A path without '/' is a file on the SD card (/mnt/mmc/PATH).
+ * Without progress mode no command is run. In progress mode (progress_mode
+ * non-zero) it first runs one shell command, "micom_updater progress 1"
+ * (the device's microcontroller updater, which shows the progress), through
+ * /bin/sh; its result is not looked at, so where the command does not exist
+ * (a workstation) the shell's "sh: 1: micom_updater: not found" on stderr
+ * is all that happens. It then starts the progress thread (progress_trace),
+ * which prints "[PROGRESS] : [NN] " to stderr and sets progress as the
+ * file is read. Messages naming what failed go to stderr. */
 FW_API int fw_verify_file(const char *path, const char *project, int progress_mode);
 
 /* Package signatures: a detached signature "PATH.minisig" beside the

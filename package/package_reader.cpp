@@ -1,6 +1,7 @@
 // Readers of the package header and image directory, and the version
 // getters over the header's text fields.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include "os/unique_fd.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
+#include "package/printable_text.h"
 
 namespace fw {
 namespace {
@@ -77,7 +79,8 @@ int get_info(const char *path, fw_meta_header *header, fw_image_entry *images, u
     const std::string file = package_path(path);
     UniqueFd fd = file.empty() ? UniqueFd() : open_package(file.c_str());
     if (!fd) {
-        print_prefixed("fw_get_info", 467, "fw_get_info(): open error! (%s) \n", file.empty() ? path : file.c_str());
+        print_prefixed("fw_get_info", 467, "fw_get_info(): open error! (%s) \n",
+                       fw::printable_text(file.empty() ? path : file.c_str(), SIZE_MAX).c_str());
         return -1;
     }
     pkg::RawHeader raw;
@@ -109,13 +112,13 @@ int get_meta_header(const char *path, fw_meta_header *header) {
     UniqueFd fd = file.empty() ? UniqueFd() : open_package(file.c_str());
     if (!fd) {
         print_prefixed("fw_get_meta_header", 543, "fw_get_meta_header(): open error! (%s) \n",
-                       file.empty() ? path : file.c_str());
+                       printable_text(file.empty() ? path : file.c_str(), SIZE_MAX).c_str());
         return -1;
     }
     pkg::RawHeader raw;
     if (read_up_to(fd.get(), &raw, kHeaderSize) != kHeaderSize) {
-        print_prefixed("fw_get_meta_header", 550, "fw_get_meta_header(): read error! (%s, sz=%d) \n", file.c_str(),
-                       static_cast<int>(kHeaderSize));
+        print_prefixed("fw_get_meta_header", 550, "fw_get_meta_header(): read error! (%s, sz=%d) \n",
+                       printable_text(file).c_str(), static_cast<int>(kHeaderSize));
         return -1;
     }
     *header = pkg::decode(raw);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "package/crc32.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
+#include "package/printable_text.h"
 #include "package/signature_check.h"
 
 // Shared with the upgrader program that uses the module. The two ints are
@@ -119,10 +121,12 @@ int verify_file(const char *path, const char *project, int progress_mode) {
     fw::UniqueFile stream(file ? std::fopen(file, "rb") : nullptr);
     fp = stream.get();
     if (!stream) {
-        std::fprintf(stderr, "open error! (%s) \n", file ? file : path);
+        std::fprintf(stderr, "open error! (%s) \n", fw::printable_text(file ? file : path, SIZE_MAX).c_str());
         return -1;
     }
     if (stream_buffer) std::setvbuf(stream.get(), stream_buffer.get(), _IOFBF, fw::kStreamBuffer);
+    // The file's name as messages show it: it comes from the card.
+    const std::string shown_file = fw::printable_text(file, SIZE_MAX);
     // The size from the inode: a seek to the end would read the last block.
     struct stat st;
     const uint64_t size_on_disk = ::fstat(fileno(stream.get()), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -156,7 +160,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
         FILE *f = stream.get();
         fw::pkg::RawHeader raw;
         if (std::fread(&raw, 1, sizeof raw, f) != sizeof raw) {
-            std::fprintf(stderr, "read error! (%s, sz=%d) \n", file, static_cast<int>(sizeof raw));
+            std::fprintf(stderr, "read error! (%s, sz=%d) \n", shown_file.c_str(), static_cast<int>(sizeof raw));
             return false;
         }
         if (signed_read) signature.take(&raw, sizeof raw);
@@ -168,21 +172,19 @@ int verify_file(const char *path, const char *project, int progress_mode) {
         // The header as text from its first byte, bounded by the header.
         const char *text = reinterpret_cast<const char *>(&raw);
         if (!fw::pkg::magic_ok(raw.magic)) {
-            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %.*s \n", "ZEF", static_cast<int>(strnlen(text, sizeof raw)),
-                         text);
+            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %s \n", "ZEF", fw::printable_text(text, sizeof raw).c_str());
             return false;
         }
         if (project && std::strncmp(project, raw.ver_proj, sizeof raw.ver_proj) != 0) {
             const char *proj = text + offsetof(fw::pkg::RawHeader, ver_proj);
             const size_t room = sizeof raw - offsetof(fw::pkg::RawHeader, ver_proj);
-            std::fprintf(stderr, "[PROJECT] Set: %s, Fw: %.*s \n", project, static_cast<int>(strnlen(proj, room)),
-                         proj);
+            std::fprintf(stderr, "[PROJECT] Set: %s, Fw: %s \n", project, fw::printable_text(proj, room).c_str());
             return false;
         }
         fw::pkg::RawEntry raw_dir[FW_MAX_IMAGES];
         const size_t dir_bytes = h.num_image * fw::pkg::kEntrySize;
         if (std::fread(raw_dir, 1, dir_bytes, f) != dir_bytes) {
-            std::fprintf(stderr, "read error! (%s, sz=%d) \n", file, static_cast<int>(dir_bytes));
+            std::fprintf(stderr, "read error! (%s, sz=%d) \n", shown_file.c_str(), static_cast<int>(dir_bytes));
             return false;
         }
         if (signed_read) signature.take(raw_dir, dir_bytes);
@@ -201,7 +203,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
             at += e.size;
             if (at > file_size) {
                 std::fprintf(stderr, "%d: [IMG-SIZE] image of 0x%x bytes ends at %llu, past the end of %s (%llu bytes) \n",
-                             static_cast<int>(k), e.size, static_cast<unsigned long long>(at), file,
+                             static_cast<int>(k), e.size, static_cast<unsigned long long>(at), shown_file.c_str(),
                              static_cast<unsigned long long>(file_size));
                 return false;
             }

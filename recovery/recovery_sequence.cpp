@@ -13,7 +13,7 @@
 #include "os/os.h"
 #include "os/paths.h"
 #include "os/root.h"
-#include "package/package_format.h"
+#include "package/kernel_entry.h"
 #include "package/package_path.h"
 #include "recovery/nand_kernel_room.h"
 #include "recovery/recovery.h"
@@ -49,31 +49,15 @@ bool wait_for_card() {
 
 bool exists(const std::string &file) { return ::access(file.c_str(), F_OK) == 0; }
 
-// The kernel is entry 0. The writer copies it from its offset, so an entry
-// that is empty, not where a well-formed package has it (an offset of 0
-// would flash the header), or not wholly inside the file must not reach
-// the flash: the old kernel would be wiped, cut, or replaced by other
-// bytes. No CRC is taken here.
+// The kernel is entry 0; what keeps a bad one off the flash is
+// kernel_entry_fault (package/kernel_entry.h), which fwinfo shows as well.
 bool kernel_entry_usable(const std::string &file, const fw_image_entry &kernel, uint32_t num_image) {
-    const uint64_t expected = pkg::first_image_offset(num_image);
     struct stat st;
     const uint64_t file_size = ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    if (kernel.size == 0) {
-        std::printf("fw_get_info(%s): image 0 (kernel) is empty \n", file.c_str());
-        return false;
-    }
-    if (kernel.offset != expected) {
-        std::printf("fw_get_info(%s): image 0 (kernel) at offset %u, not %llu behind the directory \n", file.c_str(),
-                    kernel.offset, static_cast<unsigned long long>(expected));
-        return false;
-    }
-    if (uint64_t(kernel.offset) + kernel.size > file_size) {
-        std::printf("fw_get_info(%s): image 0 (kernel) of %u bytes at offset %u runs past the end of the file "
-                    "(%llu bytes) \n",
-                    file.c_str(), kernel.size, kernel.offset, static_cast<unsigned long long>(file_size));
-        return false;
-    }
-    return true;
+    const std::string fault = pkg::kernel_entry_fault(kernel, num_image, file_size);
+    if (fault.empty()) return true;
+    std::printf("fw_get_info(%s): %s \n", file.c_str(), fault.c_str());
+    return false;
 }
 
 const char kUsage[] =

@@ -12,14 +12,23 @@
 # NAND "platform" and "rw") and runs a whole upgrade on the simulated
 # device with "fwsim upgrade".
 #
-# BUILD_DIR (default build-demo) is the build directory; KEEP=1 keeps the
-# sample package, the picture PNG and the device tree.
+# BUILD_DIR (default build-demo, relative to the checkout or absolute) is
+# the build directory; NO_BUILD=1 takes the fwpack and fwsim already built
+# there and installs nothing; KEEP=1 keeps the sample package, the picture
+# PNG and the device tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build=${BUILD_DIR:-build-demo}
+if [ "${NO_BUILD:-0}" = 1 ]; then
+    # The programs already built in BUILD_DIR, as they are (the README's
+    # sample is checked this way).
+    [ -x "$build/tools/fwpack" ] && [ -x "$build/sim/fwsim" ] || { echo "no fwpack and fwsim in $build" >&2; exit 2; }
+fi
 need=(cmake make g++ pv lzop gzip e2fsprogs coreutils mtd-utils)
+[ "${NO_BUILD:-0}" = 1 ] && need=()
 missing=()
-for p in "${need[@]}"; do
+for p in ${need[@]+"${need[@]}"}; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -30,10 +39,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-build=${BUILD_DIR:-build-demo}
-echo "== building fwpack and fwsim in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fwpack fwsim >/dev/null
+if [ "${NO_BUILD:-0}" != 1 ]; then
+    echo "== building fwpack and fwsim in $build"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target fwpack fwsim >/dev/null
+fi
+# Relative to the checkout or absolute; from here on always absolute, since
+# the upgrade form works in another directory.
+build=$(cd "$build" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fwdemo-XXXXXX")
 keep=()
@@ -54,7 +67,7 @@ fi
 if [ "$mode" = upgrade ]; then
     echo "== making an upgrade package for the $layout layout: $work/pkg.bin"
     cd "$work"
-    "$OLDPWD/$build/sim/fwsim" imagetab --layout "$layout" > imagetab
+    "$build/sim/fwsim" imagetab --layout "$layout" > imagetab
     head -c $((3 * 1024 * 1024 + 123)) /dev/urandom > uImage
     if [ "$layout" = emmc ]; then
         # Root filesystem of an official release, and the optional software

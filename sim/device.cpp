@@ -404,17 +404,29 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
 
     // Tools the device has and the workstation lacks, or has otherwise.
     std::string tool_prefix = "#!/bin/sh\n# The simulated device's " ;
+    // The tables and these scripts name the root; a tree copied or moved
+    // elsewhere would write into the original, so its tools refuse to run.
+    const std::string q_root = fw::shell_quote(root.c_str());
+    const std::string guard =
+        "case $0 in */*) bin=${0%/*} ;; *) bin=. ;; esac\n"
+        "here=$(cd -P -- \"$bin/../..\" && pwd -P)\n"
+        "if [ \"$here\" != " + q_root + " ]; then\n"
+        "    echo \"fwsim: the device tree at $here was laid out at \"" + q_root +
+        "\" and moved or copied since: its tables and tools name \"" + q_root +
+        "\" and would write there; lay out a new one with fwsim --root\" >&2\n"
+        "    exit 1\n"
+        "fi\n";
     if (!write_text(dev.tool_dir + "/dd",
-                    tool_prefix + "dd: real dd, but a partition keeps its fixed size.\nexec " + tool + " dd " +
-                        fw::shell_quote(root.c_str()) + " \"$@\"\n",
+                    tool_prefix + "dd: real dd, but a partition keeps its fixed size.\n" + guard + "exec " + tool +
+                        " dd " + q_root + " \"$@\"\n",
                     error, 0755))
         return false;
     // The tools of the device's dialect, one script each calling back here.
     for (const ToolDialect &d : tool_dialects()) {
         if (d.nand_only && !nand) continue;
         if (!write_text(dev.tool_dir + "/" + d.name,
-                        tool_prefix + d.name + ": " + d.usage + "\nexec " + tool + " device " +
-                            fw::shell_quote(root.c_str()) + " " + d.name + " \"$@\"\n",
+                        tool_prefix + d.name + ": " + d.usage + "\n" + guard + "exec " + tool + " device " +
+                            q_root + " " + d.name + " \"$@\"\n",
                         error, 0755))
             return false;
     }

@@ -58,22 +58,52 @@ bool add_fault(Faults &f, const std::string &text, std::string &error) {
         error = "unknown or malformed fault '" + text + "'";
         return false;
     }
+    f.given.push_back(text);
     return true;
 }
 
+std::string inapplicable_fault(const Faults &f, const std::string &command, bool nand) {
+    // What each fault acts on, where not on every run.
+    static const struct {
+        const char *key;
+        const char *only_command;  // or nullptr
+        bool emmc_only;
+        const char *why;
+    } kScope[] = {
+        {"no-card", "recovery", false, "the card is in place before the upgrader starts"},
+        {"card-late", "recovery", false, "the card is in place before the upgrader starts"},
+        {"pin-stuck", "recovery", false, "only the recovery waits for the pin"},
+        {"unmountable", "upgrade", false, "the recovery mounts no partition"},
+        {"boot0-missing", nullptr, true, "it has no eMMC boot partitions"},
+        {"boot0-unreadable", nullptr, true, "it has no eMMC boot partitions"},
+    };
+    for (const std::string &text : f.given) {
+        const std::string key = text.substr(0, text.find('='));
+        for (const auto &s : kScope) {
+            if (key != s.key) continue;
+            if (s.only_command && command != s.only_command)
+                return "fault '" + text + "' does not apply to fwsim " + command + ": " + s.why;
+            if (s.emmc_only && nand) return "fault '" + text + "' does not apply to the nand layout: " + s.why;
+        }
+    }
+    return "";
+}
+
 const char *fault_help() {
-    return "  no-card            the card's device node never appears\n"
-           "  card-late=N        the node appears at the Nth \"mdev -s\" (default 1; the program\n"
-           "                     tests 11 times, so 11 is the latest that still works)\n"
+    return "  no-card            recovery: the card's device node never appears\n"
+           "  card-late=N        recovery: the node appears at the Nth \"mdev -s\" (default 1;\n"
+           "                     the program tests 11 times, so 11 is the latest that works)\n"
            "  card-unmountable   the exFAT mount of the card fails (EINVAL)\n"
-           "  pin-stuck          the wait pin stays set; the run is stopped at the time limit\n"
-           "  boot0-missing      no eMMC boot partition /dev/mmcblk0boot0 (as on a NAND device):\n"
-           "                     the boot block update is skipped\n"
-           "  boot0-unreadable   /dev/mmcblk0boot0 is there but its sector 0 cannot be read whole\n"
+           "  pin-stuck          recovery: the wait pin stays set; the run is stopped at the\n"
+           "                     time limit\n"
+           "  boot0-missing      emmc: no eMMC boot partition /dev/mmcblk0boot0 (as on a NAND\n"
+           "                     device): the boot block update is skipped\n"
+           "  boot0-unreadable   emmc: /dev/mmcblk0boot0 is there but its sector 0 cannot be\n"
+           "                     read whole\n"
            "  short-package[=N]  only the first N bytes (default 32) of the package reach the card\n"
            "  no-imagetab        the device has no /etc/imagetab\n"
-           "  unmountable=NAME   the filesystem of partition NAME (ext4 or ubifs, e.g. rw) refuses\n"
-           "                     to mount (EINVAL), from the program and from the shell alike\n"
+           "  unmountable=NAME   upgrade: the filesystem of partition NAME (ext4 or ubifs, e.g.\n"
+           "                     rw) refuses to mount (EINVAL), from the program and the shell\n"
            "  fail=PATTERN       every shell command line containing PATTERN exits 1\n"
            "                     (also \"mdev -s\" and \"reboot -f\"); may be repeated\n"
            "  time-limit=S       virtual seconds before a run that never reboots is stopped\n"

@@ -18,6 +18,7 @@ struct Faults {
     std::vector<std::string> unmountable;  // partitions (ext4, ubifs) whose filesystem refuses to mount
     std::vector<std::string> fail;    // commands containing one of these exit 1
     unsigned time_limit = 120;        // virtual seconds before the run is stopped
+    std::vector<std::string> given;   // each fault as it was given, in order
 
     // True when a command line is to fail.
     bool fails(const std::string &command) const;
@@ -26,6 +27,11 @@ struct Faults {
 // Adds one fault given as on the command line ("card-late=3", "fail=pv",
 // ...). False, with the reason in error, for an unknown or malformed one.
 bool add_fault(Faults &faults, const std::string &text, std::string &error);
+
+// The first fault given that would have no effect on the command
+// ("recovery" or "upgrade") on the layout, with the reason ("fault 'no-card'
+// does not apply to fwsim upgrade: ..."); "" when every one applies.
+std::string inapplicable_fault(const Faults &faults, const std::string &command, bool nand);
 
 // The list of faults for --help.
 const char *fault_help();

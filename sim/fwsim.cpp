@@ -2,7 +2,7 @@
 //
 //   fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]
 //                  [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]
-//                  [--json FILE] PACKAGE
+//                  [--json FILE|-] PACKAGE
 //   fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...
 //                 [--pictures DIR [--picture-order ORDER]] [--json FILE] PACKAGE
 //
@@ -10,14 +10,17 @@
 // upgrade completed), 1 when it rebooted after a failed one or never
 // rebooted (a step failed), 2 for a usage error or a device that cannot be
 // laid out.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
 #include "os/shell.h"
+#include "os/unique_fd.h"
 #include "sim/dd_tool.h"
 #include "sim/faults.h"
 #include "sim/mounts.h"
@@ -55,7 +58,8 @@ const char kUsage[] =
     "                      under MTD with UBI; no eMMC boot partitions)\n"
     "  --root DIR          lay the device out in DIR (new or empty) and keep it there;\n"
     "                      by default a temporary directory is used and removed\n"
-    "  --fault F           make the device misbehave; may be repeated:\n"
+    "  --fault F           make the device misbehave; may be repeated (one marked\n"
+    "                      recovery:, upgrade: or emmc: below is taken only there):\n"
     "%s"
     "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
     "  --pictures DIR      the device's error pictures from DIR instead of the\n"
@@ -68,11 +72,13 @@ const char kUsage[] =
     "                      (default, the simulated display's), rgba, argb or abgr\n"
     "  --picture-png FILE  save the display's picture memory (720 x 480, read as\n"
     "                      bgra) as PNG\n"
-    "  --json FILE         also write the report as JSON to FILE\n"
+    "  --json FILE         also write the report as JSON to FILE; \"-\" writes it to\n"
+    "                      standard output, and everything else goes to standard error\n"
     "\n"
     "Exit status: 0 the device rebooted after a successful recovery (the upgrade\n"
-    "completed), 1 it rebooted after a failed one or was stopped (a step failed),\n"
-    "2 usage error or no device.\n";
+    "completed), 1 it rebooted after a failed one or was stopped (a step failed), or\n"
+    "the JSON report or the picture PNG could not be written, 2 usage error or no\n"
+    "device (the package unreadable, the device not laid out).\n";
 
 int usage_error(const std::string &what) {
     std::fprintf(stderr, "fwsim: %s\n", what.c_str());
@@ -182,6 +188,8 @@ int main(int argc, char **argv) {
         }
     }
     if (!have_package) return usage_error("no PACKAGE given");
+    const std::string not_applying = fwsim::inapplicable_fault(o.faults, args[0], o.layout == fwsim::Layout::nand);
+    if (!not_applying.empty()) return usage_error(not_applying);
     if (!picture_order.empty() && pictures_dir.empty()) return usage_error("--picture-order goes with --pictures");
     if (!pictures_dir.empty()) {
         fwpicture::Order order = fwsim::kPictureOrder;
@@ -191,6 +199,16 @@ int main(int argc, char **argv) {
         if (!fwsim::load_user_pictures(pictures_dir, order, o.pictures, error))
             return usage_error("--pictures: " + error);
     }
+    // "--json -": the document alone on standard output; the program's
+    // output and the text report go to standard error.
+    fw::UniqueFd json_stdout;
+    if (o.json == "-") {
+        json_stdout.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (!json_stdout || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+            return usage_error(std::string("--json -: standard output: ") + std::strerror(errno));
+        o.json = "/dev/fd/" + std::to_string(json_stdout.get());
+    }
     o.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
-    return upgrade ? fwsim::run_upgrade(o) : fwsim::run_recovery(o);
+    const int status = upgrade ? fwsim::run_upgrade(o) : fwsim::run_recovery(o);
+    return fwsim::output_failed && status != fwsim::kUsage ? fwsim::kNotWritten : status;
 }

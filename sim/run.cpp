@@ -218,11 +218,15 @@ bool run_on_device(const Device &dev, const Faults &faults, const std::function<
     return true;
 }
 
+bool output_failed = false;
+
 bool write_text_file(const std::string &path, const std::string &text) {
     FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    // A full disk (or /dev/full) shows only once the stream is flushed.
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok) std::fprintf(stderr, "fwsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    if (!ok) output_failed = true;
     return ok;
 }
 
@@ -262,11 +266,13 @@ int run_recovery(const RunOptions &o) {
         // The display takes the simulator's pixel order; alpha is not shown.
         std::string png, error;
         if (fwpicture::png_from_rgba(fwpicture::rgba_from_raw(memory, kPictureOrder), false, png, error) &&
-            fwpicture::write_file_replacing(o.picture_png, png, error))
+            fwpicture::write_file_replacing(o.picture_png, png, error)) {
             report.picture_png = o.picture_png;
-        else
+        } else {
             std::fprintf(stderr, "fwsim: cannot save the picture memory as %s: %s\n", o.picture_png.c_str(),
                          error.c_str());
+            output_failed = true;
+        }
     }
     const RecoveryAnalysis analysis = analyse_recovery(report);
     std::string text = compose_report(report, analysis);

@@ -17,6 +17,8 @@ namespace fwsim {
 inline constexpr int kRecovered = 0;
 inline constexpr int kNotRecovered = 1;
 inline constexpr int kUsage = 2;
+// A report (--json) or the picture (--picture-png) that could not be written.
+inline constexpr int kNotWritten = 1;
 
 struct RunOptions {
     Layout layout = Layout::emmc;
@@ -65,7 +67,10 @@ struct ChildRun {
 // output on as it comes. False (message printed) when no child could be run.
 bool run_on_device(const Device &dev, const Faults &faults, const std::function<void()> &body, ChildRun &run);
 
-// Writes text to path; false with a message.
+// Writes text to path; false with a message (and output_failed set).
 bool write_text_file(const std::string &path, const std::string &text);
+// Set when a run's report (--json) or picture (--picture-png) could not be
+// written: fwsim then exits kNotWritten whatever the run's verdict.
+extern bool output_failed;
 
 }  // namespace fwsim

@@ -4,25 +4,37 @@
 //   fwinfo [--project P] [--crc] [--no-progress] [--progress] [--json] PACKAGE...
 //
 // Exit status 0 when no fault was found in any package (magic, image
-// count, offsets, markers, the module's verification and, unless
+// count, offsets, markers, the recovery's test of entry 0, the module's
+// verification and, unless
 // --no-progress is given without --crc, the CRCs), 1 when a package is not
 // sound, 2 for a usage error. Only a run that checked the CRCs calls a
 // package sound.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "os/unique_fd.h"
+
 #include "tools/command_line.h"
 #include "tools/fwinfo_report.h"
 #include "tools/json.h"
+#include "tools/signal_cleanup.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: fwinfo [--project P] [--crc] [--no-progress] [--progress] [--json] PACKAGE...\n"
     "Prints each package's header and image directory (sizes, offsets, markers and\n"
-    "CRCs with ok/wrong) and runs the module's verification.\n"
+    "CRCs with ok/wrong), runs the module's verification and says what the recovery\n"
+    "would do with the package: flash image 0 (the kernel), or refuse it (result -3)\n"
+    "when entry 0 is empty, not right behind the directory or not inside the file.\n"
+    "A PACKAGE of \"-\" is read from standard input.\n"
     "  --project P    also require the package's project to be P\n"
     "  --crc          compute each image's CRC at its offset and show ok/wrong (also the\n"
     "                 default, since progress mode verifies the CRCs)\n"
@@ -34,9 +46,47 @@ const char kUsage[] =
     "                 field, every entry and every check with its verdict\n"
     "  -h, --help     this text\n"
     "  --version      the program's version\n"
-    "Header texts are printed with bytes that are not printable ASCII as \\xNN.\n"
+    "Texts of the package (header fields, the file name) are printed as they are when\n"
+    "they are UTF-8; control bytes and bytes of no UTF-8 character are \\xNN, and in\n"
+    "the quoted header fields '\"' is \\x22 and a backslash is doubled. In --json,\n"
+    "strings are UTF-8 with U+FFFD for such bytes and \"<name>_hex\" beside them\n"
+    "(share/doc/fwupgrade/json.md).\n"
     "Exit status: 0 no fault found (sound packages when the CRCs were checked),\n"
     "1 a package is not sound or cannot be read, 2 usage error.\n";
+
+// Standard input copied to a temporary file.
+struct StdinSpool {
+    std::string path;
+    int slot = -1;
+    bool fill(std::string &error) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwinfo-XXXXXX";
+        fwtool::install_signal_cleanup();
+        fw::UniqueFd fd(::mkostemp(&tmpl[0], O_CLOEXEC));
+        if (!fd) return error = tmpl + ": " + std::strerror(errno), false;
+        path = tmpl;
+        slot = fwtool::remove_on_signal(path);
+        char buf[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return error = std::strerror(errno), false;
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(fd.get(), buf + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return error = path + ": " + std::strerror(errno), false;
+                done += w;
+            }
+        }
+        return fd.reset() == 0 || (error = path + ": " + std::strerror(errno), false);
+    }
+    ~StdinSpool() {
+        if (path.empty()) return;
+        ::unlink(path.c_str());
+        fwtool::forget_on_signal(slot);
+    }
+};
 
 }  // namespace
 
@@ -74,15 +124,28 @@ int main(int argc, char **argv) {
         }
     }
     if (packages.empty()) return fwtool::usage_error("fwinfo", "no package given");
+    if (std::count(packages.begin(), packages.end(), "-") > 1)
+        return fwtool::usage_error("fwinfo", "standard input (-) can be given once");
+    // "-": the package from standard input, spooled to a file since the
+    // module reads by path; removed afterwards, also on SIGINT or SIGTERM.
+    StdinSpool spool;
+    if (std::count(packages.begin(), packages.end(), "-") == 1) {
+        std::string error;
+        if (!spool.fill(error)) {
+            std::fprintf(stderr, "fwinfo: standard input: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     int status = 0;
     fwtool::JsonWriter j;
     if (json) j.begin_array();
     for (const std::string &p : packages) {
-        options.package = p;
+        options.package = p == "-" ? spool.path : p;
         // JSON keeps standard output for the document alone.
         if (json) options.show_progress = false;
-        const fw::tools::PackageReport r = fw::tools::inspect_package(options);
+        fw::tools::PackageReport r = fw::tools::inspect_package(options);
+        if (p == "-") r.path = "standard input";
         if (json)
             fw::tools::add_json(j, r);
         else

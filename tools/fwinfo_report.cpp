@@ -13,6 +13,8 @@
 #include "fwupgrade.h"
 #include "os/unique_fd.h"
 #include "package/crc32.h"
+#include "package/kernel_entry.h"
+#include "package/printable_text.h"
 #include "package/package_format.h"
 #include "tools/json.h"
 #include "tools/quiet_verify.h"
@@ -20,25 +22,16 @@
 namespace fw::tools {
 namespace {
 
-// A text field up to its NUL, bytes that are not printable ASCII (a
-// newline, control bytes, anything of a file that is no package) escaped
-// as \xNN, and the escape character itself doubled.
-std::string text_of(const char *field, size_t size) {
-    std::string out;
-    for (size_t i = 0; i < size && field[i] != '\0'; ++i) {
-        const unsigned char c = static_cast<unsigned char>(field[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c >= 0x20 && c < 0x7f && c != '"') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
+// A text field's bytes up to its NUL.
+std::string raw_of(const char *field, size_t size) {
+    size_t n = 0;
+    while (n < size && field[n] != '\0') ++n;
+    return std::string(field, n);
 }
+
+// The same for the text report: between quotes, with control bytes,
+// bytes of no UTF-8 character and '"' as \xNN and the backslash doubled.
+std::string text_of(const std::string &raw) { return fw::printable_text(raw, true); }
 
 const char *verdict(bool ok) { return ok ? "ok" : "wrong"; }
 
@@ -100,12 +93,16 @@ PackageReport inspect_package(const FwinfoOptions &options) {
     const fw_meta_header h = fw::pkg::decode(raw);
     bool sound = true;
     std::memcpy(r.magic_bytes, h.magic, 4);
-    r.magic = text_of(h.magic, 4);
+    r.magic_raw = raw_of(h.magic, 4);
+    r.magic = text_of(r.magic_raw);
     r.magic_ok = fw::pkg::magic_ok(h.magic);
     sound &= r.magic_ok;
-    r.ver_user = text_of(h.ver_user, sizeof h.ver_user);
-    r.ver_proj = text_of(h.ver_proj, sizeof h.ver_proj);
-    r.ver_date = text_of(h.ver_date, sizeof h.ver_date);
+    r.user_raw = raw_of(h.ver_user, sizeof h.ver_user);
+    r.proj_raw = raw_of(h.ver_proj, sizeof h.ver_proj);
+    r.date_raw = raw_of(h.ver_date, sizeof h.ver_date);
+    r.ver_user = text_of(r.user_raw);
+    r.ver_proj = text_of(r.proj_raw);
+    r.ver_date = text_of(r.date_raw);
     r.num_image = h.num_image;
     r.count_ok = h.num_image >= 1 && h.num_image <= FW_MAX_IMAGES;
     sound &= r.count_ok;
@@ -126,7 +123,8 @@ PackageReport inspect_package(const FwinfoOptions &options) {
                 er.crc32 = e.crc32;
                 er.offset = e.offset;
                 er.magic = e.magic;
-                er.version = text_of(e.img_version, sizeof e.img_version);
+                er.version_raw = raw_of(e.img_version, sizeof e.img_version);
+                er.version = text_of(er.version_raw);
                 er.expected_offset = expected;
                 er.offset_ok = e.offset == expected;
                 er.magic_ok = e.magic == fw::pkg::img_magic(k);
@@ -150,6 +148,18 @@ PackageReport inspect_package(const FwinfoOptions &options) {
         }
     }
     f.reset();
+    // The recovery reads the directory (fw_get_info) and tests entry 0;
+    // it takes no CRC and reads no magic.
+    if (!r.count_ok)
+        r.recovery_fault = "the package holds " + std::to_string(h.num_image) + " images, no kernel to flash";
+    else if (!r.directory_whole)
+        r.recovery_fault = "the directory cannot be read whole";
+    else
+        r.recovery_fault = fw::pkg::kernel_entry_fault(
+            {r.entries[0].size, r.entries[0].crc32, r.entries[0].offset, r.entries[0].magic, {}}, h.num_image,
+            static_cast<uint64_t>(r.file_size));
+    r.recovery_flashes = r.recovery_fault.empty();
+    sound &= r.recovery_flashes;
 
     const fwtool::Verification v = fwtool::verify_quietly(r.path.c_str(), options.have_project ? options.project.c_str() : nullptr,
                                           options.progress_mode ? 1 : 0, options.show_progress);
@@ -161,10 +171,10 @@ PackageReport inspect_package(const FwinfoOptions &options) {
 
 void print_report(const PackageReport &r, FILE *out) {
     if (!r.error.empty()) {
-        std::fprintf(stderr, "fwinfo: %s: %s\n", r.path.c_str(), r.error.c_str());
+        std::fprintf(stderr, "fwinfo: %s: %s\n", fw::printable_text(r.path).c_str(), r.error.c_str());
         return;
     }
-    std::fprintf(out, "package    %s (%lld bytes)\n", r.path.c_str(), r.file_size);
+    std::fprintf(out, "package    %s (%lld bytes)\n", fw::printable_text(r.path).c_str(), r.file_size);
     std::fprintf(out, "magic      \"%s\" (%02x %02x %02x %02x) %s\n", r.magic.c_str(), r.magic_bytes[0],
                  r.magic_bytes[1], r.magic_bytes[2], r.magic_bytes[3], verdict(r.magic_ok));
     std::fprintf(out, "ver_user   \"%s\"\n", r.ver_user.c_str());
@@ -204,6 +214,11 @@ void print_report(const PackageReport &r, FILE *out) {
     for (const std::string &m : r.verify_messages) std::fprintf(stderr, "%s\n", m.c_str());
     std::fprintf(out, "verify     %s%s\n", r.verified ? "passed" : "FAILED",
                  r.progress_mode ? "" : " (markers only: --no-progress skips the CRCs)");
+    if (r.recovery_flashes)
+        std::fprintf(out, "recovery   flashes image 0 (kernel): %u bytes at offset %u\n", r.entries[0].size,
+                     r.entries[0].offset);
+    else
+        std::fprintf(out, "recovery   REFUSES it (result -3): %s\n", r.recovery_fault.c_str());
     // Markers alone prove nothing of the images' bytes.
     std::fprintf(out, "result     %s\n", !r.sound          ? "NOT a sound package"
                                         : r.crcs_checked ? "sound package"
@@ -224,8 +239,10 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", r.magic_bytes[0], r.magic_bytes[1], r.magic_bytes[2],
                   r.magic_bytes[3]);
-    j.string("magic", r.magic).string("magic_hex", hex).string("ver_user", r.ver_user);
-    j.string("ver_proj", r.ver_proj).string("ver_date", r.ver_date).number("num_image", r.num_image);
+    // Each text as it is (docs/json.md), its bytes in hex beside it.
+    j.string("magic", r.magic_raw, false).string("magic_hex", hex);
+    j.text_and_hex("ver_user", r.user_raw).text_and_hex("ver_proj", r.proj_raw).text_and_hex("ver_date", r.date_raw);
+    j.number("num_image", r.num_image);
     j.end_object();
     j.begin_array("checks");
     auto check = [&](const char *name, bool ran, bool ok, const std::string &detail) {
@@ -239,12 +256,15 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
     check("end", r.directory_whole, !r.ends_early,
           r.ends_early ? "the file ends before the last image's end at " + std::to_string(r.images_end) : "");
     check("verify", true, r.verified, r.verify_messages.empty() ? "" : r.verify_messages.front());
+    check("recovery", true, r.recovery_flashes, r.recovery_fault);
     j.end_array();
+    // What the recovery program would do: flash image 0 (0) or refuse (-3).
+    j.number("recovery_result", r.recovery_flashes ? 0 : -3);
     j.begin_array("images");
     for (const EntryReport &e : r.entries) {
         j.begin_object().number("index", e.index).number("size", e.size).number("offset", e.offset);
         j.number("expected_offset", static_cast<long long>(e.expected_offset)).number("crc32", e.crc32);
-        j.number("magic", e.magic).string("version", e.version);
+        j.number("magic", e.magic).text_and_hex("version", e.version_raw);
         j.string("offset_verdict", verdict(e.offset_ok)).string("magic_verdict", verdict(e.magic_ok));
         j.string("crc_verdict", !e.crc_checked ? "not checked" : e.crc_ok ? "ok" : "wrong");
         if (e.crc_checked && e.crc_whole) j.number("crc_computed", e.crc_computed);

@@ -31,7 +31,8 @@ struct FwinfoOptions {
 // One directory entry and the checks made on it.
 struct EntryReport {
     uint32_t index = 0, size = 0, crc32 = 0, offset = 0, magic = 0;
-    std::string version;  // printable: other bytes escaped as \xNN
+    std::string version_raw;  // the field's bytes up to its NUL
+    std::string version;      // printable: other bytes escaped as \xNN
     uint64_t expected_offset = 0;
     bool offset_ok = false, magic_ok = false;
     bool crc_checked = false, crc_ok = false, crc_whole = false;
@@ -44,7 +45,8 @@ struct PackageReport {
     std::string error;  // why the package could not be read at all, or ""
     long long file_size = -1;
     unsigned char magic_bytes[4] = {};
-    std::string magic, ver_user, ver_proj, ver_date;  // printable
+    std::string magic_raw, user_raw, proj_raw, date_raw;  // the fields' bytes up to their NUL
+    std::string magic, ver_user, ver_proj, ver_date;      // printable
     bool magic_ok = false;
     uint32_t num_image = 0;
     bool count_ok = false;
@@ -57,6 +59,10 @@ struct PackageReport {
     bool progress_mode = true, crcs_checked = true;
     bool verified = false;
     std::vector<std::string> verify_messages;
+    // What the recovery would do with the package: flash its kernel
+    // (result 0), or refuse it with result -3 and why.
+    bool recovery_flashes = false;
+    std::string recovery_fault;
     bool sound = false;
 };
 

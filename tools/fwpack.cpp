@@ -19,8 +19,12 @@
 // lzop run here, so the package carries the compressed bytes the device's
 // partition table expects); with the device's image table the images take
 // its order, and an image the manifest leaves out becomes an empty entry
-// that keeps the later indices. Exit status 0 on success, 1 on a refusal
-// or an I/O error, 2 on a usage error.
+// that keeps the later indices. Compressed images are the same bytes on
+// every run (tools/reproducible.h), and a run ended by SIGINT, SIGTERM or
+// SIGPIPE leaves neither OUT.tmp nor its scratch folder behind. Exit
+// status 0 on success, 1 on a refusal or an I/O error, 2 on a usage error
+// (also what the command line alone gets wrong: no image, a bad magic,
+// a text too long for its field).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +33,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <spawn.h>
 #include <string>
@@ -41,6 +46,9 @@
 #include "os/unique_fd.h"
 #include "package/package_format.h"
 #include "tools/command_line.h"
+#include "tools/manifest.h"
+#include "tools/reproducible.h"
+#include "tools/signal_cleanup.h"
 
 namespace {
 
@@ -59,11 +67,13 @@ const char kUsage[] =
     "  --manifest FILE   the images from FILE instead, one a line:\n"
     "                      NAME FILE [VERSION [none|gzip|lzo]]\n"
     "                    NAME is the image's name in the device's /etc/imagetab; FILE is\n"
-    "                    relative to the manifest; gzip and lzo compress it here; '#'\n"
-    "                    starts a comment; \"-\" as VERSION means none\n"
+    "                    relative to the manifest (to the working directory when the\n"
+    "                    manifest is \"-\", standard input); gzip and lzo compress it\n"
+    "                    here; '#' starts a comment; \"-\" as VERSION means none\n"
     "  --imagetab FILE   with --manifest: put the images in the order of this image\n"
-    "                    table (the device's /etc/imagetab); a name it lists that the\n"
-    "                    manifest lacks becomes an empty entry, so indices stay right\n"
+    "                    table (the device's /etc/imagetab, or \"-\" for standard\n"
+    "                    input); a name it lists that the manifest lacks becomes an\n"
+    "                    empty entry, so indices stay right\n"
     "  -h, --help        this text\n"
     "  --version         the version\n"
     "Exit status: 0 package written, 1 refused or an I/O error (no package written),\n"
@@ -102,50 +112,57 @@ Image parse_image(const std::string &arg) {
 
 bool write_all(FILE *f, const void *p, size_t n) { return std::fwrite(p, 1, n, f) == n; }
 
-std::vector<std::string> words_of(const std::string &line) {
-    std::vector<std::string> w;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) {
-        if (word[0] == '#') break;
-        w.push_back(word);
-    }
-    return w;
-}
-
-// Runs "tool -c -n? FILE" with its output into out; no shell is involved.
+// Runs "TOOL -c -n" on the file as its standard input, with its output into
+// out; no shell is involved. With -n and no file name neither tool stores a
+// name, and gzip no time either.
 bool compress_into(const char *tool, const std::string &file, const std::string &out, std::string &error) {
+    fw::UniqueFd src(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!src) return error = file + ": " + std::strerror(errno), false;
     fw::UniqueFd dst(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!dst) return error = out + ": " + std::strerror(errno), false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, src.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, dst.get(), STDOUT_FILENO);
-    char *argv[] = {const_cast<char *>(tool), const_cast<char *>("-c"), const_cast<char *>(file.c_str()), nullptr};
+    char *argv[] = {const_cast<char *>(tool), const_cast<char *>("-c"), const_cast<char *>("-n"), nullptr};
     pid_t pid;
     int r = posix_spawnp(&pid, tool, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) return error = std::string(tool) + ": " + std::strerror(r), false;
+    fwtool::end_on_signal(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    fwtool::end_on_signal(0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return error = std::string(tool) + " failed on " + file, false;
     return true;
 }
 
-// A manifest line's compression word: the tool that makes it, "" for none.
-bool compressor_of(const std::string &word, std::string &tool) {
-    if (word == "none") tool = "";
-    else if (word == "gzip") tool = "gzip";
-    else if (word == "lzo") tool = "lzop";
-    else return false;
+// How messages name a text file; "-" is standard input.
+std::string name_of(const std::string &path) { return path == "-" ? "standard input" : path; }
+
+// A whole text file ("-": standard input); false with "PATH: cause".
+bool read_text(const std::string &path, std::string &text, std::string &error) {
+    std::ostringstream all;
+    if (path == "-") {
+        all << std::cin.rdbuf();
+        if (std::cin.bad()) return error = "standard input: read error", false;
+    } else {
+        std::ifstream in(path);
+        if (!in) return error = path + ": " + std::strerror(errno), false;
+        all << in.rdbuf();
+        if (in.bad()) return error = path + ": read error", false;
+    }
+    text = all.str();
     return true;
 }
 
-struct ManifestEntry {
-    std::string name;
-    Image image;
-    std::string compressor;
-};
+// A file made in the scratch directory, removed by the signal handler too.
+bool make_scratch(const std::string &path) {
+    fwtool::remove_on_signal(path);
+    return fw::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)).valid();
+}
 
 // Reads the manifest; images compressed into work_dir. False with error.
 // The files it names are added to sources as they are given; the image list
@@ -153,68 +170,37 @@ struct ManifestEntry {
 bool read_manifest(const std::string &path, const std::string &imagetab, const std::string &work_dir,
                    std::vector<Image> &images, std::vector<std::string> &sources, FILE *info,
                    std::string &error) {
-    std::ifstream in(path);
-    if (!in) return error = path + ": " + std::strerror(errno), false;
-    const std::string base = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
-    std::vector<ManifestEntry> entries;
-    std::string line;
-    for (int no = 1; std::getline(in, line); ++no) {
-        std::vector<std::string> w = words_of(line);
-        if (w.empty()) continue;
-        const std::string where = path + ":" + std::to_string(no) + ": ";
-        if (w.size() > 4) return error = where + "NAME FILE [VERSION [none|gzip|lzo]] expected", false;
-        ManifestEntry e;
-        e.name = w[0];
-        e.image.file = w[1][0] == '/' ? w[1] : base + "/" + w[1];
-        sources.push_back(e.image.file);
-        if (w.size() > 2 && w[2] != "-") e.image.version = w[2];
-        if (w.size() > 3 && !compressor_of(w[3], e.compressor))
-            return error = where + "compression \"" + w[3] + "\" is none of none, gzip, lzo", false;
-        for (const ManifestEntry &other : entries)
-            if (other.name == e.name) return error = where + "image " + e.name + " is named twice", false;
-        entries.push_back(e);
-    }
+    std::string text;
+    std::vector<fwtool::ManifestEntry> entries;
+    // A manifest on standard input names its files from the working
+    // directory.
+    if (!read_text(path, text, error) || !fwtool::parse_manifest(text, name_of(path), entries, error)) return false;
+    for (const fwtool::ManifestEntry &e : entries) sources.push_back(e.file);
     if (!imagetab.empty()) {
-        std::ifstream tab(imagetab);
-        if (!tab) return error = imagetab + ": " + std::strerror(errno), false;
-        std::vector<std::string> order;
-        while (std::getline(tab, line)) {
-            std::vector<std::string> w = words_of(line);
-            if (!w.empty()) order.push_back(w[0]);
-        }
-        for (const ManifestEntry &e : entries)
-            if (std::find(order.begin(), order.end(), e.name) == order.end())
-                return error = path + ": image " + e.name + " is not in " + imagetab, false;
-        // Up to the last image the manifest has; the ones it lacks stay empty.
-        std::vector<ManifestEntry> sorted;
-        size_t last = 0;
-        for (size_t i = 0; i < order.size(); ++i)
-            for (const ManifestEntry &e : entries)
-                if (e.name == order[i]) last = i + 1;
-        for (size_t i = 0; i < last; ++i) {
-            auto it = std::find_if(entries.begin(), entries.end(), [&](const ManifestEntry &e) { return e.name == order[i]; });
-            if (it != entries.end()) {
-                sorted.push_back(*it);
-            } else {
-                ManifestEntry empty;
-                empty.name = order[i];
-                empty.image.file = work_dir + "/empty." + std::to_string(i);
-                std::ofstream(empty.image.file).close();
-                sorted.push_back(empty);
-            }
-        }
-        entries = sorted;
+        if (!read_text(imagetab, text, error) ||
+            !fwtool::order_by_imagetab(entries, fwtool::parse_imagetab(text), name_of(path), name_of(imagetab), error))
+            return false;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
-        ManifestEntry &e = entries[i];
-        if (!e.compressor.empty()) {
-            const std::string packed = work_dir + "/" + std::to_string(i) + "." + e.compressor;
-            if (!compress_into(e.compressor.c_str(), e.image.file, packed, error)) return false;
-            e.image.file = packed;
+        const fwtool::ManifestEntry &e = entries[i];
+        Image image;
+        image.file = e.file;
+        image.version = e.version;
+        if (e.file.empty()) {
+            image.file = work_dir + "/empty." + std::to_string(i);
+            if (!make_scratch(image.file)) return error = image.file + ": " + std::strerror(errno), false;
+        } else if (!e.compressor.empty()) {
+            image.file = work_dir + "/" + std::to_string(i) + "." + e.compressor;
+            uint32_t time = 0;
+            if (!make_scratch(image.file)) return error = image.file + ": " + std::strerror(errno), false;
+            if (!compress_into(e.compressor.c_str(), e.file, image.file, error)) return false;
+            if (e.compressor == "lzop" &&
+                (!fwtool::stored_time(time, error) || !fwtool::set_lzop_time(image.file, time, error)))
+                return false;
         }
-        std::fprintf(info, "  %2zu %-16s %s%s\n", i, e.name.c_str(), e.image.file.c_str(),
+        std::fprintf(info, "  %2zu %-16s %s%s\n", i, e.name.c_str(), image.file.c_str(),
                     e.compressor.empty() ? "" : (" (" + e.compressor + ")").c_str());
-        images.push_back(e.image);
+        images.push_back(image);
     }
     return true;
 }
@@ -226,6 +212,7 @@ struct WorkDir {
         const char *tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwpack-XXXXXX";
         if (::mkdtemp(&tmpl[0]) != nullptr) path = tmpl;
+        if (!path.empty()) fwtool::remove_on_signal(path);
     }
     ~WorkDir() {
         if (path.empty()) return;
@@ -330,6 +317,27 @@ int main(int argc, char **argv) {
     if (!imagetab.empty() && manifest.empty()) return usage_error("--imagetab goes with --manifest");
     if (!manifest.empty() && !images.empty())
         return usage_error("images come either from --manifest or from the command line");
+    if (manifest.empty() && images.empty()) return usage_error("no image given");
+    if (manifest == "-" && imagetab == "-") return usage_error("standard input (-) can be read only once");
+    // What the command line alone gets wrong is a usage error; what the
+    // files hold is refused.
+    if (magic != "ZEF" && magic != "KLV3") return usage_error("magic \"" + magic + "\" is neither ZEF nor KLV3");
+    struct Text {
+        const char *what;
+        const std::string &text;
+        size_t field;
+    } texts[] = {{"user version", user, 8}, {"project", proj, 16}, {"date", date, 16}};
+    for (const auto &t : texts)
+        if (t.text.size() >= t.field)
+            return usage_error(std::string(t.what) + " \"" + t.text + "\" is longer than " +
+                               std::to_string(t.field - 1) + " characters");
+    for (const Image &img : images)
+        if (img.version.size() >= sizeof(fw_image_entry::img_version))
+            return usage_error(img.file + ": version \"" + img.version + "\" is longer than 7 characters");
+    auto too_many = [](size_t n) {
+        return std::to_string(n) + " images given, a package holds at most " + std::to_string(FW_MAX_IMAGES);
+    };
+    if (images.size() > FW_MAX_IMAGES) return usage_error(too_many(images.size()));
 
     // With the package on standard output, what the tool says goes to
     // standard error.
@@ -337,6 +345,8 @@ int main(int argc, char **argv) {
     FILE *info = to_stdout ? stderr : stdout;
     std::vector<std::string> inputs;
     for (const Image &img : images) inputs.push_back(img.file);
+    // An interrupted run leaves no scratch file and no OUT.tmp behind.
+    fwtool::install_signal_cleanup();
     WorkDir work;
     if (to_stdout || !manifest.empty()) {
         if (work.path.empty()) return refuse("%s: cannot create a scratch directory: %s", out, std::strerror(errno));
@@ -346,24 +356,9 @@ int main(int argc, char **argv) {
         inputs.push_back(manifest);
         if (!imagetab.empty()) inputs.push_back(imagetab);
         if (!read_manifest(manifest, imagetab, work.path, images, inputs, info, error)) return refuse("%s", error);
+        if (images.empty()) return refuse("%s: no image named", name_of(manifest));
+        if (images.size() > FW_MAX_IMAGES) return refuse("%s: %s", name_of(manifest), too_many(images.size()));
     }
-
-    if (magic != "ZEF" && magic != "KLV3") return refuse("%s: magic \"%s\" is neither ZEF nor KLV3", out, magic);
-    struct Text {
-        const char *what;
-        const std::string &text;
-        size_t field;
-    } texts[] = {{"user version", user, 8}, {"project", proj, 16}, {"date", date, 16}};
-    for (const auto &t : texts)
-        if (t.text.size() >= t.field)
-            return refuse("%s: %s", out,
-                          std::string(t.what) + " \"" + t.text + "\" is longer than " +
-                              std::to_string(t.field - 1) + " characters");
-    if (images.empty()) return refuse("%s: no image given%s", out);
-    if (images.size() > FW_MAX_IMAGES)
-        return refuse("%s: %s", out,
-                      std::to_string(images.size()) + " images given, a package holds at most " +
-                          std::to_string(FW_MAX_IMAGES));
 
     // Sizes and offsets are settled before anything is written.
     uint64_t end = fw::pkg::kHeaderSize + fw::pkg::kEntrySize * images.size();
@@ -395,6 +390,7 @@ int main(int argc, char **argv) {
         const std::string conflict = output_conflict(out, tmp, inputs);
         if (!conflict.empty()) return refuse("%s", conflict);
     }
+    const int tmp_slot = fwtool::remove_on_signal(tmp);
     fw::UniqueFile f(std::fopen(tmp.c_str(), "wb"));
     if (!f) return refuse("%s: cannot create: %s", tmp, std::strerror(errno));
     auto fail = [&](const std::string &file, const std::string &cause) {
@@ -456,6 +452,7 @@ int main(int argc, char **argv) {
         ::unlink(tmp.c_str());
         return refuse("%s: cannot rename into place: %s", out, std::strerror(err));
     }
+    fwtool::forget_on_signal(tmp_slot);
     std::fprintf(info, "%s: %zu image%s, %llu bytes\n", to_stdout ? "standard output" : out.c_str(), images.size(), images.size() == 1 ? "" : "s",
                 static_cast<unsigned long long>(end));
     return 0;

@@ -3,9 +3,13 @@
 //   fwpicture to-raw [--order ORDER] [--keep-alpha] IN.png OUT.raw
 //   fwpicture to-png [--order ORDER] [--keep-alpha] IN.raw OUT.png
 //
+// "-" as IN or OUT is standard input or output.
+//
 // Exit status 0 converted, 1 refused or an I/O error (nothing written),
 // 2 usage error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -35,7 +39,8 @@ const char kUsage[] =
     "  -h, --help     this text\n"
     "  --version      the version\n"
     "OUT is written beside itself and renamed into place, so it is either as it was\n"
-    "or complete; it must not be IN.\n"
+    "or complete; it must not be IN. \"-\" as IN reads standard input, as OUT writes\n"
+    "standard output.\n"
     "Exit status: 0 converted, 1 refused or an I/O error (nothing written),\n"
     "2 usage error.\n";
 
@@ -87,8 +92,11 @@ int main(int argc, char **argv) {
     if (files.size() != 2)
         return fwtool::usage_error(kProgram, args[0] + " takes an input and an output file (" +
                                                  std::to_string(files.size()) + " given)");
-    const std::string &in = files[0], &out = files[1];
-    if (in == out || same_file(in, out)) return refuse(out + " is the input; the output must be another file");
+    // "-": standard input or output.
+    const std::string in = files[0] == "-" ? "/dev/stdin" : files[0], &out = files[1];
+    const bool to_stdout = out == "-";
+    if (files[0] != "-" && !to_stdout && (in == out || same_file(in, out)))
+        return refuse(out + " is the input; the output must be another file");
 
     std::string error, bytes;
     if (to_raw) {
@@ -100,6 +108,11 @@ int main(int argc, char **argv) {
         if (!fwpicture::read_raw_file(in, raw, error)) return refuse(error);
         if (!fwpicture::png_from_rgba(fwpicture::rgba_from_raw(raw, order), keep_alpha, bytes, error))
             return refuse(out + ": " + error);
+    }
+    if (to_stdout) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+            return refuse(std::string("standard output: ") + std::strerror(errno));
+        return 0;
     }
     if (!fwpicture::write_file_replacing(out, bytes, error)) return refuse(error);
     return 0;

@@ -2,13 +2,22 @@
 
 #include <cstdio>
 
+#include "package/printable_text.h"
+
 namespace fwtool {
 
 std::string JsonWriter::quote(const std::string &text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     std::string out = "\"";
-    for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t len = fw::utf8_char_length(p + i, text.size() - i);
+        if (len == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        const unsigned cp = fw::utf8_code_point(p + i, len);
+        switch (cp) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
@@ -17,18 +26,34 @@ std::string JsonWriter::quote(const std::string &text) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-            // Bytes that are not text (a package name need not be UTF-8)
-            // are kept as their Latin-1 code points, so the JSON stays valid.
-            if (u < 0x20 || u >= 0x7F) {
+            if (fw::is_control(cp)) {
                 char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", u);
+                std::snprintf(buf, sizeof buf, "\\u%04x", cp);
                 out += buf;
             } else {
-                out += c;
+                out.append(text, i, len);
             }
         }
+        i += len;
     }
     return out + "\"";
+}
+
+bool JsonWriter::is_lossless(const std::string &text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0, len; i < text.size(); i += len)
+        if ((len = fw::utf8_char_length(p + i, text.size() - i)) == 0) return false;
+    return true;
+}
+
+std::string JsonWriter::hex(const std::string &bytes) {
+    std::string out;
+    char buf[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
 }
 
 void JsonWriter::item(const char *key) {
@@ -70,9 +95,22 @@ JsonWriter &JsonWriter::end_array() {
     return *this;
 }
 
-JsonWriter &JsonWriter::string(const char *key, const std::string &value) {
+JsonWriter &JsonWriter::string(const char *key, const std::string &value, bool add_hex) {
     item(key);
     out_ += quote(value);
+    if (add_hex && key != nullptr && !is_lossless(value)) string_hex(key, value);
+    return *this;
+}
+
+JsonWriter &JsonWriter::text_and_hex(const char *key, const std::string &value) {
+    item(key);
+    out_ += quote(value);
+    return string_hex(key, value);
+}
+
+JsonWriter &JsonWriter::string_hex(const char *key, const std::string &value) {
+    item((std::string(key) + "_hex").c_str());
+    out_ += quote(hex(value));
     return *this;
 }
 

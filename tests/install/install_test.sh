@@ -21,6 +21,8 @@ LIBDIR=$(cd "$LIBDIR" && pwd)
 expected=include/fwupgrade.h
 [ -e "$BUILD/tools/fwpack" ] && expected="$expected bin/fwpack"
 [ -e "$BUILD/tools/fwpicture" ] && expected="$expected bin/fwpicture"
+[ -e "$BUILD/tools/fwpack" ] && expected="$expected share/bash-completion/completions/fwpack"
+[ -e "$BUILD/sim/fwsim" ] && expected="$expected share/bash-completion/completions/fwsim"
 [ "${FW_EXPECT_DOCS:-ON}" = ON ] && expected="$expected share/doc/fwupgrade/package-format.md"
 for f in $expected; do
     [ -e "$P/$f" ] || fail "$f not installed"

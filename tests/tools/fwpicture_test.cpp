@@ -107,3 +107,22 @@ TEST_F(Fwpicture, RefusedInputsLeaveNoOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// "-" is standard input as IN and standard output as OUT, so a picture can
+// go through a pipe both ways.
+TEST_F(Fwpicture, DashReadsStandardInputAndWritesStandardOutput) {
+    const std::string raw = raw_picture("in.raw");
+    const fwtest::ProgramRun r = fwtest::run_program("cd " + q(dir) + " && " + q(tool) + " to-png - - < in.raw | " +
+                                                     q(tool) + " to-raw - back.raw && cmp in.raw back.raw");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fwtest::read_file(dir + "/back.raw") == raw);
+    EXPECT_EQ(::access((dir + "/-").c_str(), F_OK), -1) << "no file named -";
+    // A short picture on standard input is refused as a short file is.
+    const fwtest::ProgramRun short_in = fwtest::run_program("printf abc | " + q(tool) + " to-png - - 2>&1 >/dev/null");
+    EXPECT_EQ(short_in.status, 1);
+    EXPECT_NE(short_in.out.find("3 bytes; a raw picture"), std::string::npos) << short_in.out;
+}
+
+}  // namespace

@@ -130,23 +130,26 @@ TEST_F(PackageTools, FwpackRefusesWhatAPackageCannotHold) {
         ASSERT_EQ(::ftruncate(fd, 0xFFFFFFFFll - 112 - 5), 0);
         ::close(fd);
     }
+    // What the command line alone gets wrong is a usage error (2); what the
+    // files hold is refused (1).
     struct Case {
         std::string args;
         const char *message;
+        int status;
     } cases[] = {
-        {sixteen, "16 images given, a package holds at most 15"},
-        {"--user 12345678 " + q(img), "user version \"12345678\" is longer than 7 characters"},
-        {"--proj 0123456789ABCDEF " + q(img), "longer than 15 characters"},
-        {"--date 0123456789ABCDEF " + q(img), "longer than 15 characters"},
-        {"--magic ZEFX " + q(img), "is neither ZEF nor KLV3"},
-        {q(img) + ":12345678", "version \"12345678\" is longer than 7 characters"},
-        {q(dir + "/missing"), "missing: No such file or directory"},
-        {q(big) + " " + q(img), "img: image of 10 bytes at offset 4294967290 would end past the 32-bit"},
-        {"", "no image given"},
+        {sixteen, "16 images given, a package holds at most 15", 2},
+        {"--user 12345678 " + q(img), "user version \"12345678\" is longer than 7 characters", 2},
+        {"--proj 0123456789ABCDEF " + q(img), "longer than 15 characters", 2},
+        {"--date 0123456789ABCDEF " + q(img), "longer than 15 characters", 2},
+        {"--magic ZEFX " + q(img), "is neither ZEF nor KLV3", 2},
+        {q(img) + ":12345678", "version \"12345678\" is longer than 7 characters", 2},
+        {q(dir + "/missing"), "missing: No such file or directory", 1},
+        {q(big) + " " + q(img), "img: image of 10 bytes at offset 4294967290 would end past the 32-bit", 1},
+        {"", "no image given", 2},
     };
     for (const auto &c : cases) {
         Outcome r = run(fwpack + " -o " + q(pkg) + " " + c.args);
-        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_FALSE(fwtest::read_file(pkg).size()) << "no package left behind";
     }
@@ -195,7 +198,7 @@ TEST_F(PackageTools, FwinfoJsonSaysWhichCheckFailedForEachPackage) {
                     " 2>/dev/null | python3 " + q(dir + "/reader.py"));
     EXPECT_EQ(r.out, "good.bin True  ok,ok\n"
                      "flipped.bin False verify wrong,ok\n"
-                     "cut.bin False end,verify wrong,wrong\n"
+                     "cut.bin False end,verify,recovery wrong,wrong\n"
                      "none.bin False  \n")
         << r.out;
     // Without the CRCs the verdict says so, in JSON too.

@@ -1,0 +1,101 @@
+# bash completion for the workstation tools: fwpack, fwinfo, fwsim and
+# fwpicture. Installed once per command under
+# share/bash-completion/completions, where bash-completion looks a
+# command's completion up by its name; each copy defines all four.
+
+# Completes files (or, with -d, directories) for the current word.
+_fwupgrade_files() {
+    local IFS=$'\n' kind=-f
+    [ "${1:-}" = -d ] && kind=-d
+    COMPREPLY=($(compgen "$kind" -- "${COMP_WORDS[COMP_CWORD]}"))
+    compopt -o filenames 2>/dev/null
+    return 0
+}
+
+# Completes one of the words given.
+_fwupgrade_words() {
+    COMPREPLY=($(compgen -W "$1" -- "${COMP_WORDS[COMP_CWORD]}"))
+}
+
+_fwpack() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+        -o | --output | --manifest | --imagetab) _fwupgrade_files; return ;;
+        --magic) _fwupgrade_words "ZEF KLV3"; return ;;
+        --user | --proj | --date) COMPREPLY=(); return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        _fwupgrade_words "-o --output --magic --user --proj --date --manifest --imagetab -h --help --version"
+    else
+        _fwupgrade_files
+    fi
+}
+
+_fwinfo() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+        --project) COMPREPLY=(); return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        _fwupgrade_words "--project --crc --no-progress --progress --json -h --help --version"
+    else
+        _fwupgrade_files
+    fi
+}
+
+_fwpicture() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        _fwupgrade_words "to-raw to-png --help --version"
+        return
+    fi
+    case $prev in
+        --order) _fwupgrade_words "bgra rgba argb abgr"; return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        _fwupgrade_words "--order --keep-alpha -h --help"
+    else
+        _fwupgrade_files
+    fi
+}
+
+_fwsim() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local command=${COMP_WORDS[1]}
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        _fwupgrade_words "recovery upgrade imagetab --help --version"
+        return
+    fi
+    # The faults each command takes (fwsim --help).
+    local faults="card-unmountable short-package short-package= no-imagetab fail= time-limit="
+    case $command in
+        recovery) faults="$faults no-card card-late= pin-stuck boot0-missing boot0-unreadable" ;;
+        upgrade) faults="$faults boot0-missing boot0-unreadable unmountable=" ;;
+    esac
+    case $prev in
+        --layout) _fwupgrade_words "emmc nand"; return ;;
+        --root | --pictures) _fwupgrade_files -d; return ;;
+        --picture-png | --json) _fwupgrade_files; return ;;
+        --picture-order) _fwupgrade_words "bgra rgba argb abgr"; return ;;
+        --fault)
+            _fwupgrade_words "$faults"
+            [[ ${COMPREPLY[0]:-} == *= ]] && compopt -o nospace 2>/dev/null
+            return
+            ;;
+        --arg) COMPREPLY=(); return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        case $command in
+            recovery) _fwupgrade_words "--layout --root --fault --arg --pictures --picture-order --picture-png --json --help" ;;
+            upgrade) _fwupgrade_words "--layout --root --fault --pictures --picture-order --json --help" ;;
+            imagetab) _fwupgrade_words "--layout" ;;
+        esac
+    elif [ "$command" != imagetab ]; then
+        _fwupgrade_files
+    fi
+}
+
+complete -F _fwpack fwpack
+complete -F _fwinfo fwinfo
+complete -F _fwpicture fwpicture
+complete -F _fwsim fwsim

@@ -1,0 +1,71 @@
+// fwinfo says what the recovery would do with a package, and it agrees
+// with the recovery itself run on the simulated device: a package the
+// device refuses is never called sound.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using simtest::Outcome;
+
+const std::string kFwinfo = std::string(FW_BINARY_DIR) + "/tools/fwinfo";
+
+class FwinfoRecovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!simtest::have_program("pv") || !simtest::have_program("dd")) GTEST_SKIP() << "pv or dd is not installed";
+        if (::access(kFwinfo.c_str(), X_OK) != 0) GTEST_SKIP() << "fwinfo is not built";
+        if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+        fwtest::write_file(work + "/uImage", simtest::noise(5000, 1));
+        fwtest::write_file(work + "/rom.bin", simtest::noise(700, 2));
+        fwtest::write_file(work + "/imagetab", "uImage\nbootloader.bin\nrom.bin\n");
+    }
+    void TearDown() override { fwtest::remove_tree(work); }
+    std::string pack(const std::string &name, const std::string &manifest) {
+        fwtest::write_file(work + "/" + name + ".txt", manifest);
+        const Outcome r = simtest::run(simtest::kFwpack, {"-o", work + "/" + name, "--manifest", work + "/" + name + ".txt",
+                                                          "--imagetab", work + "/imagetab"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        return work + "/" + name;
+    }
+
+    std::string work = fwtest::make_temp_dir("fwinfo-recovery");
+};
+
+TEST_F(FwinfoRecovery, SaysWhatTheRecoveryDoesAndCallsNoRefusedPackageSound) {
+    const std::string whole = pack("whole.bin", "uImage uImage\nrom.bin rom.bin\n");
+    // No kernel in the manifest: entry 0 is an empty entry that keeps the
+    // later indices right, and the device has nothing to flash.
+    const std::string no_kernel = pack("no-kernel.bin", "rom.bin rom.bin\n");
+    const struct {
+        std::string package;
+        int fwinfo_status;
+        const char *fwinfo_line;
+        int fwsim_status;
+        const char *fwsim_result;
+    } rows[] = {
+        {whole, 0, "recovery   flashes image 0 (kernel): 5000 bytes at offset 136\n", 0, "result      0: recovery succeeded"},
+        {no_kernel, 1, "recovery   REFUSES it (result -3): image 0 (kernel) is empty\n", 1,
+         "result      -3: recovery failed (fw_get_info("},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.package);
+        Outcome r = simtest::run(kFwinfo, {row.package});
+        EXPECT_EQ(r.status, row.fwinfo_status) << r.output;
+        EXPECT_NE(r.output.find(row.fwinfo_line), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("result     sound package") != std::string::npos, row.fwinfo_status == 0) << r.output;
+        r = simtest::run(kFwinfo, {"--json", row.package});
+        EXPECT_NE(r.output.find(std::string("\"recovery_result\": ") + (row.fwinfo_status == 0 ? "0" : "-3")),
+                  std::string::npos)
+            << r.output;
+        r = simtest::run(simtest::kFwsim, {"recovery", row.package});
+        EXPECT_EQ(r.status, row.fwsim_status) << r.output;
+        EXPECT_NE(r.output.find(row.fwsim_result), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The bash completion of the workstation tools: the script parses, and
+// sourced into bash its functions offer the words each tool takes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "os/shell.h"
+#include "support/device_root.h"
+#include "support/run_program.h"
+
+namespace {
+
+const std::string kScript = std::string(FW_SOURCE_DIR) + "/completion/fwupgrade.bash";
+
+// The completions bash offers for the words, the last one being completed,
+// one a line, sorted.
+std::string complete(const std::string &words, const std::string &cwd = "/") {
+    const std::string script = "source " + fw::shell_quote(kScript.c_str()) + "; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _${COMP_WORDS[0]}; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+    return fwtest::run_program("cd " + fw::shell_quote(cwd.c_str()) + " && bash -c " +
+                               fw::shell_quote(script.c_str()) + " 2>&1")
+        .out;
+}
+
+TEST(Completion, ScriptParsesAndDefinesEveryTool) {
+    if (!fwtest::have_program("bash")) GTEST_SKIP() << "bash is not installed";
+    EXPECT_EQ(fwtest::run_program("bash -n " + fw::shell_quote(kScript.c_str()) + " 2>&1").status, 0);
+    EXPECT_EQ(fwtest::run_program("bash -c 'source " + kScript + "; complete -p fwpack fwinfo fwsim fwpicture'").out,
+              "complete -F _fwpack fwpack\ncomplete -F _fwinfo fwinfo\ncomplete -F _fwsim fwsim\n"
+              "complete -F _fwpicture fwpicture\n");
+}
+
+TEST(Completion, OffersTheWordsEachToolTakes) {
+    if (!fwtest::have_program("bash")) GTEST_SKIP() << "bash is not installed";
+    const struct {
+        const char *words;
+        const char *offered;
+    } rows[] = {
+        {"fwpack --magic ''", "KLV3\nZEF\n"},
+        {"fwpack --ma", "--magic\n--manifest\n"},
+        {"fwinfo --p", "--progress\n--project\n"},
+        {"fwpicture ''", "--help\n--version\nto-png\nto-raw\n"},
+        {"fwpicture to-raw --order a", "abgr\nargb\n"},
+        {"fwsim ''", "--help\n--version\nimagetab\nrecovery\nupgrade\n"},
+        {"fwsim imagetab --layout ''", "emmc\nnand\n"},
+        // Only the faults that act on the command.
+        {"fwsim upgrade --fault ''",
+         "boot0-missing\nboot0-unreadable\ncard-unmountable\nfail=\nno-imagetab\nshort-package\nshort-package=\n"
+         "time-limit=\nunmountable=\n"},
+        {"fwsim recovery --fault c", "card-late=\ncard-unmountable\n"},
+        {"fwsim upgrade --pic", "--picture-order\n--pictures\n"},
+    };
+    for (const auto &row : rows) EXPECT_EQ(complete(row.words), row.offered) << row.words;
+
+    // Files where a file goes, directories where a directory does.
+    const std::string dir = fwtest::make_temp_dir("completion");
+    fwtest::write_file(dir + "/pkg.bin", "x");
+    ::mkdir((dir + "/pictures").c_str(), 0700);
+    EXPECT_EQ(complete("fwinfo p", dir), "pictures\npkg.bin\n");
+    EXPECT_EQ(complete("fwsim recovery --pictures p", dir), "pictures\n");
+    fwtest::remove_tree(dir);
+}
+
+}  // namespace
