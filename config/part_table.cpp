@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/fields.h"
+#include "config/fs_types.h"
 #include "fwupgrade.h"
 #include "os/c_edge.h"
 #include "os/paths.h"
@@ -22,13 +23,22 @@ struct Word {
     int value;
 };
 const Word kCompressWords[] = {{"None", COMPRESS_NONE}, {"GZIP", COMPRESS_GZIP}, {"LZO", COMPRESS_LZO}};
-const Word kKindWords[] = {{"ubifs", FS_TYPE_UBIFS}, {"mtd", FS_TYPE_MTD}, {"ext4", FS_TYPE_EXT4}, {"raw", FS_TYPE_RAW}};
 
 template <size_t N>
 bool lookup(const Word (&words)[N], const char *text, int32_t *out) {
     for (const Word &w : words) {
         if (std::strcmp(w.text, text) == 0) {
             *out = w.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool lookup_type(const char *text, int32_t *out) {
+    for (const fw::FsType &t : fw::kFsTypes) {
+        if (std::strcmp(t.word, text) == 0) {
+            *out = t.fs_type;
             return true;
         }
     }
@@ -47,7 +57,7 @@ bool fill_record(part_info *rec, char **f, int k) {
     // An unknown compression or kind word ends the line: the record keeps
     // its defaults and has no options and no mount point.
     if (!lookup(kCompressWords, f[5], &rec->compress_type)) return true;
-    if (!lookup(kKindWords, f[6], &rec->fs_type)) return true;
+    if (!lookup_type(f[6], &rec->fs_type)) return true;
     if (k > 7 && !(rec->fs_opt = ::strdup(f[7]))) return false;
     if (k > 8 && !(rec->mount_point = ::strdup(f[8]))) return false;
     return true;

@@ -13,17 +13,28 @@
 
 namespace fw {
 
-//                                         raw          ext4            mtd          ubifs
-const mkfs_func_t mkfs_func[kFsTypeCount] = {fw_mkfs_raw, fw_mkfs_ext4, fw_mkfs_mtd, fw_mkfs_ubifs};
-const mount_func_t mount_func[kFsTypeCount] = {nullptr, fw_mount_ext4, nullptr, fw_mount_mtd_ubifs};
-const umount_func_t umount_func[kFsTypeCount] = {nullptr, fw_umount_ext4, nullptr, fw_umount_mtd_ubifs};
-
 namespace {
 
+constexpr FsOps kOps[] = {
+    // fs_type        write           mount               unmount
+    {FS_TYPE_RAW, fw_mkfs_raw, nullptr, nullptr},
+    {FS_TYPE_EXT4, fw_mkfs_ext4, fw_mount_ext4, fw_umount_ext4},
+    {FS_TYPE_MTD, fw_mkfs_mtd, nullptr, nullptr},
+    {FS_TYPE_UBIFS, fw_mkfs_ubifs, fw_mount_mtd_ubifs, fw_umount_mtd_ubifs},
+};
+static_assert(sizeof kOps / sizeof kOps[0] == kFsTypeCount, "one row of operations per partition type");
+
+constexpr bool ops_match_types() {
+    for (int k = 0; k < kFsTypeCount; ++k)
+        if (kOps[k].fs_type != kFsTypes[k].fs_type || kOps[k].mkfs == nullptr) return false;
+    return true;
+}
+static_assert(ops_match_types(), "row k of the operations serves fs_type k and can write it");
+
 template <typename Fn>
-Fn slot(const Fn (&table)[kFsTypeCount], const part_info *part) {
+Fn slot(Fn FsOps::*member, const part_info *part) {
     if (part->fs_type < 0 || part->fs_type >= kFsTypeCount) return nullptr;
-    return table[part->fs_type];
+    return kFsOps[part->fs_type].*member;
 }
 
 // Calls op on the first partition whose mount point is path; -1 when the
@@ -60,12 +71,15 @@ int mounted(const char *type, const char *mount_point) {
 }
 
 }  // namespace
+
+const FsOps kFsOps[kFsTypeCount] = {kOps[0], kOps[1], kOps[2], kOps[3]};
+
 }  // namespace fw
 
 extern "C" FW_API int fw_mkfs_part(part_info *part, fw_image_entry *image, const char *path) {
     return fw::c_edge("fw_mkfs_part", -1, [&] {
         if (part == nullptr) return -1;
-        mkfs_func_t fn = fw::slot(fw::mkfs_func, part);
+        mkfs_func_t fn = fw::slot(&fw::FsOps::mkfs, part);
         return fn ? fn(part, image, path) : -1;
     });
 }
@@ -73,7 +87,7 @@ extern "C" FW_API int fw_mkfs_part(part_info *part, fw_image_entry *image, const
 extern "C" FW_API int fw_mount_part(part_info *part, unsigned long flags) {
     return fw::c_edge("fw_mount_part", -1, [&] {
         if (part == nullptr) return -1;
-        mount_func_t fn = fw::slot(fw::mount_func, part);
+        mount_func_t fn = fw::slot(&fw::FsOps::mount, part);
         return fn ? fn(part, flags) : -1;
     });
 }
@@ -81,7 +95,7 @@ extern "C" FW_API int fw_mount_part(part_info *part, unsigned long flags) {
 extern "C" FW_API int fw_umount_part(part_info *part) {
     return fw::c_edge("fw_umount_part", -1, [&] {
         if (part == nullptr) return -1;
-        umount_func_t fn = fw::slot(fw::umount_func, part);
+        umount_func_t fn = fw::slot(&fw::FsOps::umount, part);
         return fn ? fn(part) : -1;
     });
 }

@@ -3,14 +3,21 @@
 #pragma once
 
 #include "fwupgrade.h"
+#include "config/fs_types.h"
 
 namespace fw {
 
-inline constexpr int kFsTypeCount = 4;
+// One partition type's operations; nullptr where the type has none (raw
+// and mtd partitions are not mounted).
+struct FsOps {
+    int fs_type;
+    mkfs_func_t mkfs;
+    mount_func_t mount;
+    umount_func_t umount;
+};
 
-extern const mkfs_func_t mkfs_func[kFsTypeCount];
-extern const mount_func_t mount_func[kFsTypeCount];
-extern const umount_func_t umount_func[kFsTypeCount];
+// Row k serves fs_type k, one row per row of kFsTypes.
+extern const FsOps kFsOps[kFsTypeCount];
 
 // Mounts always add these to the caller's flags.
 inline constexpr unsigned long kMountNoAtime = 0x400 | 0x800;  // MS_NOATIME | MS_NODIRATIME
