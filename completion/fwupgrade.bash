@@ -35,9 +35,10 @@ _fwinfo() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
         --project) COMPREPLY=(); return ;;
+        --device) _fwupgrade_files -d; return ;;
     esac
     if [[ $cur == -* ]]; then
-        _fwupgrade_words "--project --crc --no-progress --progress --json -h --help --version"
+        _fwupgrade_words "--project --crc --no-progress --progress --device --json -h --help --version"
     else
         _fwupgrade_files
     fi

@@ -1,7 +1,7 @@
 // fwinfo: prints firmware packages' headers and image directories and
 // checks them with the module's own verification.
 //
-//   fwinfo [--project P] [--crc] [--no-progress] [--progress] [--json] PACKAGE...
+//   fwinfo [--project P] [--crc] [--no-progress] [--progress] [--device DIR] [--json] PACKAGE...
 //
 // Exit status 0 when no fault was found in any package (magic, image
 // count, offsets, markers, the recovery's test of entry 0, the module's
@@ -29,7 +29,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: fwinfo [--project P] [--crc] [--no-progress] [--progress] [--json] PACKAGE...\n"
+    "usage: fwinfo [--project P] [--crc] [--no-progress] [--progress] [--device DIR] [--json]\n"
+    "              PACKAGE...\n"
     "Prints each package's header and image directory (sizes, offsets, markers and\n"
     "CRCs with ok/wrong), runs the module's verification and says what the recovery\n"
     "would do with the package: flash image 0 (the kernel), or refuse it (result -3)\n"
@@ -42,6 +43,9 @@ const char kUsage[] =
     "                 are then not checked unless --crc is given\n"
     "  --progress     show the verification's progress display on stderr (by default\n"
     "                 only when stderr is a terminal)\n"
+    "  --device DIR   also run the upgrade's preflight against the simulated device\n"
+    "                 laid out in DIR (fwsim --root DIR): every image's length and\n"
+    "                 kind against its partition there; nothing is written\n"
     "  --json         print one JSON array with an object per package: every header\n"
     "                 field, every entry and every check with its verdict\n"
     "  -h, --help     this text\n"
@@ -115,6 +119,9 @@ int main(int argc, char **argv) {
             options.show_progress = true;
         } else if (a == "--json") {
             json = true;
+        } else if (a == "--device") {
+            if (i + 1 >= argc) return fwtool::usage_error("fwinfo", "--device needs a directory");
+            options.device = argv[++i];
         } else if (a == "--") {
             for (++i; i < argc; ++i) packages.push_back(argv[i]);
         } else if (a.size() > 1 && a[0] == '-') {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "fwupgrade.h"
@@ -18,6 +20,7 @@
 #include "package/package_format.h"
 #include "tools/json.h"
 #include "tools/quiet_verify.h"
+#include "tools/upgrade_plan.h"
 
 namespace fw::tools {
 namespace {
@@ -57,6 +60,29 @@ bool crc_at(FILE *f, uint32_t offset, uint32_t size, long long file_size, uint32
         if (got < want) return false;
     }
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The upgrade's preflight of the package on a simulated device's tree. The
+// tree's own tools (its sim/bin: the device's pv among them) come first on
+// PATH while it runs; the package is named by its absolute path, as the
+// device's table fields are.
+void run_preflight(const std::string &device, PackageReport &r) {
+    r.preflight_run = true;
+    char *abs = ::realpath(r.path.c_str(), nullptr);
+    const std::string package = abs ? abs : r.path;
+    std::free(abs);
+    const char *old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    const std::string tools = device + "/sim/bin";
+    if (::access(tools.c_str(), X_OK) == 0) ::setenv("PATH", (tools + ":" + saved).c_str(), 1);
+    fwtool::PreflightResult result;
+    r.preflight_error = fwtool::preflight_on_device(device, package, r.preflight_set, result);
+    r.preflight_faults = result.faults;
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace
@@ -165,6 +191,10 @@ PackageReport inspect_package(const FwinfoOptions &options) {
                                           options.progress_mode ? 1 : 0, options.show_progress);
     r.verified = v.result == 0;
     r.verify_messages = v.messages;
+    if (!options.device.empty()) {
+        run_preflight(options.device, r);
+        sound &= r.preflight_error.empty() && r.preflight_faults.empty();
+    }
     r.sound = sound && r.verified;
     return r;
 }
@@ -219,6 +249,16 @@ void print_report(const PackageReport &r, FILE *out) {
                      r.entries[0].offset);
     else
         std::fprintf(out, "recovery   REFUSES it (result -3): %s\n", r.recovery_fault.c_str());
+    if (r.preflight_run) {
+        if (!r.preflight_error.empty())
+            std::fprintf(out, "preflight  cannot be made: %s\n", r.preflight_error.c_str());
+        else if (r.preflight_faults.empty())
+            std::fprintf(out, "preflight  every image fits the device (%s procedure set)\n", r.preflight_set.c_str());
+        else
+            std::fprintf(out, "preflight  REFUSES it on the device (%s procedure set), nothing would be written:\n",
+                         r.preflight_set.c_str());
+        for (const std::string &f : r.preflight_faults) std::fprintf(out, "             %s\n", f.c_str());
+    }
     // Markers alone prove nothing of the images' bytes.
     std::fprintf(out, "result     %s\n", !r.sound          ? "NOT a sound package"
                                         : r.crcs_checked ? "sound package"
@@ -257,7 +297,16 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
           r.ends_early ? "the file ends before the last image's end at " + std::to_string(r.images_end) : "");
     check("verify", true, r.verified, r.verify_messages.empty() ? "" : r.verify_messages.front());
     check("recovery", true, r.recovery_flashes, r.recovery_fault);
+    check("preflight", r.preflight_run, r.preflight_error.empty() && r.preflight_faults.empty(),
+          !r.preflight_error.empty() ? r.preflight_error : r.preflight_faults.empty() ? "" : r.preflight_faults[0]);
     j.end_array();
+    if (r.preflight_run) {
+        j.begin_object("preflight").string("procedure_set", r.preflight_set).string("error", r.preflight_error);
+        j.begin_array("faults");
+        for (const std::string &f : r.preflight_faults) j.string(nullptr, f);
+        j.end_array();
+        j.end_object();
+    }
     // What the recovery program would do: flash image 0 (0) or refuse (-3).
     j.number("recovery_result", r.recovery_flashes ? 0 : -3);
     j.begin_array("images");

@@ -26,6 +26,9 @@ struct FwinfoOptions {
     // The verification's progress display on stderr; otherwise only its
     // messages, after it.
     bool show_progress = false;
+    // A simulated device's tree (fwsim --root DIR): the package is also
+    // judged by the upgrade's preflight against that device. "" for none.
+    std::string device;
 };
 
 // One directory entry and the checks made on it.
@@ -63,6 +66,11 @@ struct PackageReport {
     // (result 0), or refuse it with result -3 and why.
     bool recovery_flashes = false;
     std::string recovery_fault;
+    // The upgrade's preflight on options.device, when one was given: the
+    // procedure set, why no plan could be made, or the faults.
+    bool preflight_run = false;
+    std::string preflight_set, preflight_error;
+    std::vector<std::string> preflight_faults;
     bool sound = false;
 };
 

@@ -11,6 +11,7 @@
 #include "package/package_path.h"
 #include "platform/platform_rows.h"
 #include "tools/preflight.h"
+#include "tools/upgrade_plan.h"
 #include "tools/upgrade_printer.h"
 
 namespace fwtool {
@@ -59,21 +60,8 @@ const char kUpgradeOrder[] =
 
 namespace {
 
-constexpr const char *kKernel = "uImage";
 // The flash upgrader wipes it after the kernel, whichever the set.
 constexpr const char *kSnapshot = "snapshot";
-
-// The image names of "/etc/imagetab", in package directory order.
-struct ImageNames {
-    char *names[FW_MAX_IMAGES] = {};
-    uint32_t count = FW_MAX_IMAGES;
-    ~ImageNames() {
-        for (uint32_t i = 0; i < count && i < FW_MAX_IMAGES; ++i) std::free(names[i]);
-    }
-    ImageNames() = default;
-    ImageNames(const ImageNames &) = delete;
-    ImageNames &operator=(const ImageNames &) = delete;
-};
 
 class Run {
 public:
@@ -91,15 +79,10 @@ private:
     void step(const std::string &partition, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
     // Ends the upgrade in the current step with result (negative) and why.
     int fail(int result, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-    // The directory index of the partition's image, or -1 when the package
-    // does not carry it.
-    int image_of(const part_info &p) const;
-    // The plan: the partitions to write before the kernel, in order.
-    int plan(const fw::PlatformRow &row, std::vector<part_info *> &order, part_info *&kernel);
     int write_partition(const fw::PlatformRow &row, part_info &p);
     int flash_postproc(const fw::PlatformRow &row);
     // Every planned image against this device; 0 when all fit.
-    int preflight(const fw::PlatformRow &row, const std::vector<part_info *> &order, part_info &kernel);
+    int preflight(const fw::PlatformRow &row);
     int wipe_first(const fw::PlatformRow &row);
     int cover_kernel(const fw::PlatformRow &row, const fw_image_entry &kernel);
 
@@ -111,22 +94,13 @@ private:
     bool step_open_ = false;
     std::string step_text_;
     fw_meta_header header_{};
-    fw_image_entry dir_[FW_MAX_IMAGES] = {};
-    uint32_t num_image_ = 0;
-    fw::PartTable table_;
-    ImageNames images_;
+    UpgradePlan plan_;
 };
 
 std::string vformat(const char *fmt, va_list ap) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     return text;
-}
-
-bool carried(const std::vector<part_info *> &order, const char *name) {
-    for (const part_info *p : order)
-        if (std::strcmp(p->name, name) == 0) return true;
-    return false;
 }
 
 void Run::step(const std::string &partition, const char *fmt, ...) {
@@ -150,62 +124,16 @@ int Run::fail(int result, const char *fmt, ...) {
     return 1;
 }
 
-int Run::image_of(const part_info &p) const {
-    for (uint32_t i = 0; i < images_.count && i < num_image_; ++i)
-        if (p.img_name != nullptr && std::strcmp(images_.names[i], p.img_name) == 0)
-            return dir_[i].size != 0 ? static_cast<int>(i) : -1;
-    return -1;
-}
-
-int Run::plan(const fw::PlatformRow &row, std::vector<part_info *> &order, part_info *&kernel) {
-    if (fw_get_part_info(table_.parts, &table_.count) < 0) return fail(-1, "cannot read /etc/parttab");
-    if (fw_get_image_info(images_.names, &images_.count) < 0) return fail(-1, "cannot read /etc/imagetab");
-    // The row's first partitions, then the others, each in table order.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (uint32_t i = 0; i < table_.count; ++i) {
-            part_info &p = table_.parts[i];
-            if (image_of(p) < 0) continue;
-            if (std::strcmp(p.name, kKernel) == 0) {
-                if (pass == 0 && kernel == nullptr) kernel = &p;
-                continue;
-            }
-            if (row.writes_first(p.name) != (pass == 0)) continue;
-            order.push_back(&p);
-        }
-    }
-    if (kernel == nullptr) return fail(-1, "the package carries no image for the \"%s\" partition", kKernel);
-    // The partition whose write lets the table be written goes last, right
-    // before the table: between its erase and the table the device cannot
-    // boot, and nothing else may lengthen that window.
-    if (row.tables.postproc == fw::PostprocTime::behind_trigger && row.tables.trigger != nullptr) {
-        for (size_t i = 0; i < order.size(); ++i) {
-            if (std::strcmp(order[i]->name, row.tables.trigger) != 0) continue;
-            part_info *trigger = order[i];
-            order.erase(order.begin() + static_cast<long>(i));
-            order.push_back(trigger);
-            break;
-        }
-    }
-    for (size_t i = 0; i < row.recorded_count; ++i) {
-        const fw::RecordedImage &r = row.recorded[i];
-        if (r.partition == nullptr || r.needs == nullptr || !carried(order, r.partition) || carried(order, r.needs))
-            continue;
-        observer_.partition(r.partition, PartitionFate::refused);
-        return fail(-1, "the package carries \"%s\" but not \"%s\": %s; nothing was written", r.partition, r.needs,
-                    r.why);
-    }
-    return 0;
-}
-
 int Run::write_partition(const fw::PlatformRow &row, part_info &p) {
-    const int k = image_of(p);
-    step(p.name, "%s: image %d (%u bytes) into %s", p.name, k, dir_[k].size, p.dev_path);
-    int r = fw_proc_mkfs_preproc(&p, &dir_[k]);
+    const int k = plan_.image_of(p);
+    fw_image_entry *image = &plan_.directory()[k];
+    step(p.name, "%s: image %d (%u bytes) into %s", p.name, k, image->size, p.dev_path);
+    int r = fw_proc_mkfs_preproc(&p, image);
     if (r < 0) return fail(r, "partition %s: mkfs pre-procedure returned %d", p.name, r);
     if (p.mkfs_skip) observer_.partition(p.name, PartitionFate::preserved);
-    r = fw_mkfs_part(&p, &dir_[k], package_);
+    r = fw_mkfs_part(&p, image, package_);
     if (r < 0) return fail(r, "partition %s: writing image %d returned %d", p.name, k, r);
-    r = fw_proc_mkfs_postproc(&p, &dir_[k]);
+    r = fw_proc_mkfs_postproc(&p, image);
     if (r < 0) return fail(r, "partition %s: mkfs post-procedure returned %d", p.name, r);
     // The hand-over post-procedure takes over the upgrade log and puts back
     // the files saved from the old partition; it reports a partition that
@@ -220,28 +148,14 @@ int Run::write_partition(const fw::PlatformRow &row, part_info &p) {
 
 int Run::flash_postproc(const fw::PlatformRow &row) {
     step("", "%s", row.tables.postproc_step);
-    const int r = fw_proc_flash_postproc(dir_);
+    const int r = fw_proc_flash_postproc(plan_.directory());
     if (r < 0) return fail(r, "flash post-procedure returned %d", r);
     observer_.boot_table_written(row.tables.what);
     return 0;
 }
 
-int Run::preflight(const fw::PlatformRow &row, const std::vector<part_info *> &order, part_info &kernel) {
-    std::vector<PlannedWrite> plan;
-    auto add = [&](part_info *p) {
-        PlannedWrite w;
-        w.part = p;
-        w.index = image_of(*p);
-        w.image = &dir_[w.index];
-        for (size_t i = 0; i < row.area_count; ++i) {
-            if (std::strcmp(row.areas[i].partition, p->name) != 0) continue;
-            w.area_limit = row.areas[i].capacity;
-            w.area_name = row.areas[i].what;
-        }
-        plan.push_back(w);
-    };
-    for (part_info *p : order) add(p);
-    add(&kernel);
+int Run::preflight(const fw::PlatformRow &row) {
+    const std::vector<PlannedWrite> plan = plan_.writes(row);
     step("", "preflight: %zu images against this device (lengths, kinds)", plan.size());
     const PreflightResult result = fwtool::preflight(plan, package_);
     if (result.faults.empty()) return 0;
@@ -257,7 +171,7 @@ int Run::preflight(const fw::PlatformRow &row, const std::vector<part_info *> &o
 
 int Run::wipe_first(const fw::PlatformRow &row) {
     if (row.wipe_first == nullptr) return 0;
-    part_info *p = table_.find(row.wipe_first);
+    part_info *p = plan_.find(row.wipe_first);
     if (p == nullptr) return 0;
     step(p->name, "%s: wiped first: %s", p->name, row.wipe_first_why);
     // An entry without an image: the writer wipes the partition.
@@ -286,8 +200,11 @@ int Run::upgrade() {
     const int verified = fw_verify_file(package_, project_, 1);
     observer_.progress_ended();
     if (verified < 0) return fail(verified, "%s is not a sound package", package_);
-    if (fw_get_info(package_, &header_, dir_, &num_image_) < 0 || num_image_ == 0 || num_image_ > FW_MAX_IMAGES)
+    fw_image_entry dir[FW_MAX_IMAGES];
+    uint32_t num_image = FW_MAX_IMAGES;
+    if (fw_get_info(package_, &header_, dir, &num_image) < 0 || num_image == 0 || num_image > FW_MAX_IMAGES)
         return fail(-1, "cannot read the directory of %s", package_);
+    plan_.set_directory(dir, num_image);
 
     step("", "register the procedure set");
     const fw::PlatformRow *row = fw_init_proc_plugin() < 0 ? nullptr : fw::registered_platform();
@@ -296,34 +213,39 @@ int Run::upgrade() {
     observer_.procedure_set(row->name);
 
     // The plan, judged before anything is written.
-    part_info *kernel = nullptr;
-    std::vector<part_info *> order;
-    if (plan(*row, order, kernel) != 0) return 1;
-    if (preflight(*row, order, *kernel) != 0) return 1;
+    std::string why = plan_.read_tables();
+    if (!why.empty()) return fail(-1, "%s", why.c_str());
+    std::string refused;
+    why = plan_.make(*row, refused);
+    if (!refused.empty()) observer_.partition(refused, PartitionFate::refused);
+    if (!why.empty()) return fail(-1, "%s", why.c_str());
+    if (preflight(*row) != 0) return 1;
 
     step("", "flash pre-procedure");
     int r = fw_proc_flash_preproc();
     if (r < 0) return fail(r, "flash pre-procedure returned %d", r);
     if (wipe_first(*row) != 0) return 1;
 
-    for (part_info *p : order)
+    for (part_info *p : plan_.order())
         if (write_partition(*row, *p) != 0) return 1;
 
     const fw::BootTables &tables = row->tables;
     if (tables.postproc == fw::PostprocTime::behind_trigger && tables.trigger != nullptr &&
-        carried(order, tables.trigger) && flash_postproc(*row) != 0)
+        plan_.carries(tables.trigger) && flash_postproc(*row) != 0)
         return 1;
 
-    const int k = image_of(*kernel);
-    step(kernel->name, "%s: flash upgrader with image %d (%u bytes)", kernel->name, k, dir_[k].size);
-    r = fw_proc_flash_upgrader(package_, &dir_[k]);
+    part_info *kernel = plan_.kernel();
+    const int k = plan_.image_of(*kernel);
+    fw_image_entry *kernel_image = &plan_.directory()[k];
+    step(kernel->name, "%s: flash upgrader with image %d (%u bytes)", kernel->name, k, kernel_image->size);
+    r = fw_proc_flash_upgrader(package_, kernel_image);
     if (r < 0) return fail(r, "partition %s: flash upgrader returned %d", kernel->name, r);
     observer_.partition(kernel->name, PartitionFate::written);
-    if (table_.find(kSnapshot) != nullptr) observer_.partition(kSnapshot, PartitionFate::wiped);
+    if (plan_.find(kSnapshot) != nullptr) observer_.partition(kSnapshot, PartitionFate::wiped);
     if (tables.flash_upgrader_writes) observer_.boot_table_written(tables.what);
 
     if (tables.postproc == fw::PostprocTime::last && flash_postproc(*row) != 0) return 1;
-    if (tables.postproc == fw::PostprocTime::last && cover_kernel(*row, dir_[k]) != 0) return 1;
+    if (tables.postproc == fw::PostprocTime::last && cover_kernel(*row, *kernel_image) != 0) return 1;
     observer_.step_ended(step_no_, 0);
     observer_.completed(step_no_);
     return 0;

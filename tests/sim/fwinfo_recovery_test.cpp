@@ -25,10 +25,12 @@ protected:
         fwtest::write_file(work + "/imagetab", "uImage\nbootloader.bin\nrom.bin\n");
     }
     void TearDown() override { fwtest::remove_tree(work); }
+    // The simulated eMMC device's project ("K3") goes into each package, as
+    // a whole upgrade there requires.
     std::string pack(const std::string &name, const std::string &manifest) {
         fwtest::write_file(work + "/" + name + ".txt", manifest);
-        const Outcome r = simtest::run(simtest::kFwpack, {"-o", work + "/" + name, "--manifest", work + "/" + name + ".txt",
-                                                          "--imagetab", work + "/imagetab"});
+        const Outcome r = simtest::run(simtest::kFwpack, {"-o", work + "/" + name, "--proj", "K3", "--manifest",
+                                                          work + "/" + name + ".txt", "--imagetab", work + "/imagetab"});
         EXPECT_EQ(r.status, 0) << r.output;
         return work + "/" + name;
     }
@@ -66,6 +68,45 @@ TEST_F(FwinfoRecovery, SaysWhatTheRecoveryDoesAndCallsNoRefusedPackageSound) {
         EXPECT_EQ(r.status, row.fwsim_status) << r.output;
         EXPECT_NE(r.output.find(row.fwsim_result), std::string::npos) << r.output;
     }
+}
+
+// With a simulated device's tree, fwinfo also runs the upgrade's preflight
+// there and agrees with the upgrade itself: what it refuses, fwsim upgrade
+// refuses before writing; what fits, the upgrade writes.
+TEST_F(FwinfoRecovery, PreflightOnADeviceTreeAgreesWithTheUpgrade) {
+    fwtest::write_file(work + "/small.bin", simtest::noise(40 * 1024, 3));
+    fwtest::write_file(work + "/big.bin", simtest::noise(2 * 1024 * 1024, 4));
+    const std::string fits = pack("fits.bin", "uImage uImage\nbootloader.bin small.bin\n");
+    const std::string too_big = pack("too-big.bin", "uImage uImage\nbootloader.bin big.bin\n");
+    const std::string tree = work + "/device";
+    ASSERT_EQ(simtest::run(simtest::kFwsim, {"recovery", "--root", tree, fits}).status, 0);
+    const struct {
+        std::string package;
+        int status;
+        const char *line;
+    } rows[] = {
+        {fits, 0, "preflight  every image fits the device (eMMC procedure set)\n"},
+        {too_big, 1, "bootloader: image 1 of 2097152 bytes does not fit partition " },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.package);
+        const std::string before = fwtest::read_file(tree + "/dev/mmcblk0p1");
+        Outcome r = simtest::run(kFwinfo, {"--device", tree, row.package});
+        EXPECT_EQ(r.status, row.status) << r.output;
+        EXPECT_NE(r.output.find(row.line), std::string::npos) << r.output;
+        EXPECT_TRUE(fwtest::read_file(tree + "/dev/mmcblk0p1") == before) << "fwinfo writes nothing";
+        r = simtest::run(kFwinfo, {"--json", "--device", tree, row.package});
+        const size_t check = r.output.find("\"check\": \"preflight\"");
+        ASSERT_NE(check, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(std::string("\"verdict\": \"") + (row.status == 0 ? "ok" : "wrong"), check),
+                  r.output.find("\"verdict\": ", check))
+            << r.output;
+    }
+    // The upgrade's own preflight refuses the same package.
+    const Outcome u = simtest::run(simtest::kFwsim, {"upgrade", too_big});
+    EXPECT_EQ(u.status, 1) << u.output;
+    EXPECT_NE(u.output.find("bootloader: image 1 of 2097152 bytes does not fit partition"), std::string::npos)
+        << u.output;
 }
 
 }  // namespace
