@@ -69,8 +69,13 @@ std::string boot_block(const std::string &root, const uint8_t *data, size_t size
     for (size_t k = 0; k < FW_MAX_IMAGES && 4 * k + 4 <= sector; ++k) images[k].size = fw::load_le32(data + 4 * k);
     int32_t index = -1;
     const int found = fw_get_image_num("rom.bin", &index);
-    const uint32_t rom_blocks = found == 0 && index >= 0 && index < FW_MAX_IMAGES ? fw::blocks_of(images[index].size)
-                                                                                    : 58594u;
+    // An empty slot (the package lacks rom.bin) keeps the count the block
+    // held when it was read, or the default when it held none.
+    const size_t rom_count_at = fw::kImgEntriesOffset + 3 * fw::kImgEntrySize + 4;
+    const uint32_t as_read = sector >= rom_count_at + 4 ? fw::load_le32(data + rom_count_at) : 0;
+    uint32_t rom_blocks = 58594u;
+    if (found == 0 && index >= 0 && index < FW_MAX_IMAGES)
+        rom_blocks = images[index].size != 0 ? fw::blocks_of(images[index].size) : as_read != 0 ? as_read : 58594u;
     r = fw_emmc_flash_postproc(images);
     if (r != static_cast<int>(fw::kImgInfoSize)) return "fw_emmc_flash_postproc wrote " + std::to_string(r) + " bytes";
     const std::string written = file_bytes(boot0);
