@@ -50,7 +50,8 @@ not_needed() {  # NAME PROGRAM: the program does not load libfwupgrade.so
 
 # pkg-config, from the moved tree; the system's own .pc files (libsodium)
 # stay reachable, none of the build tree's.
-system_pc=$(pkg-config --variable pc_path pkg-config 2>/dev/null || true)
+# A cross build names the target's (FW_SYSTEM_PC_PATH, from its toolchain).
+system_pc=${FW_SYSTEM_PC_PATH:-$(pkg-config --variable pc_path pkg-config 2>/dev/null || true)}
 export PKG_CONFIG_PATH="$LIBDIR/pkgconfig" PKG_CONFIG_LIBDIR="$LIBDIR/pkgconfig${system_pc:+:$system_pc}"
 case $(pkg-config --variable=prefix fwupgrade) in
     '${pcfiledir}'*|"$LIBDIR/pkgconfig/"*) ;;

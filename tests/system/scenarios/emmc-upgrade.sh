@@ -1,7 +1,8 @@
 # The eMMC procedure set through the reference upgrader, with real ext4
 # images (mkfs.ext4 -d) for "platform" and "opt", a boot loader, the
 # kernel and rom.bin. BAD_OPT=1 makes the "opt" image one that will not
-# mount (its superblock zeroed).
+# mount: its superblock zeroed but for its magic, so the upgrade's preflight
+# takes it for the ext4 filesystem it claims to be and the kernel refuses it.
 . "$here/scenarios/common/emmc-device.sh"
 prepare() {
     emmc_device
@@ -16,6 +17,7 @@ prepare() {
     mkfs.ext4 -q -F -L opt -d "$WORK/opt" "$WORK/opt.img" 6M
     if [ "${BAD_OPT:-0}" = 1 ]; then
         dd if=/dev/zero of="$WORK/opt.img" bs=1024 seek=1 count=1 conv=notrunc status=none
+        printf '\123\357' | dd of="$WORK/opt.img" bs=1 seek=1080 conv=notrunc status=none
     fi
     random "$WORK/bootloader.bin" 100000
     random "$WORK/uImage" $((3 * 1024 * 1024 + 345))
