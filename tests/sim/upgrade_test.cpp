@@ -35,7 +35,8 @@ protected:
         if (!work.empty() && std::getenv("FWTEST_KEEP") == nullptr) fwtest::remove_tree(work);
     }
 
-    // A package of images in the order of the layout's image table.
+    // A package of images in the order of the layout's image table, of the
+    // project its device expects.
     std::string package(fwsim::Layout layout, const std::vector<Image> &images) {
         std::string manifest;
         for (const Image &i : images) {
@@ -45,8 +46,8 @@ protected:
         fwtest::write_file(work + "/manifest", manifest);
         fwtest::write_file(work + "/imagetab", fwsim::layout_imagetab(layout));
         const std::string out = work + "/pkg.bin";
-        Outcome r = simtest::run(simtest::kFwpack,
-                                 {"-o", out, "--manifest", work + "/manifest", "--imagetab", work + "/imagetab"});
+        Outcome r = simtest::run(simtest::kFwpack, {"-o", out, "--proj", fwsim::layout_row(layout).project, "--manifest",
+                                                    work + "/manifest", "--imagetab", work + "/imagetab"});
         EXPECT_EQ(r.status, 0) << r.output;
         return out;
     }
