@@ -137,7 +137,8 @@ bool load_device(const std::string &root, Device &dev, std::string &error) {
         std::istringstream ls(line);
         for (std::string part; std::getline(ls, part, '\t');) f.push_back(unescape_field(part));
         if (!line.empty() && line.back() == '\t') f.emplace_back();
-        if (f.size() == 2 && f[0] == "layout" && layout_by_name(f[1]) != nullptr) dev.layout = layout_by_name(f[1])->key;
+        if (f.size() == 2 && f[0] == "layout" && layout_by_name(f[1]) != nullptr)
+            dev.layout = layout_by_name(f[1])->key;
         if (f.size() == 3 && f[0] == "card") dev.card_dir = f[1], dev.card_node = f[2];
         if (f.size() == 2 && f[0] == "events") dev.events = f[1];
         if (f.size() == 2 && f[0] == "tools") dev.tool_dir = f[1];
