@@ -272,7 +272,7 @@ std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOu
     }
     r << dev.row().upgrade_section(in);
     for (size_t i = 0; i < o.short_records.size(); ++i)
-        r << (i ? "            " : "boot table  ") << o.short_records[i] << "\n";
+        r << (i ? "             " : "boot table   ") << o.short_records[i] << "\n";
     r << "upgrade log " << o.log_path << ": " << o.log_where << "\n";
     r << "mounted     " << (o.mounted.empty() ? std::string("nothing") : o.mounted[0]) << "\n";
     for (size_t i = 1; i < o.mounted.size(); ++i) r << "            " << o.mounted[i] << "\n";

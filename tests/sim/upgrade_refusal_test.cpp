@@ -113,7 +113,7 @@ TEST_P(UpgradeRefusalTest, IsRefusedBeforeAnyByteOfTheDeviceChanges) {
     EXPECT_EQ(changed_partition_lines(r.output), "") << r.output;
     EXPECT_EQ(changed_table_lines(r.output), "") << r.output;
     EXPECT_FALSE(has(r.output, " written\n")) << r.output;
-    EXPECT_FALSE(has(r.output, "boot table  ")) << r.output;
+    EXPECT_FALSE(has(r.output, "boot table ")) << r.output;
     if (*c.refused != '\0') {
         const std::string line = partition_line(r.output, c.refused);
         EXPECT_EQ(line.substr(line.size() < 8 ? 0 : line.size() - 8), " refused") << r.output;
@@ -202,7 +202,7 @@ TEST_F(UpgradeTest, EmmcBootBlockCoversAKernelLongerThan6836Blocks) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(fwtest::le32_at(dev("/dev/mmcblk0boot0"), 288 + 32 + 4), 8193u);
     EXPECT_TRUE(has(r.output, "entry 1 block count          6836 -> 8193\n")) << r.output;
-    EXPECT_FALSE(has(r.output, "boot table  ")) << r.output;
+    EXPECT_FALSE(has(r.output, "boot table ")) << r.output;
     EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"boot_table_short\": []")) << r.output;
 }
 
@@ -218,6 +218,19 @@ TEST_F(UpgradeTest, CompressedPartitionAndGivenProjectAreTheDevicesForTheRun) {
                     "bootloader " + root + "/dev/mmcblk0p1 0 bootloader.bin 0 GZIP raw\n"));
     EXPECT_EQ(dev("/dev/mmcblk0p1").substr(512, loader.size()), loader);
     EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"project\": \"K5\",")) << r.output;
+}
+
+// A pnlbl write that fails leaves the partition erased and the loader
+// table with the old pnlbl size, shorter than the image: the report says so.
+TEST_F(UpgradeTest, ReportSaysWhereTheLoaderTableRecordsLessThanWasWritten) {
+    Outcome r = upgrade(Layout::nand, package(Layout::nand, UpgradeRefusalTest::nand_with("pnlbl.bin", 50001)),
+                        {"--fault", "fail=nandwrite"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string line = "the loader table records 40960 bytes for pnlbl (pnlbl_image_size), the image written "
+                             "has 50001 bytes";
+    EXPECT_TRUE(has(r.output, "\nboot table   " + line + "\n")) << r.output;
+    EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"boot_table_short\": [\n    \"" + line + "\"\n  ]"))
+        << fwtest::read_file(work + "/report.json");
 }
 
 // The boot table records against what the upgrade wrote, as the report
