@@ -83,12 +83,12 @@ _fwsim() {
             [[ ${COMPREPLY[0]:-} == *= ]] && compopt -o nospace 2>/dev/null
             return
             ;;
-        --arg) COMPREPLY=(); return ;;
+        --arg | --project | --compress) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
         case $command in
             recovery) _fwupgrade_words "--layout --root --fault --arg --pictures --picture-order --picture-png --json --help" ;;
-            upgrade) _fwupgrade_words "--layout --root --fault --pictures --picture-order --json --help" ;;
+            upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --json --help" ;;
             imagetab) _fwupgrade_words "--layout" ;;
         esac
     elif [ "$command" != imagetab ]; then

@@ -99,7 +99,10 @@ if [ "$mode" = upgrade ]; then
         done
     fi
     cd "$OLDPWD"
-    "$build/tools/fwpack" -o "$work/pkg.bin" --proj K3 --user 1.0.0 --date 2024-03-05 \
+    # The package is of the project the layout's device expects.
+    project=K3
+    [ "$layout" = nand ] && project=K3N
+    "$build/tools/fwpack" -o "$work/pkg.bin" --proj "$project" --user 1.0.0 --date 2024-03-05 \
         --manifest "$work/manifest" --imagetab "$work/imagetab"
     echo "== fwsim upgrade --layout $layout pkg.bin"
     status=0

@@ -16,6 +16,7 @@
 #include "os/shell.h"
 #include "os/unique_fd.h"
 #include "sim/dd_tool.h"
+#include "sim/device_files.h"
 #include "sim/events.h"
 #include "sim/mounts.h"
 #include "sim/nand_tools.h"
@@ -25,100 +26,6 @@
 
 namespace fwsim {
 namespace {
-
-constexpr uint64_t MiB = 1024 * 1024;
-
-struct PartitionSpec {
-    const char *name;
-    const char *node;
-    const char *image;
-    const char *kind;
-    uint64_t size;
-    const char *mount;  // device path of the mount point, or nullptr
-    uint64_t old_bytes; // bytes of earlier content laid down at the start
-    const char *ubi = nullptr;  // ubifs: device path of the UBI device node
-};
-
-// The eMMC user area as the device ships: boot loader, kernel, root
-// filesystem, hibernation snapshot, page cache and the optional software.
-const PartitionSpec kEmmc[] = {
-    {"bootloader", "/dev/mmcblk0p1", "bootloader.bin", "raw", 1 * MiB, nullptr, 64 * 1024},
-    {"uImage", "/dev/mmcblk0p2", "uImage", "raw", 16 * MiB, nullptr, 6836 * 512},
-    {"platform", "/dev/mmcblk0p3", "platform.img", "ext4", 64 * MiB, "/mnt/root", 0},
-    {"snapshot", "/dev/mmcblk0p4", "snapshot.bin", "raw", 32 * MiB, nullptr, 2 * MiB},
-    {"pcache", "/dev/mmcblk0p5", "pcache.bin", "raw", 8 * MiB, nullptr, 512 * 1024},
-    {"opt", "/dev/mmcblk0p6", "opt.img", "ext4", 32 * MiB, "/mnt/opt", 0},
-};
-
-// The raw NAND device: MTD partitions of whole erase blocks. mtd0 holds
-// the IPL and the loader table; "platform" and "rw" carry UBI with one
-// volume of UBIFS; "rw" is mounted on /mnt/root and takes the flash log.
-const PartitionSpec kNand[] = {
-    {"ipl", "/dev/mtd0", "ipl.bin", "mtd", 512 * 1024, nullptr, 0, nullptr},
-    {"pnlbl", "/dev/mtd1", "pnlbl.bin", "mtd", 512 * 1024, nullptr, kFactoryPnlblSize, nullptr},
-    {"uImage", "/dev/mtd2", "uImage", "mtd", 8 * MiB, nullptr, kFactoryKernelSize, nullptr},
-    {"platform", "/dev/mtd3", "platform.img", "ubifs", 8 * MiB, "/mnt/platform", 0, "/dev/ubi0"},
-    {"rw", "/dev/mtd4", "rw.img", "ubifs", 4 * MiB, "/mnt/root", 0, "/dev/ubi1"},
-    {"snapshot", "/dev/mtd5", "snapshot.bin", "mtd", 4 * MiB, nullptr, 1 * MiB, nullptr},
-    {"pcache", "/dev/mtd6", "pcache.bin", "mtd", 1 * MiB, nullptr, 256 * 1024, nullptr},
-    {"adjust", "/dev/mtd7", "adjust.bin", "mtd", 512 * 1024, nullptr, 6 * 1024, nullptr},
-};
-
-const char kEmmcImagetab[] = "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n";
-const char kNandImagetab[] = "uImage\nipl.bin\npnlbl.bin\nplatform.img\nrw.img\npcache.bin\nadjust.bin\n";
-
-constexpr uint64_t kBootPartitionSize = 4 * MiB;
-
-uint64_t name_seed(const std::string &name) {
-    uint64_t h = 1469598103934665603ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h;
-}
-
-bool fail(std::string &error, const std::string &what, const std::string &path) {
-    error = what + " " + path + ": " + std::strerror(errno);
-    return false;
-}
-
-bool make_dirs(const std::string &root, const std::string &device_path, std::string &error) {
-    std::string p = root;
-    size_t i = 0;
-    while (i < device_path.size()) {
-        size_t j = device_path.find('/', i + 1);
-        if (j == std::string::npos) j = device_path.size();
-        p += device_path.substr(i, j - i);
-        if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return fail(error, "cannot create", p);
-        i = j;
-    }
-    return true;
-}
-
-// A file of exactly size bytes (sparse), with content at offset 0.
-bool write_sized(const std::string &path, uint64_t size, const std::string &content, std::string &error,
-                 mode_t mode = 0644) {
-    fw::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd) return fail(error, "cannot create", path);
-    if (size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return fail(error, "cannot size", path);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::pwrite(fd.get(), content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (n <= 0) return fail(error, "cannot write", path);
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool write_text(const std::string &path, const std::string &text, std::string &error, mode_t mode = 0644) {
-    if (!write_sized(path, 0, text, error, mode)) return false;
-    if (::chmod(path.c_str(), mode) != 0) return fail(error, "cannot chmod", path);
-    return true;
-}
-
-void put_le32(std::string &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
-}
-
-void put_text(std::string &b, size_t at, const char *text) { std::memcpy(&b[at], text, std::strlen(text) + 1); }
 
 // The program finds tools on PATH; mkfs.ext4 lives in sbin on Debian.
 bool have_tool(const char *name) {
@@ -159,58 +66,9 @@ std::string pseudo_random_bytes(size_t count, uint64_t seed) {
     return out;
 }
 
-std::string factory_boot_block() {
-    static const uint32_t vectors[18] = {0xEA000007, 0xEA000009, 0xEA000009, 0xEA000009, 0xEA000009, 0xEAFFFFFE,
-                                         0xEA000008, 0xEA000008, 0x02000000, 0xF1020013, 0xE3A00102, 0xE1A0F000,
-                                         0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE};
-    std::string b(512, '\0');
-    for (int i = 0; i < 64; ++i) put_le32(b, size_t(i) * 4, i < 18 ? vectors[i] : 0xFFFFFFFF);
-    put_text(b, 256, "KOLVA3_");
-    put_text(b, 264, "K3_TQA_ES__");
-    put_text(b, 276, "REV0000");
-    put_le32(b, 284, 4);
-    struct {
-        uint32_t start, count, addr;
-        const char *name;
-    } entries[4] = {{0, 125, 0x02000200, "bootloader.bin"},
-                    {163841, 6836, 0x86007FC0, "uImage"},
-                    {0, 293, 0x18000000, "devicem4.bin"},
-                    {184321, 58594, 0x80000000, "rom.bin"}};
-    for (int i = 0; i < 4; ++i) {
-        size_t at = 288 + size_t(i) * 32;
-        put_le32(b, at, entries[i].start);
-        put_le32(b, at + 4, entries[i].count);
-        put_le32(b, at + 8, entries[i].addr);
-        put_text(b, at + 12, entries[i].name);
-    }
-    // Bytes 416..447 belong to the boot loader (its calibration record);
-    // nothing of the upgrader may change them.
-    for (int i = 0; i < 32; ++i) b[416 + i] = char(0xC0 + i);
-    b[448] = 0;  // upgrade_mode: never written by an upgrade
-    return b;
-}
+const char *layout_imagetab(Layout layout) { return layout_row(layout).imagetab; }
 
-const char *layout_imagetab(Layout layout) { return layout == Layout::nand ? kNandImagetab : kEmmcImagetab; }
-
-const char *layout_name(Layout layout) { return layout == Layout::nand ? "nand" : "emmc"; }
-
-std::string factory_loader_table() {
-    std::string t = pseudo_random_bytes(512, 0x10AD) + std::string(kNandPageSize - 512, '\xFF');
-    put_le32(t, 0, 0x4C425442);  // the boot loader's own word, kept by every write
-    for (size_t i = 4; i < 40; ++i) t[i] = 0;
-    put_le32(t, 12, kFactoryIplSize);
-    t[16] = 0x01;
-    t[22] = 0x20;
-    t[23] = 0x70;
-    put_le32(t, 24, kFactoryPnlblSize);
-    t[28] = 0x59;
-    t[32] = char(0xC0);
-    t[33] = 0x7F;
-    t[35] = char(0xC0);
-    put_le32(t, 36, kFactoryKernelSize + 128 * 1024);
-    put_le32(t, 508, 0x00000001);
-    return t;
-}
+const char *layout_name(Layout layout) { return layout_row(layout).name; }
 
 namespace {
 
@@ -228,17 +86,28 @@ bool save_device(const Device &dev, std::string &error) {
     return write_text(dev.path("/sim/device"), text, error);
 }
 
-// A NAND partition's first content: erased, with old bytes at the start
-// (a whole number of pages, as a program leaves them).
-std::string nand_content(const PartitionSpec &s, const std::string &name) {
-    std::string c(s.size, '\xFF');
-    if (s.old_bytes) c.replace(0, s.old_bytes, pseudo_random_bytes(s.old_bytes, name_seed(name)));
-    return c;
+// The files a filesystem ships with, under its view.
+bool lay_files(const std::string &view, const PartitionSpec &spec, std::string &error) {
+    for (size_t i = 0; i < spec.file_count; ++i) {
+        const FactoryFile &f = spec.files[i];
+        if (f.text == nullptr ? !make_dirs(view, f.path, error) : !write_text(view + f.path, f.text, error))
+            return false;
+    }
+    return true;
+}
+
+// Column 5 of the partition's line: the row's word unless the run marks
+// the partition compressed.
+std::string compress_word(const PartitionSpec &spec, const std::vector<Compression> &compress) {
+    std::string word = spec.compress;
+    for (const Compression &c : compress)
+        if (c.partition == spec.name) word = c.word;
+    return word;
 }
 
 // A ubifs partition as it left the factory: UBI with its volume, the
 // view holding the files that an upgrade must keep or replace.
-bool lay_ubi(const Device &dev, const Partition &p, std::string &error) {
+bool lay_ubi(const Device &dev, const Partition &p, const PartitionSpec &spec, std::string &error) {
     NandFile nand;
     if (!open_nand("fwsim", p.dev_path, O_RDWR, nand) || ubi_format_empty("fwsim", nand) != 0 ||
         ubi_make_volume("fwsim", nand, p.name) != 0) {
@@ -247,12 +116,7 @@ bool lay_ubi(const Device &dev, const Partition &p, std::string &error) {
     }
     nand.fd.reset();
     const std::string view = dev.fs_dir(p);
-    if (p.name == "rw") {
-        if (!write_text(view + "/goldname.txt", "GOLD-K3-0042\n", error) || !make_dirs(view, "/fw/log", error))
-            return false;
-    } else if (!make_dirs(view, "/etc", error) || !write_text(view + "/etc/version", "platform 1.0.0\n", error)) {
-        return false;
-    }
+    if (!lay_files(view, spec, error)) return false;
     stamp_view(dev, p);
     return true;
 }
@@ -273,7 +137,8 @@ bool load_device(const std::string &root, Device &dev, std::string &error) {
         std::istringstream ls(line);
         for (std::string part; std::getline(ls, part, '\t');) f.push_back(unescape_field(part));
         if (!line.empty() && line.back() == '\t') f.emplace_back();
-        if (f.size() == 2 && f[0] == "layout") dev.layout = f[1] == "nand" ? Layout::nand : Layout::emmc;
+        if (f.size() == 2 && f[0] == "layout" && layout_by_name(f[1]) != nullptr)
+            dev.layout = layout_by_name(f[1])->key;
         if (f.size() == 3 && f[0] == "card") dev.card_dir = f[1], dev.card_node = f[2];
         if (f.size() == 2 && f[0] == "events") dev.events = f[1];
         if (f.size() == 2 && f[0] == "tools") dev.tool_dir = f[1];
@@ -285,7 +150,7 @@ bool load_device(const std::string &root, Device &dev, std::string &error) {
 }
 
 bool build_device(const std::string &root, Layout layout, const Faults &faults, const std::string &tool,
-                  Device &dev, std::string &error) {
+                  Device &dev, std::string &error, const std::vector<Compression> &compress) {
     if (!plain_root_path(root)) {
         error = "the device root must be an absolute path of letters, digits and /._-+,@= (the program "
                 "places its fixed paths unquoted into command lines): " + root;
@@ -298,37 +163,21 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
     dev.card_node = root + "/dev/mmcblk1p1";
     dev.events = root + "/sim/events";
     dev.tool_dir = root + "/sim/bin";
-    const bool nand = layout == Layout::nand;
+    const LayoutRow &row = layout_row(layout);
 
     for (const char *d : {"/etc", "/dev", "/proc", "/tmp", "/mnt/mmc", "/sys/devices/platform/dw_mmc_sdcard.0",
                           "/usr/sbin", "/sim/bin", "/sim/card", "/sim/fs"})
         if (!make_dirs(root, d, error)) return false;
-    if (!nand)
-        for (const char *d : {"/sys/block/mmcblk0boot0", "/sys/block/mmcblk0boot1"})
-            if (!make_dirs(root, d, error)) return false;
     if (!write_text(dev.path("/proc/mounts"), "rootfs / rootfs rw 0 0\n", error)) return false;
 
     // Partitions and their table.
     std::string parttab =
         "# name      device               n  image            n  compr  kind  option  mount\n";
     bool mkfs = have_tool("mkfs.ext4");
-    const PartitionSpec *specs = nand ? kNand : kEmmc;
-    const size_t count = nand ? std::size(kNand) : std::size(kEmmc);
-    for (size_t i = 0; i < count; ++i) {
-        const PartitionSpec &s = specs[i];
+    for (size_t i = 0; i < row.partition_count; ++i) {
+        const PartitionSpec &s = row.partitions[i];
         Partition p{s.name, s.kind, root + s.node, s.mount ? root + s.mount : "", s.size, s.ubi ? root + s.ubi : ""};
-        if (nand) {
-            std::string content = nand_content(s, p.name);
-            // mtd0: the IPL in pages 0 to 62, the loader table in page 63.
-            if (p.name == "ipl")
-                content.replace(0, 64 * kNandPageSize,
-                                pseudo_random_bytes(63 * kNandPageSize, name_seed("ipl")) + factory_loader_table());
-            if (!write_sized(p.dev_path, p.size, content, error)) return false;
-        } else {
-            std::string content;
-            if (s.old_bytes) content = pseudo_random_bytes(s.old_bytes, name_seed(p.name));
-            if (!write_sized(p.dev_path, p.size, content, error)) return false;
-        }
+        if (!write_sized(p.dev_path, p.size, row.first_content(s), error)) return false;
         if (p.kind == "ext4" || p.kind == "ubifs") {
             if (!make_dirs(root, s.mount, error) || !make_dirs(root, "/sim/fs/" + p.name, error)) return false;
         }
@@ -340,8 +189,8 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
                 return false;
             }
         }
-        if (p.kind == "ubifs" && !lay_ubi(dev, p, error)) return false;
-        parttab += p.name + " " + p.dev_path + " 0 " + s.image + " 0 None " + p.kind;
+        if (p.kind == "ubifs" && !lay_ubi(dev, p, s, error)) return false;
+        parttab += p.name + " " + p.dev_path + " 0 " + s.image + " 0 " + compress_word(s, compress) + " " + p.kind;
         if (p.kind == "ext4") parttab += " -q " + p.mount_point;
         if (p.kind == "ubifs") parttab += " " + p.fs_opt + " " + p.mount_point;
         parttab += "\n";
@@ -352,38 +201,23 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
     for (const std::string &name : faults.unmountable) {
         const Partition *p = dev.find(name);
         if (p == nullptr || (p->kind != "ext4" && p->kind != "ubifs")) {
-            error = "fault unmountable=" + name + ": the " + layout_name(layout) +
+            error = "fault unmountable=" + name + ": the " + row.name +
                     " device has no ext4 or ubifs partition of that name";
             return false;
         }
     }
     if (faults.card_unmountable) dev.unmountable.push_back(dev.card_node);
     if (!write_text(dev.path("/etc/parttab"), parttab, error)) return false;
-    if (!faults.no_imagetab && !write_text(dev.path("/etc/imagetab"), layout_imagetab(layout), error))
-        return false;
+    if (!faults.no_imagetab && !write_text(dev.path("/etc/imagetab"), row.imagetab, error)) return false;
     if (!write_text(dev.path("/etc/fw_gui.info"), "width 720\nheight 480\n", error)) return false;
 
     // The list that the simulator's dd consults: which files are partitions,
     // and their fixed sizes.
     std::string list;
     for (const Partition &p : dev.partitions) list += std::to_string(p.size) + "\t" + p.dev_path + "\n";
-
-    // eMMC boot partitions: boot0 holds the boot image information block.
-    // A NAND device has none; the recovery then skips the boot block.
-    if (!nand) {
-        if (faults.boot0_unreadable) {
-            // A boot partition that yields less than its first sector.
-            if (!write_text(dev.path("/dev/mmcblk0boot0"), factory_boot_block().substr(0, 100), error)) return false;
-        } else if (!faults.boot0_missing) {
-            if (!write_sized(dev.path("/dev/mmcblk0boot0"), kBootPartitionSize, factory_boot_block(), error))
-                return false;
-            list += std::to_string(kBootPartitionSize) + "\t" + dev.path("/dev/mmcblk0boot0") + "\n";
-        }
-        if (!write_sized(dev.path("/dev/mmcblk0boot1"), kBootPartitionSize, "", error)) return false;
-        list += std::to_string(kBootPartitionSize) + "\t" + dev.path("/dev/mmcblk0boot1") + "\n";
-        if (!write_text(dev.path("/sys/block/mmcblk0boot0/force_ro"), "1\n", error)) return false;
-        if (!write_text(dev.path("/sys/block/mmcblk0boot1/force_ro"), "1\n", error)) return false;
-    }
+    // Storage besides the partitions (eMMC boot partitions); a device
+    // without any skips the boot block in the recovery.
+    if (row.lay_boot_areas != nullptr && !row.lay_boot_areas(dev, faults, list, error)) return false;
     if (!write_text(dev.path("/sim/partitions"), list, error)) return false;
 
     // Physical memory: sparse, with the wait pin's register.
@@ -392,7 +226,10 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
     if (!write_sized(dev.path("/dev/mem"), kMemSize, "", error)) return false;
     {
         fw::UniqueFd fd(::open(dev.path("/dev/mem").c_str(), O_WRONLY | O_CLOEXEC));
-        if (!fd || ::pwrite(fd.get(), pin.data(), 4, kPinAddr) != 4) return fail(error, "cannot write", "/dev/mem");
+        if (!fd || ::pwrite(fd.get(), pin.data(), 4, kPinAddr) != 4) {
+            error = std::string("cannot write /dev/mem: ") + std::strerror(errno);
+            return false;
+        }
     }
     if (!write_text(dev.path("/dev/fb0"), "", error)) return false;
     if (!write_text(dev.path("/sys/devices/platform/dw_mmc_sdcard.0/support_card"), "0\n", error)) return false;
@@ -423,7 +260,7 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
         return false;
     // The tools of the device's dialect, one script each calling back here.
     for (const ToolDialect &d : tool_dialects()) {
-        if (d.nand_only && !nand) continue;
+        if (d.nand_only && !row.raw_nand) continue;
         if (!write_text(dev.tool_dir + "/" + d.name,
                         tool_prefix + d.name + ": " + d.usage + "\n" + guard + "exec " + tool + " device " +
                             q_root + " " + d.name + " \"$@\"\n",

@@ -17,10 +17,9 @@
 
 #include "picture/picture.h"
 #include "sim/faults.h"
+#include "sim/layout.h"
 
 namespace fwsim {
-
-enum class Layout { emmc, nand };
 
 const char *layout_name(Layout layout);
 
@@ -68,7 +67,7 @@ struct Device {
     std::string fs_dir(const Partition &p) const { return root + "/sim/fs/" + p.name; }
     // The node of volume 0 of a ubifs partition's UBI device.
     static std::string volume_node(const Partition &p) { return p.fs_opt + "_0"; }
-    bool nand() const { return layout == Layout::nand; }
+    const LayoutRow &row() const { return layout_row(layout); }
 };
 
 // The device laid out under root, as build_device wrote it to
@@ -77,9 +76,11 @@ bool load_device(const std::string &root, Device &out, std::string &error);
 
 // Lays the device out under root (an existing, empty directory). tool is
 // the command that runs the simulator's own tools ("<fwsim> tool"); it is
-// written into the scripts of <root>/sim/bin. False with error on failure.
+// written into the scripts of <root>/sim/bin. compress marks partitions
+// compressed in its "/etc/parttab" beyond what the layout's row says.
+// False with error on failure.
 bool build_device(const std::string &root, Layout layout, const Faults &faults, const std::string &tool,
-                  Device &out, std::string &error);
+                  Device &out, std::string &error, const std::vector<Compression> &compress = {});
 
 // The device's "/etc/imagetab" for a layout: the package directory order.
 const char *layout_imagetab(Layout layout);

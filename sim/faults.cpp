@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "sim/layout.h"
+
 namespace fwsim {
 namespace {
 
@@ -62,12 +64,12 @@ bool add_fault(Faults &f, const std::string &text, std::string &error) {
     return true;
 }
 
-std::string inapplicable_fault(const Faults &f, const std::string &command, bool nand) {
+std::string inapplicable_fault(const Faults &f, const std::string &command, const LayoutRow &layout) {
     // What each fault acts on, where not on every run.
     static const struct {
         const char *key;
         const char *only_command;  // or nullptr
-        bool emmc_only;
+        bool device_bound;  // applies only where the layout's row lists it
         const char *why;
     } kScope[] = {
         {"no-card", "recovery", false, "the card is in place before the upgrader starts"},
@@ -83,7 +85,8 @@ std::string inapplicable_fault(const Faults &f, const std::string &command, bool
             if (key != s.key) continue;
             if (s.only_command && command != s.only_command)
                 return "fault '" + text + "' does not apply to fwsim " + command + ": " + s.why;
-            if (s.emmc_only && nand) return "fault '" + text + "' does not apply to the nand layout: " + s.why;
+            if (s.device_bound && !layout.has_own_fault(key))
+                return "fault '" + text + "' does not apply to the " + layout.name + " layout: " + s.why;
         }
     }
     return "";

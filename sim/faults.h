@@ -6,6 +6,8 @@
 
 namespace fwsim {
 
+struct LayoutRow;
+
 struct Faults {
     bool no_card = false;             // the card's node never appears
     int card_late = 1;                // the node appears at this "mdev -s" call
@@ -29,9 +31,11 @@ struct Faults {
 bool add_fault(Faults &faults, const std::string &text, std::string &error);
 
 // The first fault given that would have no effect on the command
-// ("recovery" or "upgrade") on the layout, with the reason ("fault 'no-card'
-// does not apply to fwsim upgrade: ..."); "" when every one applies.
-std::string inapplicable_fault(const Faults &faults, const std::string &command, bool nand);
+// ("recovery" or "upgrade") on the layout's device, with the reason
+// ("fault 'no-card' does not apply to fwsim upgrade: ..."); "" when every
+// one applies. A fault bound to a kind of device applies where the
+// layout's row lists it.
+std::string inapplicable_fault(const Faults &faults, const std::string &command, const LayoutRow &layout);
 
 // The list of faults for --help.
 const char *fault_help();

@@ -4,6 +4,7 @@
 //                  [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]
 //                  [--json FILE|-] PACKAGE
 //   fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...
+//                 [--project NAME] [--compress NAME=gzip|lzo]...
 //                 [--pictures DIR [--picture-order ORDER]] [--json FILE] PACKAGE
 //
 // Exit status: 0 when the device rebooted after a successful recovery (the
@@ -37,6 +38,7 @@ const char kUsage[] =
     "                      [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]\n"
     "                      [--json FILE] PACKAGE\n"
     "       fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...\n"
+    "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
     "                     [--pictures DIR [--picture-order ORDER]] [--json FILE] PACKAGE\n"
     "       fwsim imagetab [--layout emmc|nand]\n"
     "       fwsim --help | --version\n"
@@ -46,10 +48,11 @@ const char kUsage[] =
     "program's own output, then a report: the result, what each partition holds, the\n"
     "boot block before and after, the picture shown and whether the device rebooted.\n"
     "upgrade: runs a whole upgrade from PACKAGE on the card (the steps of fw_upgrader)\n"
-    "and reports each partition written, preserved or wiped, the boot block (eMMC) or\n"
-    "the loader table and the IPL pages (NAND) field by field, where the upgrade log\n"
-    "ended up and the failing step. imagetab: prints the layout's /etc/imagetab, the\n"
-    "image order a package for it takes (fwpack --manifest M --imagetab FILE).\n"
+    "and reports each partition written, preserved, wiped or refused, the boot block\n"
+    "(eMMC) or the loader table and the IPL pages (NAND) field by field, a record\n"
+    "there shorter than what was written, where the upgrade log ended up and the\n"
+    "failing step. imagetab: prints the layout's /etc/imagetab, the image order a\n"
+    "package for it takes (fwpack --manifest M --imagetab FILE).\n"
     "Waits run on a virtual clock; dd, pv, debugfs and the shell are the\n"
     "workstation's own; mount, the NAND and the UBI tools are the\n"
     "simulator's, on the device's partition files.\n"
@@ -61,6 +64,12 @@ const char kUsage[] =
     "  --fault F           make the device misbehave; may be repeated (one marked\n"
     "                      recovery:, upgrade: or emmc: below is taken only there):\n"
     "%s"
+    "  --project NAME      upgrade: the project the device expects of a package\n"
+    "                      (default the layout's: emmc K3, nand K3N); a package of\n"
+    "                      another is refused by the verification; '' compares none\n"
+    "  --compress P=M      upgrade: partition P (raw or ext4) of the layout takes its\n"
+    "                      image compressed with M (gzip or lzo), as column 5 of the\n"
+    "                      device's /etc/parttab says; may be repeated\n"
     "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
     "  --pictures DIR      the device's error pictures from DIR instead of the\n"
     "                      simulator's: for each of fw_gui_rimage_card_err,\n"
@@ -120,12 +129,12 @@ int main(int argc, char **argv) {
         return usage_error("unknown tool");
     }
     if (args[0] == "imagetab") {
-        fwsim::Layout layout = fwsim::Layout::emmc;
-        if (args.size() == 3 && args[1] == "--layout" && (args[2] == "emmc" || args[2] == "nand"))
-            layout = args[2] == "nand" ? fwsim::Layout::nand : fwsim::Layout::emmc;
+        const fwsim::LayoutRow *row = &fwsim::layout_row(fwsim::Layout::emmc);
+        if (args.size() == 3 && args[1] == "--layout" && fwsim::layout_by_name(args[2]) != nullptr)
+            row = fwsim::layout_by_name(args[2]);
         else if (args.size() != 1)
             return usage_error("imagetab takes only --layout emmc|nand");
-        std::fputs(fwsim::layout_imagetab(layout), stdout);
+        std::fputs(row->imagetab, stdout);
         return 0;
     }
     const bool upgrade = args[0] == "upgrade";
@@ -134,6 +143,7 @@ int main(int argc, char **argv) {
     fwsim::RunOptions o;
     bool have_package = false;
     std::string pictures_dir, picture_order;
+    std::vector<std::string> compress;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &out) {
@@ -147,12 +157,9 @@ int main(int argc, char **argv) {
             return 0;
         } else if (a == "--layout") {
             if (!value(v)) return usage_error("--layout needs a value");
-            if (v == "emmc")
-                o.layout = fwsim::Layout::emmc;
-            else if (v == "nand")
-                o.layout = fwsim::Layout::nand;
-            else
-                return usage_error("layout '" + v + "' is not available (emmc or nand)");
+            if (fwsim::layout_by_name(v) == nullptr)
+                return usage_error("layout '" + v + "' is not available (" + fwsim::layout_names() + ")");
+            o.layout = fwsim::layout_by_name(v)->key;
         } else if (a == "--json") {
             if (!value(o.json) || o.json.empty()) return usage_error("--json needs a file");
         } else if (a == "--misorder" && upgrade) {
@@ -160,6 +167,12 @@ int main(int argc, char **argv) {
             // with it to see the simulated flash refuse.
             if (!value(o.misorder) || !fwsim::known_misorder(o.misorder))
                 return usage_error("--misorder needs a known order");
+        } else if (a == "--project" && upgrade) {
+            if (!value(o.project)) return usage_error("--project needs a value ('' compares none)");
+            o.project_given = true;
+        } else if (a == "--compress" && upgrade) {
+            if (!value(v)) return usage_error("--compress needs NAME=gzip or NAME=lzo");
+            compress.push_back(v);
         } else if (a == "--root") {
             if (!value(o.root) || o.root.empty()) return usage_error("--root needs a directory");
         } else if (a == "--fault") {
@@ -188,8 +201,15 @@ int main(int argc, char **argv) {
         }
     }
     if (!have_package) return usage_error("no PACKAGE given");
-    const std::string not_applying = fwsim::inapplicable_fault(o.faults, args[0], o.layout == fwsim::Layout::nand);
+    const fwsim::LayoutRow &row = fwsim::layout_row(o.layout);
+    const std::string not_applying = fwsim::inapplicable_fault(o.faults, args[0], row);
     if (!not_applying.empty()) return usage_error(not_applying);
+    for (const std::string &text : compress) {
+        fwsim::Compression c;
+        const std::string why = fwsim::parse_compression(row, text, c);
+        if (!why.empty()) return usage_error(why);
+        o.compress.push_back(c);
+    }
     if (!picture_order.empty() && pictures_dir.empty()) return usage_error("--picture-order goes with --pictures");
     if (!pictures_dir.empty()) {
         fwpicture::Order order = fwsim::kPictureOrder;

@@ -159,8 +159,7 @@ std::vector<TableField> loader_table_fields(const std::string &before_page, cons
 
 DeviceView capture(const Device &dev) {
     DeviceView v;
-    v.boot = read_boot_block(dev);
-    if (dev.nand()) v.mtd0_head = read_range(dev.path("/dev/mtd0"), 0, 64 * kNandPage);
+    dev.row().capture_tables(dev, v);
     for (const Partition &p : dev.partitions) {
         PartitionView pv;
         struct stat st;

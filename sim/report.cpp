@@ -85,29 +85,6 @@ void json_partition(JsonWriter &json, const Device &dev, const Partition &p, boo
         .boolean("changed", changed);
 }
 
-std::string loader_page(const DeviceView &v) {
-    return v.mtd0_head.size() >= 64 * kNandPage ? v.mtd0_head.substr(63 * kNandPage, kNandPage) : "";
-}
-
-std::string ipl_pages_state(const DeviceView &before, const DeviceView &after, const std::string &ipl_image) {
-    const size_t ipl_bytes = 63 * kNandPage;
-    const std::string b = before.mtd0_head.substr(0, ipl_bytes), a = after.mtd0_head.substr(0, ipl_bytes);
-    if (a.size() < ipl_bytes) return "unreadable";
-    if (a == b) return "unchanged";
-    if (!ipl_image.empty() && ipl_image.size() <= ipl_bytes &&
-        a == ipl_image + std::string(ipl_bytes - ipl_image.size(), '\xFF'))
-        return "changed: the package's ipl.bin padded with 0xFF";
-    return "changed";
-}
-
-std::string loader_table_section(const DeviceView &before, const DeviceView &after, const std::string &ipl_image) {
-    std::string out = "loader table /dev/mtd0, page 63 (before -> after):\n";
-    const std::vector<TableField> fields = loader_table_fields(loader_page(before), loader_page(after));
-    out += fields.empty() ? "  unreadable\n" : table_lines(fields);
-    out += "IPL         pages 0-62 of /dev/mtd0: " + ipl_pages_state(before, after, ipl_image) + "\n";
-    return out;
-}
-
 std::vector<std::string> fold_repeats(const std::vector<std::string> &lines) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -217,7 +194,7 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a) {
     const Verdict &v = in.verdict;
     std::ostringstream r;
     r << "\n==================== fwsim report ====================\n";
-    r << "device      " << (dev.nand() ? "raw NAND" : "eMMC") << " layout under " << dev.root
+    r << "device      " << dev.row().storage << " layout under " << dev.root
       << (in.root_kept ? " (kept)" : " (removed afterwards)") << "; paths below are the device's\n";
     r << "argument    " << in.argument << "\n";
 
@@ -289,26 +266,7 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a) {
         r << "\n";
     }
 
-    auto boot_line = [&](const char *when, const BootBlockView &bb) {
-        r << "  " << when;
-        if (!bb.present)
-            r << "absent\n";
-        else if (!bb.whole)
-            r << "shorter than 512 bytes\n";
-        else
-            r << "block_count of entry 1 (uImage) " << bb.block_count1 << ", upgrade_mode " << bb.upgrade_mode << "\n";
-    };
-    if (dev.nand()) {
-        r << loader_table_section(in.before, in.after, "");
-    } else {
-        r << "boot block  /dev/mmcblk0boot0, sector 0:\n";
-        boot_line("before: ", in.before.boot);
-        boot_line("after:  ", in.after.boot);
-        if (a.boot_bytes_changed >= 0)
-            r << "  other bytes: "
-              << (a.boot_bytes_changed ? std::to_string(a.boot_bytes_changed) + " changed" : std::string("unchanged"))
-              << "\n";
-    }
+    r << dev.row().recovery_section(in, a);
 
     r << "picture     ";
     if (v.picture_type > 0) {
@@ -333,7 +291,7 @@ std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &
     JsonWriter j;
     j.begin_object()
         .string("command", "recovery")
-        .string("layout", layout_name(dev.layout))
+        .string("layout", dev.row().name)
         .string("root", dev.root)
         .boolean("root_kept", in.root_kept)
         .string("package", in.package)
@@ -353,12 +311,7 @@ std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &
         j.end_object();
     }
     j.end_array();
-    if (dev.nand()) {
-        json_table(j, "loader_table", loader_table_fields(loader_page(in.before), loader_page(in.after)));
-        j.string("ipl_pages", ipl_pages_state(in.before, in.after, ""));
-    } else {
-        json_table(j, "boot_block", boot_block_fields(in.before.boot, in.after.boot));
-    }
+    dev.row().recovery_json(j, in);
     j.number("picture_type", v.picture_type);
     if (!in.picture_png.empty()) j.string("picture_png", in.picture_png);
     j.end_object();

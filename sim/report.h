@@ -61,15 +61,6 @@ void json_table(JsonWriter &json, const char *key, const std::vector<TableField>
 // whether its content changed; the caller adds what it knows and ends it.
 void json_partition(JsonWriter &json, const Device &dev, const Partition &p, bool changed);
 
-// The report's NAND section: the loader table field by field and whether
-// pages 0 to 62 of "/dev/mtd0" (the IPL) kept their bytes. ipl_image is
-// the package's new IPL, or "" when the package carries none.
-std::string loader_table_section(const DeviceView &before, const DeviceView &after, const std::string &ipl_image);
-// Page 63 of "/dev/mtd0" as captured ("" when not captured whole).
-std::string loader_page(const DeviceView &view);
-// "unchanged", "changed: the package's ipl.bin padded with 0xFF" or "changed".
-std::string ipl_pages_state(const DeviceView &before, const DeviceView &after, const std::string &ipl_image);
-
 // Device paths read as the device sees them: the root taken off.
 std::string device_view(const Device &dev, std::string text);
 

@@ -164,7 +164,7 @@ bool prepare_run(const RunOptions &o, Prepared &p) {
     p.root = resolved;
 
     std::string error;
-    if (!build_device(p.root, o.layout, o.faults, o.tool, p.dev, error)) {
+    if (!build_device(p.root, o.layout, o.faults, o.tool, p.dev, error, o.compress)) {
         p.cleanup();
         return setup_error(error), false;
     }
@@ -298,10 +298,14 @@ int run_upgrade(const RunOptions &o) {
     report.argument = prep.name;
     report.misorder = o.misorder;
     report.root_kept = !prep.temporary;
+    // The device's upgrader expects its own project unless told otherwise.
+    report.project = o.project_given ? o.project : dev.row().project;
+    report.project_compared = !report.project.empty();
     report.before = capture(dev);
+    const char *project = report.project_compared ? report.project.c_str() : nullptr;
 
     ChildRun run;
-    if (!run_on_device(dev, o.faults, [&] { upgrade_child(dev, prep.name, o.misorder); }, run)) {
+    if (!run_on_device(dev, o.faults, [&] { upgrade_child(dev, prep.name, o.misorder, project); }, run)) {
         prep.cleanup();
         return kUsage;
     }

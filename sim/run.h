@@ -32,6 +32,11 @@ struct RunOptions {
     std::string tool;          // command that runs the simulator's tools ("'<fwsim>' tool")
     std::string json;          // write the report as JSON here, or ""
     std::string misorder;      // upgrade only: a step order to break on purpose (tests), or ""
+    // upgrade only: the project the verification compares, when given
+    // (--project; "" compares none); else the layout's row says it.
+    bool project_given = false;
+    std::string project;
+    std::vector<Compression> compress;  // upgrade only: partitions marked compressed (--compress)
 };
 
 // Runs the recovery and prints the program's output and the report on

@@ -1,6 +1,7 @@
 #include "sim/upgrade.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -60,17 +61,35 @@ int logged_commands(const std::string &log) {
     return n;
 }
 
-// The package's image for an image name of the device's /etc/imagetab.
-std::string package_image(const Device &dev, const std::string &package, const std::string &image_name) {
-    std::vector<std::string> names = lines_of(read_text(dev.path("/etc/imagetab")));
-    fw_meta_header h;
-    fw_image_entry dir[FW_MAX_IMAGES];
-    uint32_t n = FW_MAX_IMAGES;
-    std::string pkg = package.find('/') == std::string::npos ? "./" + package : package;
-    if (fw_get_info(pkg.c_str(), &h, dir, &n) != 0 || n > FW_MAX_IMAGES) return "";
-    for (uint32_t i = 0; i < n && i < names.size(); ++i)
-        if (names[i] == image_name && dir[i].size) return read_range(pkg, dir[i].offset, dir[i].size);
-    return "";
+// The preflight's step: the one open when the preflight reported, from
+// its beginning to its end.
+PreflightCost preflight_cost(const std::vector<Event> &events) {
+    PreflightCost cost;
+    std::string step;
+    uint64_t begun = 0;
+    bool open = false;
+    for (const Event &e : events) {
+        const std::vector<std::string> &f = e.fields;
+        if (e.kind == kUpgradeStep && !f.empty() && !cost.ran) {
+            step = f[0];
+            begun = e.time_us;
+            open = true;
+            cost.commands = 0;
+        } else if (e.kind == "system" && open) {
+            ++cost.commands;
+        } else if (e.kind == kUpgradePreflight && f.size() >= 2) {
+            cost.ran = true;
+            cost.bytes_read = std::strtoull(f[0].c_str(), nullptr, 10);
+            cost.wall_us = std::strtoull(f[1].c_str(), nullptr, 10);
+        } else if (e.kind == kUpgradeStepEnd && !f.empty() && f[0] == step && open) {
+            open = false;
+            if (cost.ran) {
+                cost.virtual_us = e.time_us - begun;
+                break;
+            }
+        }
+    }
+    return cost;
 }
 
 [[noreturn]] void end_child(int rc) {
@@ -94,13 +113,32 @@ void misorder_step(UpgradeRecorder &record, const char *text) {
 
 }  // namespace
 
+std::string package_image(const Device &dev, const std::string &package, const std::string &image_name) {
+    std::vector<std::string> names = lines_of(read_text(dev.path("/etc/imagetab")));
+    fw_meta_header h;
+    fw_image_entry dir[FW_MAX_IMAGES];
+    uint32_t n = FW_MAX_IMAGES;
+    std::string pkg = package.find('/') == std::string::npos ? "./" + package : package;
+    if (fw_get_info(pkg.c_str(), &h, dir, &n) != 0 || n > FW_MAX_IMAGES) return "";
+    for (uint32_t i = 0; i < n && i < names.size(); ++i)
+        if (names[i] == image_name && dir[i].size) return read_range(pkg, dir[i].offset, dir[i].size);
+    return "";
+}
+
+bool partition_changed(const UpgradeOutcome &o, const std::string &partition) {
+    for (const PartitionOutcome &p : o.partitions)
+        if (p.name == partition) return p.changed;
+    return false;
+}
+
 bool known_misorder(const std::string &name) {
     for (const Misorder &m : kMisorders)
         if (name == m.name) return true;
     return name.empty();
 }
 
-void upgrade_child(const Device &dev, const std::string &package, const std::string &misorder) {
+void upgrade_child(const Device &dev, const std::string &package, const std::string &misorder,
+                   const char *project) {
     // The device's system has the card mounted before its upgrader starts.
     if (FILE *node = std::fopen(dev.card_node.c_str(), "w")) std::fclose(node);
     fw::os().mount(dev.card_node.c_str(), dev.path("/mnt/mmc").c_str(), "exfat", 0, nullptr);
@@ -120,7 +158,7 @@ void upgrade_child(const Device &dev, const std::string &package, const std::str
         if (r < 0) misorder_failed(record, "flash post-procedure without the IPL rewrite", r);
         end_child(0);
     }
-    int rc = fwtool::run_upgrade(package.c_str(), record);
+    int rc = fwtool::run_upgrade(package.c_str(), record, project);
     if (rc == 0 && misorder == kMisorders[0].name) {
         misorder_step(record, kMisorders[0].what);
         int r = fw_proc_flash_postproc(nullptr);
@@ -135,7 +173,7 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
     // What the sequence reported, from the record: a step that writes a
     // partition names it, so a partition counts as written once its step
     // began, even when the step then failed.
-    std::vector<std::string> preserved, written;
+    std::vector<std::string> preserved, written, refused;
     for (const Event &e : in.events) {
         const std::vector<std::string> &f = e.fields;
         if (e.kind == kUpgradeStep && f.size() >= 3) {
@@ -143,6 +181,8 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
             if (!f[2].empty()) written.push_back(f[2]);
         } else if (e.kind == kUpgradePartition && f.size() >= 2 && f[1] == "preserved") {
             preserved.push_back(f[0]);
+        } else if (e.kind == kUpgradePartition && f.size() >= 2 && f[1] == "refused") {
+            refused.push_back(f[0]);
         } else if (e.kind == kUpgradeFailed && f.size() >= 3 && o.failure.empty()) {
             o.failure = device_view(dev, "step " + f[0] + " (" + f[1] + ") failed: " + f[2]);
         }
@@ -163,7 +203,9 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
         PartitionOutcome po;
         po.name = p.name;
         po.changed = in.before.partitions[i].content != in.after.partitions[i].content;
-        if (has(preserved, p.name)) {
+        if (has(refused, p.name)) {
+            po.fate = "refused";
+        } else if (has(preserved, p.name)) {
             po.fate = "preserved (mkfs_skip)";
         } else if (has(written, p.name)) {
             po.fate = "written";
@@ -187,7 +229,8 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
         const std::string log = read_text(dev.path("/upgrade.txt"));
         o.log_where = log.empty() ? "absent" : "in RAM (" + std::to_string(logged_commands(log)) + " commands logged)";
     }
-    if (dev.nand()) o.ipl_pages = ipl_pages_state(in.before, in.after, package_image(dev, in.package, "ipl.bin"));
+    o.short_records = dev.row().short_records(in, o);
+    o.preflight = preflight_cost(in.events);
     for (const std::string &line : lines_of(read_text(dev.path("/proc/mounts")))) {
         std::istringstream ls(line);
         std::string source, target, type;
@@ -201,7 +244,7 @@ std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOu
     const Device &dev = *in.dev;
     std::ostringstream r;
     r << "\n==================== fwsim upgrade report ====================\n";
-    r << "device      " << (dev.nand() ? "raw NAND" : "eMMC") << " layout under " << dev.root
+    r << "device      " << dev.row().storage << " layout under " << dev.root
       << (in.root_kept ? " (kept)" : " (removed afterwards)") << "; paths below are the device's\n";
     r << "package     " << in.package << " (on the card as " << in.argument << ")\n";
     if (!in.misorder.empty()) r << "misorder    " << in.misorder << " (a test of the simulator's rules)\n";
@@ -209,7 +252,7 @@ std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOu
     if (!o.failure.empty()) r << ": " << o.failure;
     r << "\n";
     r << "NAND rules  ";
-    if (!dev.nand())
+    if (!dev.row().raw_nand)
         r << "(no raw NAND on this device)\n";
     else if (o.nand_rule_broken.empty())
         r << "no page was programmed twice\n";
@@ -227,13 +270,9 @@ std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOu
                       o.partitions[i].changed ? "changed" : "unchanged");
         r << head << o.partitions[i].fate << "\n";
     }
-    if (dev.nand()) {
-        r << loader_table_section(in.before, in.after, package_image(dev, in.package, "ipl.bin"));
-    } else {
-        r << "boot block  /dev/mmcblk0boot0, sector 0 (before -> after):\n";
-        const std::vector<TableField> fields = boot_block_fields(in.before.boot, in.after.boot);
-        r << (fields.empty() ? std::string("  absent or shorter than 512 bytes\n") : table_lines(fields));
-    }
+    r << dev.row().upgrade_section(in);
+    for (size_t i = 0; i < o.short_records.size(); ++i)
+        r << (i ? "             " : "boot table   ") << o.short_records[i] << "\n";
     r << "upgrade log " << o.log_path << ": " << o.log_where << "\n";
     r << "mounted     " << (o.mounted.empty() ? std::string("nothing") : o.mounted[0]) << "\n";
     for (size_t i = 1; i < o.mounted.size(); ++i) r << "            " << o.mounted[i] << "\n";
@@ -246,12 +285,17 @@ std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutco
     JsonWriter j;
     j.begin_object()
         .string("command", "upgrade")
-        .string("layout", layout_name(dev.layout))
+        .string("layout", dev.row().name)
         .string("root", dev.root)
         .boolean("root_kept", in.root_kept)
         .string("package", in.package)
         .string("argument", in.argument)
-        .string("misorder", in.misorder)
+        .string("misorder", in.misorder);
+    if (in.project_compared)
+        j.string("project", in.project);
+    else
+        j.null("project");
+    j
         .boolean("completed", o.completed)
         .string("failure", o.failure);
     j.begin_array("steps");
@@ -263,12 +307,19 @@ std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutco
         j.string("fate", o.partitions[i].fate).end_object();
     }
     j.end_array();
-    if (dev.nand()) {
-        json_table(j, "loader_table", loader_table_fields(loader_page(in.before), loader_page(in.after)));
-        j.string("ipl_pages", o.ipl_pages);
-    } else {
-        json_table(j, "boot_block", boot_block_fields(in.before.boot, in.after.boot));
-    }
+    dev.row().upgrade_json(j, in);
+    j.begin_array("boot_table_short");
+    for (const std::string &line : o.short_records) j.string(nullptr, line);
+    j.end_array();
+    if (o.preflight.ran)
+        j.begin_object("preflight")
+            .number("virtual_us", static_cast<long long>(o.preflight.virtual_us))
+            .number("wall_us", static_cast<long long>(o.preflight.wall_us))
+            .number("commands", o.preflight.commands)
+            .number("bytes_read", static_cast<long long>(o.preflight.bytes_read))
+            .end_object();
+    else
+        j.null("preflight");
     j.begin_array("nand_rule_broken");
     for (const std::string &s : o.nand_rule_broken) j.string(nullptr, s);
     j.end_array();

@@ -15,7 +15,15 @@ namespace fwsim {
 struct PartitionOutcome {
     std::string name;
     bool changed = false;
-    std::string fate;  // "written", "preserved (mkfs_skip)", "wiped", "not touched"
+    std::string fate;  // "written", "preserved (mkfs_skip)", "wiped", "refused", "not touched"
+};
+
+// What the preflight cost: the step's time on the virtual clock and on the
+// real one, the commands it ran and what it read of the package.
+struct PreflightCost {
+    bool ran = false;
+    uint64_t virtual_us = 0, wall_us = 0, bytes_read = 0;
+    int commands = 0;
 };
 
 struct UpgradeOutcome {
@@ -26,13 +34,16 @@ struct UpgradeOutcome {
     std::string log_path;           // where the upgrade log ended up (device path)
     std::string log_where;          // in words
     std::vector<std::string> nand_rule_broken;  // what the tools said refusing a page programmed twice
-    std::string ipl_pages;          // NAND: the state of pages 0 to 62 of mtd0
+    std::vector<std::string> short_records;     // boot table records shorter than what was written
+    PreflightCost preflight;
     std::vector<std::string> mounted;  // mounted at the end, as the mount table says
 };
 
 struct UpgradeReportInput {
     const Device *dev = nullptr;
     std::string package, argument, misorder;
+    bool project_compared = false;  // the verification compared the project
+    std::string project;            // with this one
     bool root_kept = false;
     DeviceView before, after;
     std::vector<Event> events;  // the Os's, the upgrade's and the tools' record (sim/events.h)
@@ -45,12 +56,20 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in);
 std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOutcome &o);
 std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutcome &o);
 
+// The package's image for an image name of the device's /etc/imagetab
+// ("" when it carries none).
+std::string package_image(const Device &dev, const std::string &package, const std::string &image_name);
+// True when the outcome has the partition's content changed.
+bool partition_changed(const UpgradeOutcome &outcome, const std::string &partition);
+
 // The misordered sequences a test can ask for, "" for none; false for an
 // unknown name.
 bool known_misorder(const std::string &name);
 
 // The child's body of an upgrade run: the card mounted as the device's
-// system leaves it, then the sequence (or a misordered one). Never returns.
-[[noreturn]] void upgrade_child(const Device &dev, const std::string &package, const std::string &misorder);
+// system leaves it, then the sequence (or a misordered one) for the
+// device's project (nullptr: none compared). Never returns.
+[[noreturn]] void upgrade_child(const Device &dev, const std::string &package, const std::string &misorder,
+                                const char *project);
 
 }  // namespace fwsim

@@ -1,5 +1,7 @@
 #include "sim/upgrade_recorder.h"
 
+#include <chrono>
+
 #include "os/os.h"
 #include "sim/sim_os.h"
 
@@ -21,13 +23,23 @@ void UpgradeRecorder::add(const char *kind, const std::vector<std::string> &fiel
     events_.add(kind, sim ? sim->now_us() : 0, fields);
 }
 
+namespace {
+
+uint64_t wall_us() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
 void UpgradeRecorder::step_begun(int number, const std::string &text, const std::string &partition) {
+    step_wall_us_ = wall_us();
     add(kUpgradeStep, {std::to_string(number), text, partition});
     next_.step_begun(number, text, partition);
 }
 
 void UpgradeRecorder::step_ended(int number, int result) {
-    add("upgrade_step_end", {std::to_string(number), std::to_string(result)});
+    add(kUpgradeStepEnd, {std::to_string(number), std::to_string(result)});
     next_.step_ended(number, result);
 }
 
@@ -39,6 +51,11 @@ void UpgradeRecorder::procedure_set(const std::string &name) {
 void UpgradeRecorder::partition(const std::string &name, fwtool::PartitionFate fate) {
     add(kUpgradePartition, {name, fate_name(fate)});
     next_.partition(name, fate);
+}
+
+void UpgradeRecorder::preflight_read(uint64_t bytes) {
+    add(kUpgradePreflight, {std::to_string(bytes), std::to_string(wall_us() - step_wall_us_)});
+    next_.preflight_read(bytes);
 }
 
 void UpgradeRecorder::boot_table_written(const std::string &table) {

@@ -9,10 +9,13 @@
 //   upgrade_set       NAME
 //   upgrade_partition NAME preserved|written|wiped|refused
 //   upgrade_table     TABLE
+//   upgrade_preflight BYTES WALL_US        (what it read of the package,
+//                                           real microseconds it took)
 //   upgrade_complete  STEPS
 //   upgrade_aborted   WHAT
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sim/events.h"
@@ -24,6 +27,8 @@ namespace fwsim {
 inline constexpr const char *kUpgradeStep = "upgrade_step";
 inline constexpr const char *kUpgradeFailed = "upgrade_failed";
 inline constexpr const char *kUpgradePartition = "upgrade_partition";
+inline constexpr const char *kUpgradeStepEnd = "upgrade_step_end";
+inline constexpr const char *kUpgradePreflight = "upgrade_preflight";
 
 const char *fate_name(fwtool::PartitionFate fate);
 
@@ -37,6 +42,7 @@ public:
     void progress_ended() override { next_.progress_ended(); }
     void procedure_set(const std::string &name) override;
     void partition(const std::string &name, fwtool::PartitionFate fate) override;
+    void preflight_read(uint64_t bytes) override;
     void boot_table_written(const std::string &table) override;
     void step_failed(int number, const std::string &text, const std::string &why) override;
     void completed(int steps) override;
@@ -52,6 +58,7 @@ private:
 
     EventWriter events_;
     fwtool::UpgradeObserver &next_;
+    uint64_t step_wall_us_ = 0;  // when the last step began, on the real clock
 };
 
 }  // namespace fwsim

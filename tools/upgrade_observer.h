@@ -2,6 +2,7 @@
 // (tools/upgrade_printer.h), the simulator records it for its report.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace fwtool {
@@ -27,6 +28,8 @@ public:
     // The registered procedure set, by its row's name.
     virtual void procedure_set(const std::string &name) = 0;
     virtual void partition(const std::string &name, PartitionFate fate) = 0;
+    // The preflight judged the plan, reading at most bytes of the package.
+    virtual void preflight_read(uint64_t bytes) { (void)bytes; }
     // A boot table ("boot block", "loader table") was written.
     virtual void boot_table_written(const std::string &table) = 0;
     // The step that ends the upgrade, and why it failed.

@@ -158,6 +158,7 @@ int Run::preflight(const fw::PlatformRow &row) {
     const std::vector<PlannedWrite> plan = plan_.writes(row);
     step("", "preflight: %zu images against this device (lengths, kinds)", plan.size());
     const PreflightResult result = fwtool::preflight(plan, package_);
+    observer_.preflight_read(result.package_bytes_read);
     if (result.faults.empty()) return 0;
     std::string why = std::to_string(result.faults.size()) +
                       (result.faults.size() == 1 ? " image does" : " images do") +

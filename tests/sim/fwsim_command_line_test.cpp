@@ -15,6 +15,11 @@ namespace {
 
 using simtest::Outcome;
 
+struct UsageError {
+    std::vector<std::string> args;
+    const char *message;
+};
+
 class FwsimCommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -26,16 +31,25 @@ protected:
     }
     void TearDown() override { fwtest::remove_tree(work); }
     std::string q(const std::string &s) const { return fw::shell_quote(s.c_str()); }
+    // Each command line (the package added) is a usage error with its message.
+    void expect_usage_errors(const std::vector<UsageError> &rows) {
+        for (const UsageError &row : rows) {
+            std::vector<std::string> args = row.args;
+            args.push_back(pkg);
+            SCOPED_TRACE(args[2]);
+            const Outcome r = simtest::run(simtest::kFwsim, args);
+            EXPECT_EQ(r.status, 2) << r.output;
+            EXPECT_EQ(r.output.rfind(std::string("fwsim: ") + row.message, 0), 0u) << r.output;
+            EXPECT_NE(r.output.find("Try 'fwsim --help'."), std::string::npos) << r.output;
+        }
+    }
 
     std::string work = fwtest::make_temp_dir("fwsim-cli");
     std::string pkg, kernel;
 };
 
 TEST_F(FwsimCommandLine, FaultsWithoutEffectOnTheCommandOrLayoutAreUsageErrors) {
-    const struct {
-        std::vector<std::string> args;
-        const char *message;
-    } rows[] = {
+    expect_usage_errors({
         {{"upgrade", "--fault", "no-card"}, "fault 'no-card' does not apply to fwsim upgrade: the card is in place"},
         {{"upgrade", "--fault", "card-late=3"}, "fault 'card-late=3' does not apply to fwsim upgrade"},
         {{"upgrade", "--fault", "pin-stuck"}, "fault 'pin-stuck' does not apply to fwsim upgrade"},
@@ -43,19 +57,28 @@ TEST_F(FwsimCommandLine, FaultsWithoutEffectOnTheCommandOrLayoutAreUsageErrors) 
         {{"recovery", "--layout", "nand", "--fault", "boot0-unreadable"},
          "fault 'boot0-unreadable' does not apply to the nand layout: it has no eMMC boot partitions"},
         {{"upgrade", "--fault", "boot0-missing", "--layout", "nand"}, "fault 'boot0-missing' does not apply to the nand"},
-    };
-    for (const auto &row : rows) {
-        std::vector<std::string> args = row.args;
-        args.push_back(pkg);
-        SCOPED_TRACE(args[2]);
-        const Outcome r = simtest::run(simtest::kFwsim, args);
-        EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_EQ(r.output.rfind(std::string("fwsim: ") + row.message, 0), 0u) << r.output;
-        EXPECT_NE(r.output.find("Try 'fwsim --help'."), std::string::npos) << r.output;
-    }
+    });
     // Where they apply they are taken.
     EXPECT_EQ(simtest::run(simtest::kFwsim, {"recovery", "--fault", "no-card", pkg}).status, 1);
     EXPECT_EQ(simtest::run(simtest::kFwsim, {"recovery", "--fault", "boot0-missing", pkg}).status, 0);
+}
+
+// --compress marks a raw or ext4 partition of the layout; anything else is
+// refused naming it. --project and --compress belong to the upgrade.
+TEST_F(FwsimCommandLine, CompressionTheLayoutCannotTakeIsAUsageErrorNamingThePartition) {
+    expect_usage_errors({
+        {{"upgrade", "--compress", "rom=gzip"}, "--compress rom=gzip: the emmc layout has no partition 'rom'"},
+        {{"upgrade", "--layout", "nand", "--compress", "opt=lzo"},
+         "--compress opt=lzo: the nand layout has no partition 'opt'"},
+        {{"upgrade", "--layout", "nand", "--compress", "pnlbl=gzip"},
+         "--compress pnlbl=gzip: partition 'pnlbl' is mtd, written as stored: only raw and ext4 partitions"},
+        {{"upgrade", "--compress", "rw=gzip", "--layout", "nand"},
+         "--compress rw=gzip: partition 'rw' is ubifs, written as stored"},
+        {{"upgrade", "--compress", "opt=bzip2"}, "--compress opt=bzip2: expected NAME=gzip or NAME=lzo"},
+        {{"upgrade", "--compress", "opt"}, "--compress opt: expected NAME=gzip or NAME=lzo"},
+        {{"recovery", "--compress", "opt=gzip"}, "unknown option '--compress'"},
+        {{"recovery", "--project", "K3"}, "unknown option '--project'"},
+    });
 }
 
 TEST_F(FwsimCommandLine, JsonDashIsTheDocumentAloneOnStandardOutput) {

@@ -51,6 +51,9 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
          "time-limit=\nunmountable=\n"},
         {"fwsim recovery --fault c", "card-late=\ncard-unmountable\n"},
         {"fwsim upgrade --pic", "--picture-order\n--pictures\n"},
+        {"fwsim upgrade --pro", "--project\n"},
+        {"fwsim upgrade --c", "--compress\n"},
+        {"fwsim recovery --c", "\n"},  // none: --compress belongs to the upgrade
     };
     for (const auto &row : rows) EXPECT_EQ(complete(row.words), row.offered) << row.words;
 

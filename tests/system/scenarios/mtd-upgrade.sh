@@ -23,7 +23,8 @@ pnlbl.bin    pnlbl.bin     1.0
 platform.ubi platform.ubi  1.0
 rw.ubi       rw.ubi        1.0
 M
-    "$FWPACK" -o "$p/pkg.bin" --proj K3 --user 1.0.0 --date 2024-03-05 \
+    # The project the NAND device expects, which fw_upgrader is told below.
+    "$FWPACK" -o "$p/pkg.bin" --proj K3N --user 1.0.0 --date 2024-03-05 \
         --manifest "$WORK/manifest" --imagetab "$DEVROOT/etc/imagetab" >/dev/null
 
     # The factory state of mtd0: an old IPL in pages 0 to 62 and an old

@@ -1,0 +1,312 @@
+// Damaged and mismatched packages through fwsim upgrade on both layouts:
+// each is refused before any byte of the device changes (every partition
+// unchanged, every boot table field unchanged, exit 1), with the message
+// that says why. And the boot table records that the report checks
+// against what an upgrade wrote.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "sim/inspect.h"
+#include "sim/upgrade.h"
+#include "upgrade_fixture.h"
+
+namespace {
+
+using simtest::Image;
+using simtest::KiB;
+using simtest::MiB;
+using simtest::Outcome;
+using simtest::UpgradeTest;
+
+using fwsim::Layout;
+
+// The bytes of gzip -c (or lzop -c) of bytes, by the real tool.
+std::string compressed(const std::string &dir, const std::string &bytes, const char *tool) {
+    fwtest::write_file(dir + "/plain", bytes);
+    const std::string cmd = std::string(tool) + " -c " + dir + "/plain > " + dir + "/packed";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return fwtest::read_file(dir + "/packed");
+}
+
+struct RefusalCase {
+    const char *label;
+    Layout layout;          // the device
+    Layout package_layout;  // the device the package is built for
+    // The package: its images and its project (nullptr: that device's).
+    std::vector<Image> (*images)(UpgradeTest &t);
+    const char *project;
+    std::vector<std::string> extra;  // fwsim options
+    const char *message;             // in the report or the upgrader's output
+    const char *refused;             // the partition shown "refused", or ""
+    const char *needs = "";          // a program the case's images are made with
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.label; }
+
+class UpgradeRefusalTest : public UpgradeTest, public ::testing::WithParamInterface<RefusalCase> {
+public:
+    static std::vector<Image> nand_with(const std::string &name, size_t size) {
+        std::vector<Image> images = {{"uImage", fwtest::noise(simtest::kKernelSize, 1)},
+                                     {"ipl.bin", fwtest::noise(20000, 2)},
+                                     {"pnlbl.bin", fwtest::noise(5000, 3)}};
+        bool found = false;
+        for (Image &i : images)
+            if (i.name == name) i.bytes = fwtest::noise(size, 4), found = true;
+        if (!found) images.push_back({name, fwtest::noise(size, 4)});
+        return images;
+    }
+    static std::vector<Image> emmc_with(Image image) {
+        return {{"uImage", fwtest::noise(simtest::kKernelSize, 1)}, image, {"rom.bin", fwtest::noise(8000, 3)}};
+    }
+};
+
+// Each section line of a boot table says "(unchanged)".
+std::string changed_table_lines(const std::string &report) {
+    std::istringstream in(report);
+    std::string line, out;
+    bool table = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("boot block  ", 0) == 0 || line.rfind("loader table ", 0) == 0) {
+            table = true;
+            continue;
+        }
+        if (table && line.rfind("  ", 0) != 0) table = false;
+        if (table && line.find("(unchanged)") == std::string::npos) out += line + "\n";
+        if (line.rfind("IPL ", 0) == 0 && line.find(": unchanged") == std::string::npos) out += line + "\n";
+    }
+    return out;
+}
+
+// The partition lines that do not say "unchanged".
+std::string changed_partition_lines(const std::string &report) {
+    std::istringstream in(report);
+    std::string line, out;
+    bool parts = false;
+    while (std::getline(in, line)) {
+        if (line == "partitions:") {
+            parts = true;
+            continue;
+        }
+        if (parts && line.rfind("  ", 0) != 0) parts = false;
+        if (parts && line.find(" unchanged ") == std::string::npos) out += line + "\n";
+    }
+    return out;
+}
+
+// The report's line of a partition, "" when it has none.
+std::string partition_line(const std::string &report, const std::string &name) {
+    const size_t at = report.find("\n  " + name + " ");
+    if (at == std::string::npos) return "";
+    return report.substr(at + 1, report.find('\n', at + 1) - at - 1);
+}
+
+TEST_P(UpgradeRefusalTest, IsRefusedBeforeAnyByteOfTheDeviceChanges) {
+    const RefusalCase &c = GetParam();
+    if (!simtest::have_program("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is not installed";
+    if (*c.needs != '\0' && !simtest::have_program(c.needs)) GTEST_SKIP() << c.needs << " is not installed";
+    const std::vector<Image> images = c.images(*this);
+    Outcome r = upgrade(c.layout, package(c.package_layout, images, c.project), c.extra);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "result      upgrade FAILED: step ")) << r.output;
+    EXPECT_TRUE(has(r.output, c.message)) << r.output;
+    EXPECT_EQ(changed_partition_lines(r.output), "") << r.output;
+    EXPECT_EQ(changed_table_lines(r.output), "") << r.output;
+    EXPECT_FALSE(has(r.output, " written\n")) << r.output;
+    EXPECT_FALSE(has(r.output, "boot table ")) << r.output;
+    if (*c.refused != '\0') {
+        const std::string line = partition_line(r.output, c.refused);
+        EXPECT_EQ(line.substr(line.size() < 8 ? 0 : line.size() - 8), " refused") << r.output;
+        EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"fate\": \"refused\"")) << r.output;
+    }
+    EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"completed\": false"));
+}
+
+// The packages of the cases, by what is wrong with them.
+using Images = std::vector<Image>;
+Images nand_sound(UpgradeTest &) { return UpgradeRefusalTest::nand_with("ipl.bin", 20000); }
+Images emmc_sound(UpgradeTest &) { return UpgradeRefusalTest::emmc_with({"bootloader.bin", fwtest::noise(4000, 2)}); }
+Images long_ipl(UpgradeTest &) { return UpgradeRefusalTest::nand_with("ipl.bin", 130000); }
+Images long_pnlbl(UpgradeTest &) { return UpgradeRefusalTest::nand_with("pnlbl.bin", 512 * KiB + 1); }
+Images long_rw(UpgradeTest &) { return UpgradeRefusalTest::nand_with("rw.img", 4 * MiB + 1); }
+Images long_nand_kernel(UpgradeTest &) { return UpgradeRefusalTest::nand_with("uImage", 8 * MiB + 1); }
+Images long_ext4(UpgradeTest &t) { return UpgradeRefusalTest::emmc_with({"opt.img", t.ext4_image("opt", "32769k")}); }
+// 2 MiB of zeros, packed by fwpack as gzip, for the raw boot loader.
+Images gzip_bomb(UpgradeTest &) {
+    return UpgradeRefusalTest::emmc_with({"bootloader.bin", std::string(2 * MiB, '\0'), "gzip"});
+}
+// A whole stream less its last 40 bytes, stored as it is: the CRC is the
+// package's own, so only the decompressor can tell.
+Images cut_stream(UpgradeTest &t, const char *tool) {
+    std::string packed = compressed(t.work, fwtest::noise(300 * KiB, 5), tool);
+    packed.resize(packed.size() - 40);
+    return UpgradeRefusalTest::emmc_with({"bootloader.bin", packed});
+}
+Images cut_gzip(UpgradeTest &t) { return cut_stream(t, "gzip"); }
+Images cut_lzo(UpgradeTest &t) { return cut_stream(t, "lzop"); }
+Images cut_gzip_ext4(UpgradeTest &t) {
+    std::string packed = compressed(t.work, t.ext4_image("opt"), "gzip");
+    packed.resize(packed.size() / 2);
+    return UpgradeRefusalTest::emmc_with({"opt.img", packed});
+}
+
+const std::vector<std::string> kNone;
+const std::vector<std::string> kNoProject = {"--project", ""};
+const std::vector<std::string> kGzipBootloader = {"--compress", "bootloader=gzip"};
+const std::vector<std::string> kLzoBootloader = {"--compress", "bootloader=lzo"};
+const std::vector<std::string> kGzipOpt = {"--compress", "opt=gzip"};
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedAndMismatched, UpgradeRefusalTest,
+    ::testing::Values(
+        RefusalCase{"ipl_longer_than_its_63_pages", Layout::nand, Layout::nand, long_ipl, nullptr, kNone,
+                    "ipl: image 1 of 130000 bytes does not fit the 63 IPL pages before the loader table page of "
+                    "/dev/mtd0 (129024 bytes)",
+                    "ipl"},
+        RefusalCase{"pnlbl_longer_than_its_partition", Layout::nand, Layout::nand, long_pnlbl, nullptr, kNone,
+                    "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)", "pnlbl"},
+        RefusalCase{"rw_longer_than_its_partition", Layout::nand, Layout::nand, long_rw, nullptr, kNone,
+                    "rw: image 4 of 4194305 bytes does not fit partition /dev/mtd4 (4194304 bytes)", "rw"},
+        RefusalCase{"kernel_longer_than_uimage_nand", Layout::nand, Layout::nand, long_nand_kernel, nullptr, kNone,
+                    "uImage: image 0 of 8388609 bytes does not fit partition /dev/mtd2 (8388608 bytes)", "uImage"},
+        RefusalCase{"ext4_longer_than_its_partition_emmc", Layout::emmc, Layout::emmc, long_ext4, nullptr, kNone,
+                    "opt: image 3 of 33555456 bytes does not fit partition /dev/mmcblk0p6 (33554432 bytes)", "opt"},
+        RefusalCase{"nand_package_on_the_emmc_device", Layout::emmc, Layout::nand, nand_sound, nullptr, kNone,
+                    "[PROJECT] Set: K3, Fw: K3N", ""},
+        RefusalCase{"nand_package_on_the_emmc_device_comparing_no_project", Layout::emmc, Layout::nand, nand_sound,
+                    nullptr, kNoProject,
+                    "platform: image 2 is not an ext4 filesystem (no superblock magic 0xEF53 at byte 1080) for the "
+                    "ext4 partition /dev/mmcblk0p3",
+                    "platform"},
+        RefusalCase{"package_of_another_project_emmc", Layout::emmc, Layout::emmc, emmc_sound, "K5", kNone,
+                    "[PROJECT] Set: K3, Fw: K5", ""},
+        RefusalCase{"package_of_another_project_nand", Layout::nand, Layout::nand, nand_sound, "K3", kNone,
+                    "[PROJECT] Set: K3N, Fw: K3", ""},
+        RefusalCase{"gzip_bomb_on_a_raw_partition", Layout::emmc, Layout::emmc, gzip_bomb, nullptr, kGzipBootloader,
+                    "bootloader: image 1 decompresses (gzip) to more than the 1048064 bytes of partition "
+                    "/dev/mmcblk0p1",
+                    "bootloader"},
+        RefusalCase{"cut_gzip_stream_crc_right", Layout::emmc, Layout::emmc, cut_gzip, nullptr, kGzipBootloader,
+                    "bootloader: image 1 is not a sound gzip stream: gzip -d fails after ", "bootloader", "gzip"},
+        RefusalCase{"cut_gzip_stream_on_an_ext4_partition", Layout::emmc, Layout::emmc, cut_gzip_ext4, nullptr,
+                    kGzipOpt, "opt: image 3 is not a sound gzip stream: gzip -d fails after ", "opt", "gzip"},
+        RefusalCase{"cut_lzo_stream_crc_right", Layout::emmc, Layout::emmc, cut_lzo, nullptr, kLzoBootloader,
+                    "bootloader: image 1 is not a sound lzop stream: lzop -d fails after ", "bootloader", "lzop"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
+
+// The demo's kernel of 4 MiB and 345 bytes is longer than the 6836 blocks
+// the post-procedure records: the upgrade raises entry 1 to cover it.
+TEST_F(UpgradeTest, EmmcBootBlockCoversAKernelLongerThan6836Blocks) {
+    const std::string k = fwtest::noise(4 * MiB + 345, 8);
+    Outcome r = upgrade(Layout::emmc, package(Layout::emmc, {{"uImage", k}, {"rom.bin", fwtest::noise(8000, 3)}}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fwtest::le32_at(dev("/dev/mmcblk0boot0"), 288 + 32 + 4), 8193u);
+    EXPECT_TRUE(has(r.output, "entry 1 block count          6836 -> 8193\n")) << r.output;
+    EXPECT_FALSE(has(r.output, "boot table ")) << r.output;
+    EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"boot_table_short\": []")) << r.output;
+}
+
+// --compress marks the partition in the device's table, and a sound stream
+// is written decompressed; --project overrides the layout's project.
+TEST_F(UpgradeTest, CompressedPartitionAndGivenProjectAreTheDevicesForTheRun) {
+    const std::string loader = fwtest::noise(60 * KiB, 6);
+    const std::string pkg =
+        package(Layout::emmc, UpgradeRefusalTest::emmc_with({"bootloader.bin", loader, "gzip"}), "K5");
+    Outcome r = upgrade(Layout::emmc, pkg, {"--compress", "bootloader=gzip", "--project", "K5"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(fwtest::read_file(root + "/etc/parttab"),
+                    "bootloader " + root + "/dev/mmcblk0p1 0 bootloader.bin 0 GZIP raw\n"));
+    EXPECT_EQ(dev("/dev/mmcblk0p1").substr(512, loader.size()), loader);
+    EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"project\": \"K5\",")) << r.output;
+}
+
+// A pnlbl write that fails leaves the partition erased and the loader
+// table with the old pnlbl size, shorter than the image: the report says so.
+TEST_F(UpgradeTest, ReportSaysWhereTheLoaderTableRecordsLessThanWasWritten) {
+    Outcome r = upgrade(Layout::nand, package(Layout::nand, UpgradeRefusalTest::nand_with("pnlbl.bin", 50001)),
+                        {"--fault", "fail=nandwrite"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string line = "the loader table records 40960 bytes for pnlbl (pnlbl_image_size), the image written "
+                             "has 50001 bytes";
+    EXPECT_TRUE(has(r.output, "\nboot table   " + line + "\n")) << r.output;
+    EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"boot_table_short\": [\n    \"" + line + "\"\n  ]"))
+        << fwtest::read_file(work + "/report.json");
+}
+
+// The boot table records against what the upgrade wrote, as the report
+// judges them: a record shorter than its image is one line each.
+class ShortRecordTest : public UpgradeTest {
+public:
+    void SetUp() override {
+        UpgradeTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    }
+    // The report's input after an upgrade that changed the named partitions.
+    std::vector<std::string> records(Layout layout, const std::vector<Image> &images,
+                                     const std::vector<std::string> &changed, const std::string &table_after) {
+        fwsim::Device device;
+        std::string error;
+        EXPECT_TRUE(fwsim::build_device(root, layout, fwsim::Faults{}, "false", device, error)) << error;
+        fwsim::UpgradeReportInput in;
+        in.dev = &device;
+        in.package = package(layout, images);
+        in.before = fwsim::capture(device);
+        in.after = in.before;
+        if (layout == Layout::emmc) {
+            in.after.boot.bytes = table_after;
+            in.after.boot.block_count1 = fwtest::le32_at(table_after, 324);
+        } else {
+            in.after.mtd0_head.replace(63 * simtest::kPage, simtest::kPage, table_after);
+        }
+        fwsim::UpgradeOutcome o;
+        for (const fwsim::Partition &p : device.partitions) {
+            fwsim::PartitionOutcome po;
+            po.name = p.name;
+            for (const std::string &c : changed) po.changed |= c == p.name;
+            o.partitions.push_back(po);
+        }
+        return device.row().short_records(in, o);
+    }
+};
+
+void put_le32(std::string &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+TEST_F(ShortRecordTest, EmmcKernelAndRomLongerThanTheirEntries) {
+    std::string block = fwsim::factory_boot_block();
+    put_le32(block, 288 + 96 + 4, 2);  // rom.bin: 2 blocks
+    const std::vector<Image> images = {{"uImage", fwtest::noise(6836 * 512 + 1, 1)},
+                                       {"rom.bin", fwtest::noise(1025, 2)}};
+    EXPECT_EQ(records(Layout::emmc, images, {"uImage"}, block),
+              (std::vector<std::string>{
+                  "the boot block records 6836 blocks for uImage, the kernel written has 3500033 bytes",
+                  "the boot block records 2 blocks for rom.bin, the package's rom.bin has 1025 bytes"}));
+}
+
+TEST_F(ShortRecordTest, EmmcRecordsThatCoverTheirImagesSayNothing) {
+    std::string block = fwsim::factory_boot_block();
+    put_le32(block, 288 + 32 + 4, 6837);
+    const std::vector<Image> images = {{"uImage", fwtest::noise(6836 * 512 + 1, 1)},
+                                       {"rom.bin", fwtest::noise(1024, 2)}};
+    EXPECT_EQ(records(Layout::emmc, images, {"uImage"}, block), std::vector<std::string>{});
+}
+
+TEST_F(ShortRecordTest, NandTableSizesShorterThanTheImagesWritten) {
+    std::string table = fwsim::factory_loader_table();
+    const std::vector<Image> images = {{"uImage", fwtest::noise(fwsim::kFactoryKernelSize + 128 * KiB + 1, 1)},
+                                       {"ipl.bin", fwtest::noise(20000, 2)},
+                                       {"pnlbl.bin", fwtest::noise(fwsim::kFactoryPnlblSize + 1, 3)}};
+    // ipl fits the factory's size; pnlbl and the kernel do not; an
+    // unchanged partition is not judged.
+    EXPECT_EQ(records(Layout::nand, images, {"ipl", "pnlbl", "uImage"}, table),
+              (std::vector<std::string>{
+                  "the loader table records 40960 bytes for pnlbl (pnlbl_image_size), the image written has "
+                  "40961 bytes",
+                  "the loader table records 3407872 bytes for uImage (kernel_image_size), the image written has "
+                  "3407873 bytes"}));
+    EXPECT_EQ(records(Layout::nand, images, {"ipl"}, table), std::vector<std::string>{});
+}
+
+}  // namespace
