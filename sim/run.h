@@ -32,6 +32,7 @@ struct RunOptions {
     std::string tool;          // command that runs the simulator's tools ("'<fwsim>' tool")
     std::string json;          // write the report as JSON here, or ""
     std::string misorder;      // upgrade only: a step order to break on purpose (tests), or ""
+    std::vector<std::string> trusted_keys;  // public key files the device trusts (--trust)
 };
 
 // Runs the recovery and prints the program's output and the report on
