@@ -51,6 +51,10 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
          "time-limit=\nunmountable=\n"},
         {"fwsim recovery --fault c", "card-late=\ncard-unmountable\n"},
         {"fwsim upgrade --pic", "--picture-order\n--pictures\n"},
+        {"fwpack --pa", "--password-env\n--password-file\n"},
+        {"fwpack --s", "--sign\n"},
+        {"fwinfo --k", "--key\n"},
+        {"fwsim upgrade --tr", "--trust\n"},
     };
     for (const auto &row : rows) EXPECT_EQ(complete(row.words), row.offered) << row.words;
 
