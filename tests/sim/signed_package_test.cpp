@@ -140,6 +140,33 @@ TEST_F(SignedPackageTest, AnUnsignedWronglySignedOrForgedPackageIsRefusedWithNot
     }
 }
 
+// Signed as they stand, by the trusted key: the upgrade still refuses a
+// wrong CRC at its verification and a kernel too long for its partition at
+// its preflight.
+TEST_F(SignedPackageTest, AGoodSignatureExcusesNoWrongCrcAndNoFailedPreflight) {
+    std::string pkg = package(fwsim::Layout::emmc);
+    std::string bytes = fwtest::read_file(pkg);
+    bytes[bytes.size() - 5] ^= 1;
+    fwtest::write_file(pkg, bytes);
+    sign(pkg, "trusted");
+    std::string json;
+    Outcome r = fwsim("upgrade", fwsim::Layout::emmc, pkg, json);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "[IMG-CRC32]")) << r.output;
+    EXPECT_FALSE(has(r.output, "[SIGNATURE]")) << r.output;
+
+    fwtest::write_file(work + "/uImage", simtest::noise(17 * 1024 * 1024, 3));
+    ASSERT_EQ(simtest::run(simtest::kFwpack, {"-o", pkg, "--manifest", work + "/manifest", "--imagetab",
+                                              work + "/imagetab"})
+                  .status,
+              0);
+    sign(pkg, "trusted");
+    r = fwsim("upgrade", fwsim::Layout::emmc, pkg, json);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "step 3 (preflight")) << r.output;
+    EXPECT_FALSE(has(json, "\"changed\": true")) << json;
+}
+
 TEST_F(SignedPackageTest, ADeviceThatTrustsNoKeyIgnoresASignatureBesideThePackage) {
     for (fwsim::Layout layout : kLayouts) {
         const std::string pkg = package(layout);
