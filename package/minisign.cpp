@@ -200,21 +200,23 @@ bool parse_secret_key(std::string_view text, const std::string *password, Secret
     crypto_generichash_update(&st, keynum, kKeyIdBytes + kSecretKeyBytes);
     crypto_generichash_final(&st, sum, sizeof sum);
     const uint8_t *stored_sum = keynum + kKeyIdBytes + kSecretKeyBytes;
-    bool ok = sodium_memcmp(sum, stored_sum, sizeof sum) == 0;
     // minisign stores an unencrypted key (-W) without its checksum (all
-    // zero); such a key must at least hold together: its public half is
-    // the one its seed gives.
-    if (!ok && !encrypted && sodium_is_zero(stored_sum, kChecksumBytes)) {
+    // zero).
+    bool ok = sodium_memcmp(sum, stored_sum, sizeof sum) == 0 ||
+              (!encrypted && sodium_is_zero(stored_sum, kChecksumBytes));
+    if (!ok) error = "the secret key's checksum does not match (a wrong password, or a damaged key file)";
+    // Either way the key must hold together: its public half is the one its
+    // seed gives, or its signatures would match no public key.
+    if (ok) {
         uint8_t pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
         crypto_sign_seed_keypair(pk, sk, keynum + kKeyIdBytes);
         ok = sodium_memcmp(pk, keynum + kKeyIdBytes + 32, sizeof pk) == 0;
         sodium_memzero(sk, sizeof sk);
+        if (!ok) error = "the secret key's two halves do not belong together (a damaged key file)";
     }
     if (ok) {
         std::memcpy(out.key_id, keynum, kKeyIdBytes);
         std::memcpy(out.key, keynum + kKeyIdBytes, kSecretKeyBytes);
-    } else {
-        error = "the secret key's checksum does not match (a wrong password, or a damaged key file)";
     }
     sodium_memzero(raw.data(), raw.size());
     return ok;
