@@ -132,7 +132,8 @@ bool relay(int out_fd, int err_fd, std::string &stdout_text, std::string &stderr
 bool install_trust(const RunOptions &o, const Prepared &p, std::string &error) {
     if (o.trusted_keys.empty()) return true;
     const std::string dir = p.dev.path(FW_TRUSTED_KEY_DIR);
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return error = "cannot create " + dir + ": " + std::strerror(errno), false;
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return error = "cannot create " + dir + ": " + std::strerror(errno), false;
     for (const std::string &key : o.trusted_keys) {
         const std::string name = key.substr(key.rfind('/') + 1);
         struct stat st;

@@ -86,7 +86,8 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"unsigned", [](SignedPackageTest &, const std::string &pkg, fwsim::Layout) { ::unlink((pkg + ".minisig").c_str()); },
+    {"unsigned",
+     [](SignedPackageTest &, const std::string &pkg, fwsim::Layout) { ::unlink((pkg + ".minisig").c_str()); },
      "no signature beside the package"},
     {"signed by a key the device does not trust",
      [](SignedPackageTest &t, const std::string &pkg, fwsim::Layout) {
