@@ -22,6 +22,9 @@ protected:
         if (!simtest::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
         if (!simtest::have_program("pv") || !simtest::have_program("dd")) GTEST_SKIP() << "pv or dd is not installed";
         if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+#ifndef FW_HAVE_SIGNATURES
+        if (!without_signatures) GTEST_SKIP() << "built without signatures (FW_SIGNATURES=OFF)";
+#endif
         work = fwtest::make_temp_dir("signed");
         // The device's key and a stranger's.
         for (const char *k : {"trusted", "stranger"})
@@ -59,6 +62,8 @@ public:
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
     std::string work;
+    // Set by the test that runs in a build without signatures.
+    bool without_signatures = false;
 };
 
 constexpr fwsim::Layout kLayouts[] = {fwsim::Layout::emmc, fwsim::Layout::nand};
@@ -167,6 +172,28 @@ TEST_F(SignedPackageTest, AGoodSignatureExcusesNoWrongCrcAndNoFailedPreflight) {
     EXPECT_TRUE(has(r.output, "step 3 (preflight")) << r.output;
     EXPECT_FALSE(has(json, "\"changed\": true")) << json;
 }
+
+#ifndef FW_HAVE_SIGNATURES
+class SignedPackageWithoutSignatures : public SignedPackageTest {
+public:
+    SignedPackageWithoutSignatures() { without_signatures = true; }
+};
+
+TEST_F(SignedPackageWithoutSignatures, ABuildWithoutSignaturesRefusesEvenAGoodSignatureOnADeviceWithKeys) {
+    for (fwsim::Layout layout : kLayouts) {
+        const std::string pkg = package(layout);
+        sign(pkg, "trusted");
+        for (const char *command : kCommands) {
+            SCOPED_TRACE(std::string(command) + " on " + fwsim::layout_name(layout));
+            std::string json;
+            const Outcome r = fwsim(command, layout, pkg, json);
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_TRUE(has(r.output, "this build cannot check signatures")) << r.output;
+            EXPECT_FALSE(has(json, "\"changed\": true")) << json;
+        }
+    }
+}
+#endif
 
 TEST_F(SignedPackageTest, ADeviceThatTrustsNoKeyIgnoresASignatureBesideThePackage) {
     for (fwsim::Layout layout : kLayouts) {

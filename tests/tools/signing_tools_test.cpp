@@ -27,6 +27,9 @@ protected:
         for (const std::string *tool : {&fwpack, &fwinfo})
             if (std::string why = fwtest::cannot_start(*tool); !why.empty()) GTEST_SKIP() << why;
         if (!fwtest::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
+#ifndef FW_HAVE_SIGNATURES
+        if (!without_signatures) GTEST_SKIP() << "built without signatures (FW_SIGNATURES=OFF)";
+#endif
         for (const char *k : {"a", "b"})
             ASSERT_EQ(run("cd " + q(dir) + " && minisign -G -W -f -p " + k + ".pub -s " + k + ".key").status, 0);
         std::mt19937 rng(5);
@@ -47,7 +50,28 @@ protected:
     std::string fwinfo = std::string(FW_BINARY_DIR) + "/tools/fwinfo";
     std::string dir = fwtest::make_temp_dir("signing");
     std::string pkg = dir + "/pkg.bin";
+    // Set by the test that runs in a build without signatures.
+    bool without_signatures = false;
 };
+
+#ifndef FW_HAVE_SIGNATURES
+class SigningToolsWithoutSignatures : public SigningTools {
+public:
+    SigningToolsWithoutSignatures() { without_signatures = true; }
+};
+
+TEST_F(SigningToolsWithoutSignatures, ABuildWithoutSignaturesNeitherSignsNorPassesASignature) {
+    Outcome r = pack("--sign " + key("a", "key"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "this build has no signature support")) << r.out;
+    EXPECT_FALSE(exists("pkg.bin"));
+    ASSERT_EQ(pack("").status, 0);
+    ASSERT_EQ(run("minisign -S -s " + key("a", "key") + " -m " + q(pkg)).status, 0);
+    r = run(fwinfo + " --key " + key("a", "pub") + " " + q(pkg));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "signature  UNSUPPORTED: this build has no signature support")) << r.out;
+}
+#endif
 
 TEST_F(SigningTools, FwpackSignaturesPassMinisignWithMinisignsTrustedComment) {
     Outcome r = pack("--sign " + key("a", "key") + " --proj K3");
