@@ -1,6 +1,8 @@
 #include "tools/password.h"
 
 #include <cerrno>
+#include <csignal>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -67,20 +69,60 @@ bool Password::from_environment(const std::string &name, std::string &error) {
     return ok;
 }
 
+namespace {
+
+// While echo is off, a signal that ends the program turns it back on
+// first: an interrupted prompt must not leave the terminal silent.
+int quiet_tty = -1;
+struct termios loud_settings;
+
+void restore_echo_and_die(int sig) {
+    if (quiet_tty >= 0) ::tcsetattr(quiet_tty, TCSAFLUSH, &loud_settings);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+class EchoOff {
+public:
+    EchoOff(int fd, const struct termios &saved) {
+        loud_settings = saved;
+        quiet_tty = fd;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = restore_echo_and_die;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < kSignals; ++i) ::sigaction(kSignal[i], &sa, &old_[i]);
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    ~EchoOff() {
+        ::tcsetattr(quiet_tty, TCSAFLUSH, &loud_settings);
+        quiet_tty = -1;
+        for (size_t i = 0; i < kSignals; ++i) ::sigaction(kSignal[i], &old_[i], nullptr);
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    static constexpr int kSignal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    static constexpr size_t kSignals = sizeof kSignal / sizeof kSignal[0];
+    struct sigaction old_[kSignals];
+};
+
+}  // namespace
+
 bool Password::from_terminal(const std::string &prompt, std::string &error) {
     fw::UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
     if (!tty) return error = std::string("no terminal to ask for the password on (/dev/tty: ") + std::strerror(errno) +
                              "): give --password-file FILE or --password-env NAME",
                  false;
     struct termios saved;
-    const bool is_terminal = ::tcgetattr(tty.get(), &saved) == 0;
-    if (is_terminal) {
-        struct termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(tty.get(), TCSAFLUSH, &quiet);
-    }
+    std::unique_ptr<EchoOff> echo_off;
+    if (::tcgetattr(tty.get(), &saved) == 0) echo_off.reset(new EchoOff(tty.get(), saved));
     if (::write(tty.get(), prompt.data(), prompt.size()) < 0) {
+        // The prompt is a courtesy; the password is read all the same.
     }
     char text[kMax + 1];
     size_t got = 0;
@@ -93,7 +135,7 @@ bool Password::from_terminal(const std::string &prompt, std::string &error) {
         if (n <= 0 || c == '\n') break;
         text[got++] = c;
     }
-    if (is_terminal) ::tcsetattr(tty.get(), TCSAFLUSH, &saved);
+    echo_off.reset();
     const bool ok = !read_failed && take_line(text, got, "the terminal", error);
     if (read_failed) error = "the password could not be read from the terminal";
     wipe(text, sizeof text);
