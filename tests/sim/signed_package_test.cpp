@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sys/stat.h>
 
 #include "sim/device.h"
 #include "sim_fixture.h"
@@ -194,6 +195,19 @@ TEST_F(SignedPackageWithoutSignatures, ABuildWithoutSignaturesRefusesEvenAGoodSi
     }
 }
 #endif
+
+TEST_F(SignedPackageTest, TrustWithoutAKeyOrWithTwoKeysOfOneNameIsRefused) {
+    const std::string pkg = package(fwsim::Layout::emmc);
+    Outcome r = simtest::run(simtest::kFwsim, {"recovery", pkg, "--trust"});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(has(r.output, "--trust needs a public key file")) << r.output;
+    ::mkdir((work + "/other").c_str(), 0755);
+    fwtest::write_file(work + "/other/trusted.pub", fwtest::read_file(work + "/stranger.pub"));
+    r = simtest::run(simtest::kFwsim, {"upgrade", "--trust", work + "/trusted.pub", "--trust",
+                                       work + "/other/trusted.pub", pkg});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(has(r.output, "--trust: two keys named trusted.pub")) << r.output;
+}
 
 TEST_F(SignedPackageTest, ADeviceThatTrustsNoKeyIgnoresASignatureBesideThePackage) {
     for (fwsim::Layout layout : kLayouts) {
