@@ -20,12 +20,13 @@ _fwupgrade_words() {
 _fwpack() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
-        -o | --output | --manifest | --imagetab) _fwupgrade_files; return ;;
+        -o | --output | --manifest | --imagetab | --sign | --password-file) _fwupgrade_files; return ;;
         --magic) _fwupgrade_words "ZEF KLV3"; return ;;
-        --user | --proj | --date) COMPREPLY=(); return ;;
+        --password-env) COMPREPLY=($(compgen -e -- "$cur")); return ;;
+        --user | --proj | --date | --trusted-comment) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
-        _fwupgrade_words "-o --output --magic --user --proj --date --manifest --imagetab -h --help --version"
+        _fwupgrade_words "-o --output --magic --user --proj --date --manifest --imagetab --sign --trusted-comment --password-file --password-env -h --help --version"
     else
         _fwupgrade_files
     fi
@@ -36,9 +37,10 @@ _fwinfo() {
     case $prev in
         --project) COMPREPLY=(); return ;;
         --device) _fwupgrade_files -d; return ;;
+        --key) _fwupgrade_files; return ;;
     esac
     if [[ $cur == -* ]]; then
-        _fwupgrade_words "--project --crc --no-progress --progress --device --json -h --help --version"
+        _fwupgrade_words "--project --crc --no-progress --progress --device --json --key -h --help --version"
     else
         _fwupgrade_files
     fi
@@ -76,7 +78,7 @@ _fwsim() {
     case $prev in
         --layout) _fwupgrade_words "emmc nand"; return ;;
         --root | --pictures) _fwupgrade_files -d; return ;;
-        --picture-png | --json) _fwupgrade_files; return ;;
+        --picture-png | --json | --trust) _fwupgrade_files; return ;;
         --picture-order) _fwupgrade_words "bgra rgba argb abgr"; return ;;
         --fault)
             _fwupgrade_words "$faults"
@@ -87,8 +89,8 @@ _fwsim() {
     esac
     if [[ $cur == -* ]]; then
         case $command in
-            recovery) _fwupgrade_words "--layout --root --fault --arg --pictures --picture-order --picture-png --json --help" ;;
-            upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --json --help" ;;
+            recovery) _fwupgrade_words "--layout --root --fault --arg --pictures --picture-order --picture-png --json --trust --help" ;;
+            upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --json --trust --help" ;;
             imagetab) _fwupgrade_words "--layout" ;;
         esac
     elif [ "$command" != imagetab ]; then

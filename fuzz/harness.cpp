@@ -23,6 +23,9 @@ const Target kTargets[] = {
     {"mounts", mounts},
     {"fwinfo", fwinfo},
     {"manifest", manifest},
+    {"public_key", public_key},
+    {"secret_key", secret_key},
+    {"signature", signature},
 };
 const size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
 

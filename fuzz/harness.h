@@ -50,6 +50,11 @@ std::string mounts(const std::string &root, const uint8_t *data, size_t size);
 std::string fwinfo(const std::string &root, const uint8_t *data, size_t size);
 // fwpack's manifest and its ordering by an image table (after a NUL byte).
 std::string manifest(const std::string &root, const uint8_t *data, size_t size);
+// minisign's public key, secret key and signature files (package/minisign.h);
+// each answer checked by writing it out again (or signing with it).
+std::string public_key(const std::string &root, const uint8_t *data, size_t size);
+std::string secret_key(const std::string &root, const uint8_t *data, size_t size);
+std::string signature(const std::string &root, const uint8_t *data, size_t size);
 
 // --- shared by the harnesses ---
 

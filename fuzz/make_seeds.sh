@@ -9,7 +9,8 @@ fwpack=${BUILD_DIR:-build}/tools/fwpack
 [ -x "$fwpack" ] || { echo "no $fwpack: build the tools first" >&2; exit 1; }
 out=fuzz/corpus
 rm -rf "$out"
-for t in part_table image_table gui_info bootloader_version package_info verify boot_block mounts fwinfo manifest; do
+for t in part_table image_table gui_info bootloader_version package_info verify boot_block mounts fwinfo manifest \
+         public_key secret_key signature; do
     mkdir -p "$out/$t"
 done
 work=$(mktemp -d)
@@ -134,5 +135,34 @@ printf 'uImage uImage 1 bzip2\n' > "$t/unknown-compression"
 printf 'uImage a\nuImage b\n' > "$t/named-twice"
 printf 'rom.bin rom.bin\n\0uImage\nbootloader.bin\n' > "$t/not-in-table"
 printf 'uImage uImage\n\0uImage\nuImage\nrom.bin\n' > "$t/table-lists-a-name-twice"
+
+# --- minisign keys and signatures (Debian's minisign) ---
+if command -v minisign >/dev/null; then
+    (cd "$work" && minisign -G -W -f -p plain.pub -s plain.key >/dev/null &&
+        printf 'pw\npw\n' | minisign -G -f -p sealed.pub -s sealed.key >/dev/null &&
+        minisign -S -s plain.key -m zef.bin -x prehashed.sig -t 'timestamp:1700000000	file:zef.bin	hashed' &&
+        minisign -S -l -s plain.key -m zef.bin -x legacy.sig -t 'release 7')
+    t=$out/public_key
+    cp "$work/plain.pub" "$t/plain"
+    sed 's/$/\r/' "$work/plain.pub" > "$t/crlf"
+    tail -n 1 "$work/plain.pub" > "$t/no-comment"
+    sed '2s/^RW/Rx/' "$work/plain.pub" > "$t/other-algorithm"
+    head -c 60 "$work/plain.pub" > "$t/cut"
+    t=$out/secret_key
+    cp "$work/plain.key" "$t/unencrypted"
+    cp "$work/sealed.key" "$t/encrypted"
+    sed '2s/AAAAAAAAAA=$/AAAABAAAAA=/' "$work/plain.key" > "$t/damaged-checksum"
+    head -c 120 "$work/sealed.key" > "$t/cut"
+    t=$out/signature
+    cp "$work/prehashed.sig" "$t/prehashed"
+    cp "$work/legacy.sig" "$t/legacy"
+    sed 's/$/\r/' "$work/prehashed.sig" > "$t/crlf"
+    head -c 150 "$work/prehashed.sig" > "$t/cut"
+    sed '2s/^RU/Rx/' "$work/prehashed.sig" > "$t/other-algorithm"
+    { head -n 2 "$work/prehashed.sig"; printf 'trusted comment: '; fill c 9000; printf '\n'; tail -n 1 "$work/prehashed.sig"; } \
+        > "$t/long-comment"
+else
+    echo "no minisign: the key and signature corpora are left empty" >&2
+fi
 
 du -sb "$out" | cut -f1 | xargs printf 'corpus: %s bytes\n'

@@ -170,7 +170,8 @@ FW_API int fw_get_ver_full(const char *path, char *buf, uint32_t size);
  * /bin/sh; its result is not looked at, so where the command does not exist
  * (a workstation) the shell's "sh: 1: micom_updater: not found" on stderr
  * is all that happens. It then starts the progress thread (progress_trace),
- * which prints "[PROGRESS] : [NN] " to stderr and sets progress as the
+ * which prints "[PROGRESS] : [NN] 
+" to stderr and sets progress as the
  * file is read. Messages naming what failed go to stderr. */
 FW_API int fw_verify_file(const char *path, const char *project, int progress_mode);
 
@@ -351,6 +352,11 @@ FW_API int fw_mtd_flash_upgrader(const char *path, fw_image_entry *image);
 /* Recovery driver                                                     */
 /* ------------------------------------------------------------------ */
 
+/* The recovery sequence. 0 flashed; -1 no path; -2 card not found or not
+ * mountable; -3 package header, directory or kernel entry unusable, or, on
+ * a device that trusts keys (FW_TRUSTED_KEY_DIR), the package not signed by
+ * one of them (any fw_check_signature result but FW_SIG_VALID and
+ * FW_SIG_NO_TRUSTED_KEY); -4 package not found; -5 the flash step failed. */
 FW_API int fw_start_recovery(const char *path);
 FW_API int map_phys(int fd, uint32_t addr, uint32_t len, void **ptr, void **base);
 FW_API uint32_t read_phys_word(uint32_t addr);

@@ -168,7 +168,8 @@ bool parse_secret_key(std::string_view text, const std::string *password, Secret
     const uint8_t *salt = raw.data() + 6;
     const uint64_t opslimit = le64(salt + kSaltBytes), memlimit = le64(salt + kSaltBytes + 8);
     uint8_t *keynum = raw.data() + 6 + kSaltBytes + 16;
-    if (std::memcmp(raw.data() + 2, kKdfScrypt, 2) == 0) {
+    const bool encrypted = std::memcmp(raw.data() + 2, kKdfScrypt, 2) == 0;
+    if (encrypted) {
         if (password == nullptr) {
             needs_password = true;
             error = "the secret key is encrypted and no password was given";
@@ -198,12 +199,24 @@ bool parse_secret_key(std::string_view text, const std::string *password, Secret
     crypto_generichash_update(&st, raw.data(), 2);
     crypto_generichash_update(&st, keynum, kKeyIdBytes + kSecretKeyBytes);
     crypto_generichash_final(&st, sum, sizeof sum);
-    const bool ok = sodium_memcmp(sum, keynum + kKeyIdBytes + kSecretKeyBytes, sizeof sum) == 0;
+    const uint8_t *stored_sum = keynum + kKeyIdBytes + kSecretKeyBytes;
+    // minisign stores an unencrypted key (-W) without its checksum (all
+    // zero).
+    bool ok = sodium_memcmp(sum, stored_sum, sizeof sum) == 0 ||
+              (!encrypted && sodium_is_zero(stored_sum, kChecksumBytes));
+    if (!ok) error = "the secret key's checksum does not match (a wrong password, or a damaged key file)";
+    // Either way the key must hold together: its public half is the one its
+    // seed gives, or its signatures would match no public key.
+    if (ok) {
+        uint8_t pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+        crypto_sign_seed_keypair(pk, sk, keynum + kKeyIdBytes);
+        ok = sodium_memcmp(pk, keynum + kKeyIdBytes + 32, sizeof pk) == 0;
+        sodium_memzero(sk, sizeof sk);
+        if (!ok) error = "the secret key's two halves do not belong together (a damaged key file)";
+    }
     if (ok) {
         std::memcpy(out.key_id, keynum, kKeyIdBytes);
         std::memcpy(out.key, keynum + kKeyIdBytes, kSecretKeyBytes);
-    } else {
-        error = "the secret key's checksum does not match (a wrong password, or a damaged key file)";
     }
     sodium_memzero(raw.data(), raw.size());
     return ok;

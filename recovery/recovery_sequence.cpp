@@ -1,5 +1,6 @@
 // The program entry and the recovery sequence: wait for the pin, bring up
-// and mount the SD card, read the package, flash the kernel, reboot.
+// and mount the SD card, read the package (and, on a device that trusts
+// keys, check its signature), flash the kernel, reboot.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,16 @@ bool kernel_entry_usable(const std::string &file, const fw_image_entry &kernel, 
     return false;
 }
 
+// A device that trusts keys (FW_TRUSTED_KEY_DIR) flashes only a package
+// signed by one of them; fw_check_signature prints the cause of a refusal.
+// One that trusts none checks nothing, as always.
+bool signed_by_trusted_key(const std::string &file) {
+    const int r = fw_check_signature(file.c_str());
+    if (r == FW_SIG_VALID || r == FW_SIG_NO_TRUSTED_KEY) return true;
+    std::printf("fw_check_signature(%s) failed \n", file.c_str());
+    return false;
+}
+
 const char kUsage[] =
     "usage: fw_recovery PACKAGE\n"
     "       fw_recovery --help | --version\n"
@@ -68,10 +79,13 @@ const char kUsage[] =
     "writes image 0 (the kernel) of PACKAGE into the \"uImage\" partition, records its\n"
     "length in the eMMC boot block, wipes the \"snapshot\" partition, waits for the pin\n"
     "again and reboots (\"reboot -f\"). A PACKAGE without '/' is a file on the card\n"
-    "(/mnt/mmc/PACKAGE); one with a '/' is used as it is. The package is not verified.\n"
+    "(/mnt/mmc/PACKAGE); one with a '/' is used as it is. The package is not verified,\n"
+    "but on a device that trusts keys (/etc/fw_keys/) it must be signed by one of them\n"
+    "(PACKAGE.minisig beside it).\n"
     "Results: 0 flashed; -1 no package path; -2 card not found or not mountable;\n"
-    "-3 package header or kernel entry unusable; -4 package not found; -5 the flash\n"
-    "step failed. On a failure the error picture of the result is shown for 2 seconds.\n"
+    "-3 package header or kernel entry unusable, or the signature missing or not by a\n"
+    "trusted key; -4 package not found; -5 the flash step failed. On a failure the\n"
+    "error picture of the result is shown for 2 seconds.\n"
     "Every run with a PACKAGE ends in the reboot: run it only on the device (on a\n"
     "workstation use fwsim recovery). --help and --version print and exit 0 without\n"
     "touching the device.\n";
@@ -178,6 +192,7 @@ int start_recovery(const char *path) {
     }
     if (!fw::kernel_entry_usable(file, images[0], num_image)) return -3;
     if (!fw::kernel_fits_nand_loader(file, images[0])) return -3;
+    if (!fw::signed_by_trusted_key(file)) return -3;
     if (!fw::exists(file)) {
         std::printf("There is NO F/W file.(%s)\n", file.c_str());
         return -4;

@@ -2,10 +2,11 @@
 //
 //   fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]
 //                  [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]
-//                  [--json FILE|-] PACKAGE
+//                  [--json FILE|-] [--trust KEY]... PACKAGE
 //   fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...
 //                 [--project NAME] [--compress NAME=gzip|lzo]...
-//                 [--pictures DIR [--picture-order ORDER]] [--json FILE] PACKAGE
+//                 [--pictures DIR [--picture-order ORDER]] [--json FILE]
+//                 [--trust KEY]... PACKAGE
 //
 // Exit status: 0 when the device rebooted after a successful recovery (the
 // upgrade completed), 1 when it rebooted after a failed one or never
@@ -36,10 +37,11 @@ namespace {
 const char kUsage[] =
     "usage: fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]\n"
     "                      [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]\n"
-    "                      [--json FILE] PACKAGE\n"
+    "                      [--json FILE] [--trust KEY]... PACKAGE\n"
     "       fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...\n"
     "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
-    "                     [--pictures DIR [--picture-order ORDER]] [--json FILE] PACKAGE\n"
+    "                     [--pictures DIR [--picture-order ORDER]] [--json FILE]\n"
+    "                     [--trust KEY]... PACKAGE\n"
     "       fwsim imagetab [--layout emmc|nand]\n"
     "       fwsim --help | --version\n"
     "\n"
@@ -83,6 +85,9 @@ const char kUsage[] =
     "                      bgra) as PNG\n"
     "  --json FILE         also write the report as JSON to FILE; \"-\" writes it to\n"
     "                      standard output, and everything else goes to standard error\n"
+    "  --trust KEY         the device trusts the minisign public key KEY (installed in\n"
+    "                      its /etc/fw_keys/); may be repeated. PACKAGE.minisig, when\n"
+    "                      it is there, goes onto the card beside the package\n"
     "\n"
     "Exit status: 0 the device rebooted after a successful recovery (the upgrade\n"
     "completed), 1 it rebooted after a failed one or was stopped (a step failed), or\n"
@@ -179,6 +184,9 @@ int main(int argc, char **argv) {
             std::string error;
             if (!value(v)) return usage_error("--fault needs a value");
             if (!fwsim::add_fault(o.faults, v, error)) return usage_error(error);
+        } else if (a == "--trust") {
+            if (!value(v) || v.empty()) return usage_error("--trust needs a public key file");
+            o.trusted_keys.push_back(v);
         } else if (a == "--arg" && !upgrade) {
             if (!value(o.argument)) return usage_error("--arg needs a value");
             o.has_argument = true;

@@ -126,6 +126,26 @@ bool relay(int out_fd, int err_fd, std::string &stdout_text, std::string &stderr
     return true;
 }
 
+// --trust: each key into the device's trusted-key directory under its own
+// file name, and the package's signature (PACKAGE.minisig beside the given
+// package, when there is one) onto the card beside the package.
+bool install_trust(const RunOptions &o, const Prepared &p, std::string &error) {
+    if (o.trusted_keys.empty()) return true;
+    const std::string dir = p.dev.path(FW_TRUSTED_KEY_DIR);
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return error = "cannot create " + dir + ": " + std::strerror(errno), false;
+    for (const std::string &key : o.trusted_keys) {
+        const std::string name = key.substr(key.rfind('/') + 1);
+        struct stat st;
+        if (::stat((dir + name).c_str(), &st) == 0) return error = "--trust: two keys named " + name, false;
+        if (!copy_file(key, dir + name, -1, error)) return false;
+    }
+    const std::string signature = o.package + ".minisig";
+    struct stat st;
+    if (::stat(signature.c_str(), &st) != 0) return true;
+    return copy_file(signature, p.card_copy + ".minisig", -1, error);
+}
+
 }  // namespace
 
 bool prepare_run(const RunOptions &o, Prepared &p) {
@@ -176,7 +196,7 @@ bool prepare_run(const RunOptions &o, Prepared &p) {
     // The package goes onto the card under its own file name.
     p.name = o.package.substr(o.package.rfind('/') + 1);
     p.card_copy = p.dev.card_dir + "/" + p.name;
-    if (!copy_file(o.package, p.card_copy, o.faults.short_package, error)) {
+    if (!copy_file(o.package, p.card_copy, o.faults.short_package, error) || !install_trust(o, p, error)) {
         p.cleanup();
         return setup_error(error), false;
     }

@@ -37,6 +37,7 @@ struct RunOptions {
     bool project_given = false;
     std::string project;
     std::vector<Compression> compress;  // upgrade only: partitions marked compressed (--compress)
+    std::vector<std::string> trusted_keys;  // public key files the device trusts (--trust)
 };
 
 // Runs the recovery and prints the program's output and the report on

@@ -1,13 +1,15 @@
 // fwinfo: prints firmware packages' headers and image directories and
 // checks them with the module's own verification.
 //
-//   fwinfo [--project P] [--crc] [--no-progress] [--progress] [--device DIR] [--json] PACKAGE...
+//   fwinfo [--project P] [--crc] [--no-progress] [--progress] [--device DIR] [--json] [--key KEY]...
+//          PACKAGE...
 //
 // Exit status 0 when no fault was found in any package (magic, image
 // count, offsets, markers, the recovery's test of entry 0, the module's
 // verification and, unless
-// --no-progress is given without --crc, the CRCs), 1 when a package is not
-// sound, 2 for a usage error. Only a run that checked the CRCs calls a
+// --no-progress is given without --crc, the CRCs; with --key, the
+// signature), 1 when a package is not sound or not signed by a given key,
+// 2 for a usage error. Only a run that checked the CRCs calls a
 // package sound.
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +32,7 @@ namespace {
 
 const char kUsage[] =
     "usage: fwinfo [--project P] [--crc] [--no-progress] [--progress] [--device DIR] [--json]\n"
-    "              PACKAGE...\n"
+    "              [--key KEY]... PACKAGE...\n"
     "Prints each package's header and image directory (sizes, offsets, markers and\n"
     "CRCs with ok/wrong), runs the module's verification and says what the recovery\n"
     "would do with the package: flash image 0 (the kernel), or refuse it (result -3)\n"
@@ -48,6 +50,10 @@ const char kUsage[] =
     "                 kind against its partition there; nothing is written\n"
     "  --json         print one JSON array with an object per package: every header\n"
     "                 field, every entry and every check with its verdict\n"
+    "  --key KEY      also check the package's signature (PACKAGE.minisig beside it)\n"
+    "                 against the minisign public key KEY; may be repeated (any of\n"
+    "                 them will do). Shows the verdict, the signing key's id and the\n"
+    "                 trusted comment; a missing or bad signature is a fault\n"
     "  -h, --help     this text\n"
     "  --version      the program's version\n"
     "Texts of the package (header fields, the file name) are printed as they are when\n"
@@ -56,7 +62,8 @@ const char kUsage[] =
     "strings are UTF-8 with U+FFFD for such bytes and \"<name>_hex\" beside them\n"
     "(share/doc/fwupgrade/json.md).\n"
     "Exit status: 0 no fault found (sound packages when the CRCs were checked),\n"
-    "1 a package is not sound or cannot be read, 2 usage error.\n";
+    "1 a package is not sound, cannot be read or (--key) is not signed by a given\n"
+    "key, 2 usage error.\n";
 
 // Standard input copied to a temporary file.
 struct StdinSpool {
@@ -111,6 +118,9 @@ int main(int argc, char **argv) {
             if (i + 1 >= argc) return fwtool::usage_error("fwinfo", "--project needs a value");
             options.project = argv[++i];
             options.have_project = true;
+        } else if (a == "--key") {
+            if (i + 1 >= argc) return fwtool::usage_error("fwinfo", "--key needs a public key file");
+            options.keys.push_back(argv[++i]);
         } else if (a == "--crc") {
             options.check_crc = true;
         } else if (a == "--no-progress") {

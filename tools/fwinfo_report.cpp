@@ -3,6 +3,7 @@
 #include "tools/fwinfo_report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,7 @@ PackageReport inspect_package(const FwinfoOptions &options) {
         sound &= r.preflight_error.empty() && r.preflight_faults.empty();
     }
     r.sound = sound && r.verified;
+    r.signature = fwtool::check_package_signature(r.path, options.keys);
     return r;
 }
 
@@ -259,10 +261,21 @@ void print_report(const PackageReport &r, FILE *out) {
                          r.preflight_set.c_str());
         for (const std::string &f : r.preflight_faults) std::fprintf(out, "             %s\n", f.c_str());
     }
+    const fwtool::SignatureVerdict &sig = r.signature;
+    if (sig.checked && sig.result == FW_SIG_VALID) {
+        std::fprintf(out, "signature  valid, by key %s\n", sig.key_id.c_str());
+        std::fprintf(out, "comment    \"%s\"\n", fw::printable_text(sig.trusted_comment, true).c_str());
+    } else if (sig.checked) {
+        std::string verdict = fwtool::verdict_word(sig.result);
+        for (char &c : verdict) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::fprintf(out, "signature  %s: %s\n", verdict.c_str(), fw::printable_text(sig.cause).c_str());
+    }
     // Markers alone prove nothing of the images' bytes.
-    std::fprintf(out, "result     %s\n", !r.sound          ? "NOT a sound package"
-                                        : r.crcs_checked ? "sound package"
-                                                         : "no fault found, CRCs not checked");
+    std::fprintf(out, "result     %s%s\n",
+                 !r.sound          ? "NOT a sound package"
+                 : r.crcs_checked ? "sound package"
+                                  : "no fault found, CRCs not checked",
+                 r.sound && !signature_ok(r) ? ", but NOT signed by a given key" : "");
 }
 
 void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
@@ -299,6 +312,7 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
     check("recovery", true, r.recovery_flashes, r.recovery_fault);
     check("preflight", r.preflight_run, r.preflight_error.empty() && r.preflight_faults.empty(),
           !r.preflight_error.empty() ? r.preflight_error : r.preflight_faults.empty() ? "" : r.preflight_faults[0]);
+    if (r.signature.checked) check("signature", true, r.signature.result == FW_SIG_VALID, r.signature.cause);
     j.end_array();
     if (r.preflight_run) {
         j.begin_object("preflight").string("procedure_set", r.preflight_set).string("error", r.preflight_error);
@@ -324,6 +338,15 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
     j.boolean("crcs_checked", r.crcs_checked);
     j.string("result", !r.sound ? "not sound" : r.crcs_checked ? "sound" : "no fault found, CRCs not checked");
     j.boolean("sound", r.sound);
+    if (r.signature.checked) {
+        const fwtool::SignatureVerdict &sig = r.signature;
+        j.begin_object("signature").string("verdict", fwtool::verdict_word(sig.result));
+        j.string("file", sig.signature_path);
+        if (!sig.key_id.empty()) j.string("key_id", sig.key_id);
+        if (sig.result == FW_SIG_VALID) j.string("trusted_comment", sig.trusted_comment);
+        if (!sig.cause.empty()) j.string("detail", sig.cause);
+        j.end_object();
+    }
     j.end_object();
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/key_check.h"
+
 namespace fwtool {
 class JsonWriter;
 }
@@ -29,6 +31,9 @@ struct FwinfoOptions {
     // A simulated device's tree (fwsim --root DIR): the package is also
     // judged by the upgrade's preflight against that device. "" for none.
     std::string device;
+    // Public key files (--key): the package's signature is checked
+    // against them.
+    std::vector<std::string> keys;
 };
 
 // One directory entry and the checks made on it.
@@ -72,6 +77,8 @@ struct PackageReport {
     std::string preflight_set, preflight_error;
     std::vector<std::string> preflight_faults;
     bool sound = false;
+    // With keys: the signature's verdict.
+    fwtool::SignatureVerdict signature;
 };
 
 // Reads and checks the package.
@@ -81,7 +88,13 @@ void print_report(const PackageReport &report, FILE *out);
 // The report as one JSON object.
 void add_json(fwtool::JsonWriter &json, const PackageReport &report);
 // fwinfo's exit status for the package: 0 no fault found, 1 otherwise.
-inline int exit_status(const PackageReport &report) { return report.error.empty() && report.sound ? 0 : 1; }
+// With keys, a signature that is not valid is a fault too.
+inline bool signature_ok(const PackageReport &report) {
+    return !report.signature.checked || report.signature.result == 0;
+}
+inline int exit_status(const PackageReport &report) {
+    return report.error.empty() && report.sound && signature_ok(report) ? 0 : 1;
+}
 
 // inspect_package, then print_report; the exit status.
 int fwinfo_report(const FwinfoOptions &options, FILE *out);

@@ -3,6 +3,8 @@
 //   fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]
 //          IMAGE[:VERSION]...
 //   fwpack -o OUT [...] --manifest FILE [--imagetab FILE]
+//   fwpack -o OUT --sign KEY [--trusted-comment TEXT]
+//          [--password-file FILE | --password-env NAME] [...]
 //
 // Writes the 64-byte header, one 24-byte directory entry per image (size,
 // CRC, offset, per-image marker, version text) and the images back to back,
@@ -21,7 +23,10 @@
 // its order, and an image the manifest leaves out becomes an empty entry
 // that keeps the later indices. Compressed images are the same bytes on
 // every run (tools/reproducible.h), and a run ended by SIGINT, SIGTERM or
-// SIGPIPE leaves neither OUT.tmp nor its scratch folder behind. Exit
+// SIGPIPE leaves neither OUT.tmp nor its scratch folder behind. With
+// --sign KEY, OUT.minisig (minisign's format, prehashed) is written beside
+// OUT the same way, through OUT.minisig.tmp; an encrypted key's password
+// comes from the terminal, --password-file or --password-env. Exit
 // status 0 on success, 1 on a refusal or an I/O error, 2 on a usage error
 // (also what the command line alone gets wrong: no image, a bad magic,
 // a text too long for its field).
@@ -47,6 +52,7 @@
 #include "package/package_format.h"
 #include "tools/command_line.h"
 #include "tools/manifest.h"
+#include "tools/package_signer.h"
 #include "tools/reproducible.h"
 #include "tools/signal_cleanup.h"
 
@@ -54,7 +60,8 @@ namespace {
 
 const char kUsage[] =
     "usage: fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]\n"
-    "              IMAGE[:VERSION]...\n"
+    "              [--sign KEY [--trusted-comment TEXT]\n"
+    "               [--password-file FILE | --password-env NAME]] IMAGE[:VERSION]...\n"
     "Builds a firmware package from up to 15 image files, in the order given.\n"
     "  -o, --output OUT  the package to write (replaced only when all went well);\n"
     "                    \"-\" writes it to standard output. OUT must not be one of the\n"
@@ -74,6 +81,14 @@ const char kUsage[] =
     "                    table (the device's /etc/imagetab, or \"-\" for standard\n"
     "                    input); a name it lists that the manifest lacks becomes an\n"
     "                    empty entry, so indices stay right\n"
+    "  --sign KEY        also sign the package with the minisign secret key KEY:\n"
+    "                    OUT.minisig is written beside OUT (not with -o -)\n"
+    "  --trusted-comment TEXT  the signature's trusted comment (one line); by\n"
+    "                    default \"timestamp:T<TAB>file:NAME<TAB>hashed\", T from\n"
+    "                    SOURCE_DATE_EPOCH when it is set\n"
+    "  --password-file FILE  an encrypted KEY's password: the first line of FILE\n"
+    "  --password-env NAME   ... or the environment variable NAME (without either,\n"
+    "                    it is asked for on the terminal)\n"
     "  -h, --help        this text\n"
     "  --version         the version\n"
     "Exit status: 0 package written, 1 refused or an I/O error (no package written),\n"
@@ -275,6 +290,7 @@ bool copy_to_stdout(const std::string &file, std::string &error) {
 
 int main(int argc, char **argv) {
     std::string out, magic = "ZEF", user, proj, date, manifest, imagetab;
+    fwtool::SignOptions signing;
     std::vector<Image> images;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -304,6 +320,15 @@ int main(int argc, char **argv) {
             ok = value(manifest);
         } else if (a == "--imagetab") {
             ok = value(imagetab);
+        } else if (a == "--sign") {
+            ok = value(signing.secret_key);
+        } else if (a == "--trusted-comment") {
+            ok = value(signing.trusted_comment);
+            signing.have_comment = true;
+        } else if (a == "--password-file") {
+            ok = value(signing.password_file);
+        } else if (a == "--password-env") {
+            ok = value(signing.password_env);
         } else if (a == "--") {
             for (++i; i < argc; ++i) images.push_back(parse_image(argv[i]));
         } else if (a.size() > 1 && a[0] == '-') {
@@ -319,6 +344,14 @@ int main(int argc, char **argv) {
         return usage_error("images come either from --manifest or from the command line");
     if (manifest.empty() && images.empty()) return usage_error("no image given");
     if (manifest == "-" && imagetab == "-") return usage_error("standard input (-) can be read only once");
+    const bool sign = !signing.secret_key.empty();
+    if (!sign && (signing.have_comment || !signing.password_file.empty() || !signing.password_env.empty()))
+        return usage_error("--trusted-comment, --password-file and --password-env go with --sign");
+    if (sign && out == "-") return usage_error("--sign writes OUT.minisig beside OUT: not with -o -");
+    if (!signing.password_file.empty() && !signing.password_env.empty())
+        return usage_error("the password comes either from --password-file or from --password-env");
+    if (const std::string fault = fwtool::trusted_comment_fault(signing.trusted_comment); !fault.empty())
+        return usage_error(fault);
     // What the command line alone gets wrong is a usage error; what the
     // files hold is refused.
     if (magic != "ZEF" && magic != "KLV3") return usage_error("magic \"" + magic + "\" is neither ZEF nor KLV3");
@@ -345,6 +378,14 @@ int main(int argc, char **argv) {
     FILE *info = to_stdout ? stderr : stdout;
     std::vector<std::string> inputs;
     for (const Image &img : images) inputs.push_back(img.file);
+    // The key (and its password) first: a key that cannot be used leaves
+    // nothing behind.
+    fwtool::PackageSigner signer;
+    if (sign) {
+        std::string error;
+        inputs.push_back(signing.secret_key);
+        if (!signer.load(signing, error)) return refuse("%s", error);
+    }
     // An interrupted run leaves no scratch file and no OUT.tmp behind.
     fwtool::install_signal_cleanup();
     WorkDir work;
@@ -386,8 +427,10 @@ int main(int argc, char **argv) {
     }
 
     const std::string tmp = to_stdout ? work.path + "/package" : out + ".tmp";
+    const std::string signature = out + ".minisig", signature_tmp = signature + ".tmp";
     if (!to_stdout) {
-        const std::string conflict = output_conflict(out, tmp, inputs);
+        std::string conflict = output_conflict(out, tmp, inputs);
+        if (conflict.empty() && sign) conflict = output_conflict(signature, signature_tmp, inputs);
         if (!conflict.empty()) return refuse("%s", conflict);
     }
     const int tmp_slot = fwtool::remove_on_signal(tmp);
@@ -442,6 +485,18 @@ int main(int argc, char **argv) {
         ::unlink(tmp.c_str());
         return refuse("%s: %s", tmp, std::strerror(errno));
     }
+    // The signature is made from the finished package before either is
+    // put in place; a failure leaves neither.
+    int signature_slot = -1;
+    if (sign) {
+        std::string error;
+        signature_slot = fwtool::remove_on_signal(signature_tmp);
+        const std::string name = out.substr(out.rfind('/') + 1);
+        if (!signer.sign(tmp, name, signature_tmp, error)) {
+            ::unlink(tmp.c_str());
+            return refuse("%s", error);
+        }
+    }
     if (to_stdout) {
         std::string error;
         const bool copied = copy_to_stdout(tmp, error);
@@ -450,10 +505,22 @@ int main(int argc, char **argv) {
     } else if (std::rename(tmp.c_str(), out.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
+        if (sign) ::unlink(signature_tmp.c_str());
         return refuse("%s: cannot rename into place: %s", out, std::strerror(err));
     }
     fwtool::forget_on_signal(tmp_slot);
+    if (sign && std::rename(signature_tmp.c_str(), signature.c_str()) != 0) {
+        // The package without its signature would pass for unsigned; an
+        // older signature beside it would not match it either.
+        int err = errno;
+        ::unlink(signature_tmp.c_str());
+        ::unlink(out.c_str());
+        ::unlink(signature.c_str());
+        return refuse("%s: cannot rename into place: %s", signature, std::strerror(err));
+    }
+    fwtool::forget_on_signal(signature_slot);
     std::fprintf(info, "%s: %zu image%s, %llu bytes\n", to_stdout ? "standard output" : out.c_str(), images.size(), images.size() == 1 ? "" : "s",
                 static_cast<unsigned long long>(end));
+    if (sign) std::fprintf(info, "%s: signed by key %s\n", signature.c_str(), signer.key_id().c_str());
     return 0;
 }

@@ -54,6 +54,10 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwsim upgrade --pro", "--project\n"},
         {"fwsim upgrade --c", "--compress\n"},
         {"fwsim recovery --c", "\n"},  // none: --compress belongs to the upgrade
+        {"fwpack --pa", "--password-env\n--password-file\n"},
+        {"fwpack --s", "--sign\n"},
+        {"fwinfo --k", "--key\n"},
+        {"fwsim upgrade --tr", "--trust\n"},
     };
     for (const auto &row : rows) EXPECT_EQ(complete(row.words), row.offered) << row.words;
 

@@ -1,0 +1,229 @@
+// A simulated device that trusts a key (fwsim --trust), on both layouts:
+// packages signed by Debian's minisign are recovered and upgraded; an
+// unsigned, wrongly signed or forged package is refused by the recovery
+// and by the upgrade with nothing written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+
+#include "sim/device.h"
+#include "sim/layout.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using simtest::Outcome;
+
+int sh(const std::string &line) { return std::system(("sh -c '" + line + "' </dev/null >/dev/null 2>&1").c_str()); }
+
+class SignedPackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!simtest::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
+        if (!simtest::have_program("pv") || !simtest::have_program("dd")) GTEST_SKIP() << "pv or dd is not installed";
+        if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+#ifndef FW_HAVE_SIGNATURES
+        if (!without_signatures) GTEST_SKIP() << "built without signatures (FW_SIGNATURES=OFF)";
+#endif
+        work = fwtest::make_temp_dir("signed");
+        // The device's key and a stranger's.
+        for (const char *k : {"trusted", "stranger"})
+            ASSERT_EQ(sh("cd " + work + " && minisign -G -W -f -p " + k + ".pub -s " + k + ".key"), 0);
+    }
+    void TearDown() override {
+        if (!work.empty() && std::getenv("FWTEST_KEEP") == nullptr) fwtest::remove_tree(work);
+    }
+
+public:
+    // A kernel-only package for the layout, in the order of its image table,
+    // made for the layout's project.
+    std::string package(fwsim::Layout layout, uint32_t seed = 1) {
+        fwtest::write_file(work + "/uImage", simtest::noise(300 * 1024 + 17, seed));
+        fwtest::write_file(work + "/manifest", "uImage uImage 1.0 none\n");
+        fwtest::write_file(work + "/imagetab", fwsim::layout_imagetab(layout));
+        project = fwsim::layout_row(layout).project;
+        const std::string out = work + "/pkg.bin";
+        const Outcome r = simtest::run(simtest::kFwpack, {"-o", out, "--proj", project, "--manifest",
+                                                          work + "/manifest", "--imagetab", work + "/imagetab"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        return out;
+    }
+    std::string project;  // the project of the last package made
+    void sign(const std::string &pkg, const char *key) {
+        ASSERT_EQ(sh("minisign -S -s " + work + "/" + key + ".key -m " + pkg + " -t release"), 0);
+    }
+    // fwsim COMMAND on a device of the layout that trusts the key; the JSON
+    // report in json.
+    Outcome fwsim(const std::string &command, fwsim::Layout layout, const std::string &pkg, std::string &json) {
+        const std::string report = work + "/report.json";
+        ::unlink(report.c_str());
+        const Outcome r = simtest::run(simtest::kFwsim, {command, "--layout", fwsim::layout_name(layout), "--trust",
+                                                         work + "/trusted.pub", "--json", report, pkg});
+        json = fwtest::read_file(report);
+        return r;
+    }
+    static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+    std::string work;
+    // Set by the test that runs in a build without signatures.
+    bool without_signatures = false;
+};
+
+constexpr fwsim::Layout kLayouts[] = {fwsim::Layout::emmc, fwsim::Layout::nand};
+const char *const kCommands[] = {"recovery", "upgrade"};
+
+TEST_F(SignedPackageTest, APackageSignedByMinisignWithATrustedKeyIsRecoveredAndUpgraded) {
+    for (fwsim::Layout layout : kLayouts) {
+        const std::string pkg = package(layout);
+        sign(pkg, "trusted");
+        for (const char *command : kCommands) {
+            SCOPED_TRACE(std::string(command) + " on " + fwsim::layout_name(layout));
+            std::string json;
+            const Outcome r = fwsim(command, layout, pkg, json);
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(has(json, "\"changed\": true")) << "the kernel was written";
+        }
+    }
+}
+
+struct Refusal {
+    const char *what;
+    // Leaves the package (signed as it was made, by the trusted key) as the case wants it.
+    std::function<void(SignedPackageTest &, const std::string &pkg, fwsim::Layout)> damage;
+    const char *cause;  // in the device's message
+};
+
+const Refusal kRefusals[] = {
+    {"unsigned",
+     [](SignedPackageTest &, const std::string &pkg, fwsim::Layout) { ::unlink((pkg + ".minisig").c_str()); },
+     "no signature beside the package"},
+    {"signed by a key the device does not trust",
+     [](SignedPackageTest &t, const std::string &pkg, fwsim::Layout) {
+         t.sign(pkg, "stranger");
+     },
+     "which is not trusted"},
+    {"an image changed and its CRC recomputed, the old signature kept",
+     [](SignedPackageTest &t, const std::string &, fwsim::Layout layout) {
+         t.package(layout, 99);
+     },
+     "does not match the package"},
+    {"the signature file cut",
+     [](SignedPackageTest &, const std::string &pkg, fwsim::Layout) {
+         const std::string s = fwtest::read_file(pkg + ".minisig");
+         fwtest::write_file(pkg + ".minisig", s.substr(0, s.size() / 2));
+     },
+     "not a signature file"},
+    {"a garbled signature line",
+     [](SignedPackageTest &, const std::string &pkg, fwsim::Layout) {
+         std::string s = fwtest::read_file(pkg + ".minisig");
+         s[s.find('\n') + 10] = '*';
+         fwtest::write_file(pkg + ".minisig", s);
+     },
+     "not 74 bytes of base64"},
+};
+
+TEST_F(SignedPackageTest, AnUnsignedWronglySignedOrForgedPackageIsRefusedWithNothingWritten) {
+    for (const Refusal &c : kRefusals) {
+        for (fwsim::Layout layout : kLayouts) {
+            const std::string pkg = package(layout);
+            sign(pkg, "trusted");
+            c.damage(*this, pkg, layout);
+            for (const char *command : kCommands) {
+                SCOPED_TRACE(std::string(c.what) + ": " + command + " on " + fwsim::layout_name(layout));
+                std::string json;
+                const Outcome r = fwsim(command, layout, pkg, json);
+                EXPECT_EQ(r.status, 1) << r.output;
+                EXPECT_TRUE(has(r.output, c.cause)) << r.output;
+                ASSERT_FALSE(json.empty()) << r.output;
+                EXPECT_FALSE(has(json, "\"changed\": true")) << json;
+                if (std::string(command) == "recovery") {
+                    EXPECT_TRUE(has(r.output, "fw_check_signature(): ")) << r.output;
+                    EXPECT_TRUE(has(json, "\"code\": -3")) << json;
+                    EXPECT_TRUE(has(json, "\"picture_type\": 3")) << json;
+                } else {
+                    EXPECT_TRUE(has(r.output, "[SIGNATURE] ")) << r.output;
+                    EXPECT_TRUE(has(r.output, "step 1 (verify")) << r.output;
+                }
+            }
+        }
+    }
+}
+
+// Signed as they stand, by the trusted key: the upgrade still refuses a
+// wrong CRC at its verification and a kernel too long for its partition at
+// its preflight.
+TEST_F(SignedPackageTest, AGoodSignatureExcusesNoWrongCrcAndNoFailedPreflight) {
+    std::string pkg = package(fwsim::Layout::emmc);
+    std::string bytes = fwtest::read_file(pkg);
+    bytes[bytes.size() - 5] ^= 1;
+    fwtest::write_file(pkg, bytes);
+    sign(pkg, "trusted");
+    std::string json;
+    Outcome r = fwsim("upgrade", fwsim::Layout::emmc, pkg, json);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "[IMG-CRC32]")) << r.output;
+    EXPECT_FALSE(has(r.output, "[SIGNATURE]")) << r.output;
+
+    fwtest::write_file(work + "/uImage", simtest::noise(17 * 1024 * 1024, 3));
+    ASSERT_EQ(simtest::run(simtest::kFwpack, {"-o", pkg, "--proj", project, "--manifest", work + "/manifest",
+                                              "--imagetab", work + "/imagetab"})
+                  .status,
+              0);
+    sign(pkg, "trusted");
+    r = fwsim("upgrade", fwsim::Layout::emmc, pkg, json);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "step 3 (preflight")) << r.output;
+    EXPECT_FALSE(has(json, "\"changed\": true")) << json;
+}
+
+#ifndef FW_HAVE_SIGNATURES
+class SignedPackageWithoutSignatures : public SignedPackageTest {
+public:
+    SignedPackageWithoutSignatures() { without_signatures = true; }
+};
+
+TEST_F(SignedPackageWithoutSignatures, ABuildWithoutSignaturesRefusesEvenAGoodSignatureOnADeviceWithKeys) {
+    for (fwsim::Layout layout : kLayouts) {
+        const std::string pkg = package(layout);
+        sign(pkg, "trusted");
+        for (const char *command : kCommands) {
+            SCOPED_TRACE(std::string(command) + " on " + fwsim::layout_name(layout));
+            std::string json;
+            const Outcome r = fwsim(command, layout, pkg, json);
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_TRUE(has(r.output, "this build cannot check signatures")) << r.output;
+            EXPECT_FALSE(has(json, "\"changed\": true")) << json;
+        }
+    }
+}
+#endif
+
+TEST_F(SignedPackageTest, TrustWithoutAKeyOrWithTwoKeysOfOneNameIsRefused) {
+    const std::string pkg = package(fwsim::Layout::emmc);
+    Outcome r = simtest::run(simtest::kFwsim, {"recovery", pkg, "--trust"});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(has(r.output, "--trust needs a public key file")) << r.output;
+    ::mkdir((work + "/other").c_str(), 0755);
+    fwtest::write_file(work + "/other/trusted.pub", fwtest::read_file(work + "/stranger.pub"));
+    r = simtest::run(simtest::kFwsim, {"upgrade", "--trust", work + "/trusted.pub", "--trust",
+                                       work + "/other/trusted.pub", pkg});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(has(r.output, "--trust: two keys named trusted.pub")) << r.output;
+}
+
+TEST_F(SignedPackageTest, ADeviceThatTrustsNoKeyIgnoresASignatureBesideThePackage) {
+    for (fwsim::Layout layout : kLayouts) {
+        const std::string pkg = package(layout);
+        sign(pkg, "stranger");
+        for (const char *command : kCommands) {
+            SCOPED_TRACE(std::string(command) + " on " + fwsim::layout_name(layout));
+            const Outcome r = simtest::run(simtest::kFwsim, {command, "--layout", fwsim::layout_name(layout), pkg});
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_FALSE(has(r.output, "signature")) << r.output;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "tools/key_check.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "fwupgrade.h"
+
+#ifdef FW_HAVE_SIGNATURES
+#include "package/minisign.h"
+#include "package/signature.h"
+#endif
+
+namespace fwtool {
+
+const char *verdict_word(int result) {
+    switch (result) {
+    case FW_SIG_VALID: return "valid";
+    case FW_SIG_MISSING: return "missing";
+    case FW_SIG_BAD_KEY: return "bad key";
+    case FW_SIG_UNSUPPORTED: return "unsupported";
+    default: return "invalid";
+    }
+}
+
+SignatureVerdict check_package_signature(const std::string &package, const std::vector<std::string> &key_files) {
+    SignatureVerdict v;
+    if (key_files.empty()) return v;
+    v.checked = true;
+#ifdef FW_HAVE_SIGNATURES
+    std::vector<fw::minisign::PublicKey> keys;
+    for (const std::string &file : key_files) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        if (in) text << in.rdbuf();
+        fw::minisign::PublicKey key;
+        std::string error;
+        if (!in || in.bad()) {
+            error = std::strerror(errno);
+        } else if (text.str().size() > 4096) {
+            error = "longer than a public key file";
+        } else if (fw::minisign::parse_public_key(text.str(), key, error)) {
+            keys.push_back(key);
+            continue;
+        }
+        v.result = FW_SIG_BAD_KEY;
+        v.cause = file + ": " + error;
+        return v;
+    }
+    const fw::SignatureReport r = fw::check_signature(package, keys, nullptr);
+    v.result = r.result;
+    v.signature_path = r.signature_path;
+    v.key_id = r.key_id;
+    v.trusted_comment = r.trusted_comment;
+    v.cause = r.cause;
+#else
+    (void)package;
+    v.result = FW_SIG_UNSUPPORTED;
+    v.cause = "this build has no signature support";
+#endif
+    return v;
+}
+
+}  // namespace fwtool

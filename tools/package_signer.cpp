@@ -1,0 +1,152 @@
+#include "tools/package_signer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os/unique_fd.h"
+#include "tools/password.h"
+#include "tools/reproducible.h"
+
+#ifdef FW_HAVE_SIGNATURES
+#include <sodium.h>
+
+#include "package/minisign.h"
+#include "package/signature.h"
+#endif
+
+namespace fwtool {
+
+std::string trusted_comment_fault(const std::string &text) {
+    if (text.find_first_of("\r\n") != std::string::npos) return "the trusted comment must be one line";
+#ifdef FW_HAVE_SIGNATURES
+    if (text.size() > fw::minisign::kTrustedCommentMax) return "the trusted comment is longer than 8192 bytes";
+#endif
+    return "";
+}
+
+#ifdef FW_HAVE_SIGNATURES
+
+struct PackageSigner::Key {
+    fw::minisign::SecretKey secret;
+};
+
+PackageSigner::PackageSigner() = default;
+PackageSigner::~PackageSigner() = default;
+
+namespace {
+
+// A key file is one short line after its comment.
+constexpr size_t kKeyFileMax = 4096;
+
+bool read_key_file(const std::string &path, std::string &text, std::string &error) {
+    fw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return error = path + ": " + std::strerror(errno), false;
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kKeyFileMax))
+        return error = path + ": not a secret key file (" +
+                       (S_ISREG(st.st_mode) ? "longer than a key file" : "not a regular file") + ")",
+               false;
+    text.assign(static_cast<size_t>(st.st_size), '\0');
+    for (size_t got = 0; got < text.size();) {
+        const ssize_t n = ::read(fd.get(), &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return error = path + ": " + (n < 0 ? std::strerror(errno) : "cut short while reading"), false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// minisign's own comment for a prehashed signature.
+bool default_comment(const std::string &name, std::string &comment, std::string &error) {
+    unsigned long long when = static_cast<unsigned long long>(std::time(nullptr));
+    const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch != nullptr && *epoch != '\0') {
+        uint32_t t = 0;
+        if (!stored_time(t, error)) return false;
+        when = t;
+    }
+    comment = "timestamp:" + std::to_string(when) + "\tfile:" + name + "\thashed";
+    return true;
+}
+
+bool write_whole(const std::string &path, const std::string &text, std::string &error) {
+    fw::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return error = path + ": cannot create: " + std::strerror(errno), false;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return error = path + ": " + std::strerror(errno), false;
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0 || fd.reset() != 0) return error = path + ": " + std::strerror(errno), false;
+    return true;
+}
+
+}  // namespace
+
+bool PackageSigner::load(const SignOptions &options, std::string &error) {
+    options_ = options;
+    if (!fw::minisign::crypto_ready()) return error = "the signature library could not start", false;
+    std::string text;
+    if (!read_key_file(options.secret_key, text, error)) return false;
+    key_.reset(new Key);
+    bool needs_password = false;
+    std::string cause;
+    bool ok = fw::minisign::parse_secret_key(text, nullptr, key_->secret, needs_password, cause);
+    if (!ok && needs_password) {
+        Password password;
+        const bool have = !options.password_file.empty() ? password.from_file(options.password_file, error)
+                          : !options.password_env.empty()
+                              ? password.from_environment(options.password_env, error)
+                              : password.from_terminal("Password for " + options.secret_key + ": ", error);
+        if (!have) return key_.reset(), false;
+        ok = password.with([&](const std::string &p) {
+            return fw::minisign::parse_secret_key(text, &p, key_->secret, needs_password, cause);
+        });
+    }
+    sodium_memzero(&text[0], text.size());
+    if (!ok) {
+        key_.reset();
+        return error = options.secret_key + ": " + cause, false;
+    }
+    return true;
+}
+
+std::string PackageSigner::key_id() const { return key_ ? fw::minisign::key_id_text(key_->secret.key_id) : ""; }
+
+bool PackageSigner::sign(const std::string &path, const std::string &name, const std::string &signature_tmp,
+                         std::string &error) {
+    if (!key_) return error = "no secret key loaded", false;
+    std::string comment = options_.trusted_comment;
+    if (!options_.have_comment && !default_comment(name, comment, error)) return false;
+    uint8_t prehash[fw::minisign::kPrehashBytes];
+    if (!fw::prehash_file(path, prehash)) return error = path + ": cannot be read to sign it", false;
+    if (!write_whole(signature_tmp, fw::minisign::sign_prehashed(key_->secret, prehash, comment), error)) {
+        ::unlink(signature_tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+#else  // a build without signatures
+
+struct PackageSigner::Key {};
+PackageSigner::PackageSigner() = default;
+PackageSigner::~PackageSigner() = default;
+bool PackageSigner::load(const SignOptions &, std::string &error) {
+    return error = "this build has no signature support (built with FW_SIGNATURES=OFF)", false;
+}
+std::string PackageSigner::key_id() const { return ""; }
+bool PackageSigner::sign(const std::string &, const std::string &, const std::string &, std::string &error) {
+    return error = "this build has no signature support", false;
+}
+
+#endif  // FW_HAVE_SIGNATURES
+
+}  // namespace fwtool
