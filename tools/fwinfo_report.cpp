@@ -188,8 +188,15 @@ PackageReport inspect_package(const FwinfoOptions &options) {
     r.recovery_flashes = r.recovery_fault.empty();
     sound &= r.recovery_flashes;
 
+    // The verification runs under an empty device root: the workstation's
+    // own /etc/fw_keys/, if it has one, is no device's trusted keys (--key
+    // names the keys to check a signature against).
+    char empty_root[] = "/tmp/fwinfo-root-XXXXXX";
+    const bool rooted = ::mkdtemp(empty_root) != nullptr && fw_set_root(empty_root) == 0;
     const fwtool::Verification v = fwtool::verify_quietly(r.path.c_str(), options.have_project ? options.project.c_str() : nullptr,
                                           options.progress_mode ? 1 : 0, options.show_progress);
+    if (rooted) fw_set_root(nullptr);
+    ::rmdir(empty_root);
     r.verified = v.result == 0;
     r.verify_messages = v.messages;
     if (!options.device.empty()) {
