@@ -26,10 +26,10 @@ static_assert(sizeof kOps / sizeof kOps[0] == kFsTypeCount, "one row of operatio
 
 constexpr bool ops_match_types() {
     for (int k = 0; k < kFsTypeCount; ++k)
-        if (kOps[k].fs_type != kFsTypes[k].fs_type || kOps[k].mkfs == nullptr) return false;
+        if (kOps[k].fs_type != kFsTypes[k].fs_type) return false;
     return true;
 }
-static_assert(ops_match_types(), "row k of the operations serves fs_type k and can write it");
+static_assert(ops_match_types(), "row k of the operations serves fs_type k");
 
 template <typename Fn>
 Fn slot(Fn FsOps::*member, const part_info *part) {

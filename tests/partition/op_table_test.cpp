@@ -5,6 +5,8 @@
 #include <string>
 
 #include "fwupgrade.h"
+#include "config/fs_types.h"
+#include "partition/op_table.h"
 #include "support/device_root.h"
 
 namespace {
@@ -28,6 +30,20 @@ TEST(DispatchTest, NullEntryAndMissingSlotsFailWithoutTouchingTheSystem) {
     }
     EXPECT_EQ(fw_mkfs_part(&bogus, nullptr, nullptr), -1);
     EXPECT_TRUE(root.os.calls.empty());
+}
+
+// Every type word of "/etc/parttab" reaches a writer; only the types with
+// a filesystem mount.
+TEST(DispatchTest, EveryPartitionTypeHasItsRowOfOperations) {
+    for (int k = 0; k < fw::kFsTypeCount; ++k) {
+        SCOPED_TRACE(fw::kFsTypes[k].word);
+        const fw::FsOps &ops = fw::kFsOps[k];
+        EXPECT_EQ(ops.fs_type, k);
+        EXPECT_NE(ops.mkfs, nullptr);
+        const bool filesystem = k == FS_TYPE_EXT4 || k == FS_TYPE_UBIFS;
+        EXPECT_EQ(ops.mount != nullptr, filesystem);
+        EXPECT_EQ(ops.umount != nullptr, filesystem);
+    }
 }
 
 struct MountedCase {
