@@ -10,6 +10,7 @@
 #include "sim/device.h"
 #include "sim/faults.h"
 #include "sim/pictures.h"
+#include "sim/power_cut.h"
 
 namespace fwsim {
 
@@ -32,6 +33,7 @@ struct RunOptions {
     std::string tool;          // command that runs the simulator's tools ("'<fwsim>' tool")
     std::string json;          // write the report as JSON here, or ""
     std::string misorder;      // upgrade only: a step order to break on purpose (tests), or ""
+    PowerCut cut;              // where the power fails (--cut), or none
 };
 
 // Runs the recovery and prints the program's output and the report on
