@@ -86,7 +86,8 @@ if [ "$mode" = upgrade ]; then
             "opt.img opt.img 1.0" "rom.bin rom.bin 1.0" > manifest
     else
         head -c 20000 /dev/urandom > ipl.bin
-        head -c 50001 /dev/urandom > pnlbl.bin
+        # PNLBL_BYTES: the boot loader's length (the device's table records 40960).
+        head -c "${PNLBL_BYTES:-50001}" /dev/urandom > pnlbl.bin
         printf '%s\n' "uImage uImage 4.19" "ipl.bin ipl.bin 1.0" "pnlbl.bin pnlbl.bin 1.0" > manifest
         # The UBI partitions, one UBIFS volume each.
         for vol in platform rw; do

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -56,7 +57,7 @@ bool blank(const std::string &bytes) {
 // the package's image from offset.
 struct Held {
     bool old = false, fresh = false;
-    std::string text() const { return old && fresh ? "old = new" : old ? "old" : fresh ? "new" : "neither"; }
+    std::string text() const { return old && fresh ? "old = new" : old ? "old" : fresh ? "new" : "torn"; }
 };
 Held held(const Partition &p, const std::string &old, const std::string *image, uint64_t offset) {
     const uint64_t span = std::max<uint64_t>(old.size(), image ? offset + image->size() : 0);
@@ -91,7 +92,8 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
     fw_meta_header header;
     fw_image_entry dir[FW_MAX_IMAGES];
     uint32_t count = FW_MAX_IMAGES;
-    if (fw_get_info(package.c_str(), &header, dir, &count) == 0 && count <= FW_MAX_IMAGES) {
+    if (::access(package.c_str(), R_OK) == 0 && fw_get_info(package.c_str(), &header, dir, &count) == 0 &&
+        count <= FW_MAX_IMAGES) {
         const std::vector<std::string> names = lines_of_file(dev.path("/etc/imagetab"));
         for (uint32_t i = 0; i < count; ++i) {
             std::string part = recovery ? (i == 0 ? kKernel : "") : i < names.size() ? partition_of_image(dev, names[i]) : "";
