@@ -95,11 +95,9 @@ std::string power_section(const Device &dev, const std::vector<Event> &events, c
     return out;
 }
 
-std::string power_json_members(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot) {
-    fwtool::JsonWriter json;
-    json.begin_object();
-    json.begin_array("storage_steps");
-    for (const StorageStep &s : storage_steps(dev, events)) {
+void json_storage_steps(fwtool::JsonWriter &json, const char *key, const std::vector<StorageStep> &steps) {
+    json.begin_array(key);
+    for (const StorageStep &s : steps) {
         json.begin_object();
         json.number("step", s.number);
         json.string("what", s.what);
@@ -108,6 +106,12 @@ std::string power_json_members(const Device &dev, const std::vector<Event> &even
         json.end_object();
     }
     json.end_array();
+}
+
+std::string power_json_members(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot) {
+    fwtool::JsonWriter json;
+    json.begin_object();
+    json_storage_steps(json, "storage_steps", storage_steps(dev, events));
     const CutPoint cut = cut_point(dev, events);
     if (cut.happened) {
         json.begin_object("power_cut");

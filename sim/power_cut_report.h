@@ -11,6 +11,10 @@
 #include "sim/events.h"
 #include "sim/power_cut.h"
 
+namespace fwtool {
+class JsonWriter;
+}
+
 namespace fwsim {
 
 std::vector<StorageStep> storage_steps(const Device &dev, const std::vector<Event> &events);
@@ -20,6 +24,9 @@ CutPoint cut_point(const Device &dev, const std::vector<Event> &events);
 // the run (saved from "rw" and not yet put back onto it), as "lost: ..."
 // texts when "rw" no longer holds its old bytes.
 std::vector<std::string> lost_in_ram(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot);
+
+// The steps as a JSON array under key: step, what, target, bytes.
+void json_storage_steps(fwtool::JsonWriter &json, const char *key, const std::vector<StorageStep> &steps);
 
 // The report's section, text and JSON members (", \"storage_steps\": ...").
 std::string power_section(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot);

@@ -130,16 +130,7 @@ std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &st
     json.string("mode", o.recovery ? "recovery" : "upgrade");
     json.string("layout", layout_name(o.layout));
     json.boolean("torn", o.torn);
-    json.begin_array("steps");
-    for (const StorageStep &s : steps) {
-        json.begin_object();
-        json.number("step", s.number);
-        json.string("what", s.what);
-        json.string("target", s.target);
-        json.number("bytes", static_cast<long long>(s.bytes));
-        json.end_object();
-    }
-    json.end_array();
+    json_storage_steps(json, "steps", steps);
     json.begin_array("points");
     for (const SweepPoint &p : points) {
         json.begin_object();
