@@ -43,7 +43,10 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwinfo --p", "--progress\n--project\n"},
         {"fwpicture ''", "--help\n--version\nto-png\nto-raw\n"},
         {"fwpicture to-raw --order a", "abgr\nargb\n"},
-        {"fwsim ''", "--help\n--version\nimagetab\nrecovery\nupgrade\n"},
+        {"fwsim ''", "--help\n--version\nimagetab\nrecovery\nsweep\nupgrade\n"},
+        {"fwsim sweep ''", "recovery\nupgrade\n"},
+        {"fwsim sweep upgrade --t", "--torn\n"},
+        {"fwsim upgrade --c", "--cut\n"},
         {"fwsim imagetab --layout ''", "emmc\nnand\n"},
         // Only the faults that act on the command.
         {"fwsim upgrade --fault ''",
