@@ -88,6 +88,9 @@ std::string power_section(const Device &dev, const std::vector<Event> &events, c
     if (steps.empty()) out += "  none\n";
     const CutPoint cut = cut_point(dev, events);
     if (cut.happened) out += "power failed: " + cut.how + ": " + cut.what + "\n";
+    if (!cut.happened && power_cut().active)
+        out += "power never failed: --cut " + power_cut().text() + " names no step of the run's " +
+               std::to_string(steps.size()) + "\n";
     out += "next power-on (boot model): " + boot.outcome + "\n";
     for (const std::string &w : boot.why) out += "  " + w + "\n";
     for (const PartState &s : boot.parts) out += "  " + s.part + ": " + s.holds + "\n";
