@@ -157,8 +157,11 @@ int main(int argc, char **argv) {
             const std::string &a = args[i];
             if (a == "--torn") {
                 so.torn = true;
-            } else if (a == "--layout" && i + 1 < args.size() && (args[i + 1] == "emmc" || args[i + 1] == "nand")) {
-                so.layout = args[++i] == "nand" ? fwsim::Layout::nand : fwsim::Layout::emmc;
+            } else if (a == "--layout") {
+                if (i + 1 >= args.size()) return usage_error("--layout needs a value");
+                const std::string &v = args[++i];
+                if (v != "emmc" && v != "nand") return usage_error("layout '" + v + "' is not available (emmc or nand)");
+                so.layout = v == "nand" ? fwsim::Layout::nand : fwsim::Layout::emmc;
             } else if (a == "--json" && i + 1 < args.size() && !args[i + 1].empty()) {
                 so.json = args[++i];
             } else if (a.size() > 1 && a[0] == '-') {

@@ -296,4 +296,25 @@ TEST(FwsimCut, SaysWhereThePowerFailedAndKeepsTheTree) {
     fwtest::remove_tree(dir);
 }
 
+TEST(FwsimSweep, RefusesWhatItCannotSweep) {
+    if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"sweep"}, "sweep takes upgrade or recovery"},
+        {{"sweep", "restore", "p"}, "sweep takes upgrade or recovery"},
+        {{"sweep", "upgrade", "--layout", "sd", "p"}, "layout 'sd' is not available"},
+        {{"sweep", "upgrade", "--cut", "1", "p"}, "unknown option or missing value '--cut'"},
+        {{"sweep", "recovery"}, "no PACKAGE given"},
+        {{"sweep", "recovery", "/nonexistent/pkg.bin"}, "package /nonexistent/pkg.bin is not a readable file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        const simtest::Outcome r = simtest::run(simtest::kFwsim, c.args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+}
+
 }  // namespace
