@@ -78,12 +78,12 @@ uint64_t cut_allowance(uint64_t want) {
     return b.limited && want > b.left ? b.left : want;
 }
 
-void cut_after_write(uint64_t done, uint64_t want) {
+void cut_after_write(uint64_t done, uint64_t) {
     ToolBudget &b = tool_budget();
     b.written += done;
     if (!b.limited) return;
     b.left -= done < b.left ? done : b.left;
-    if (done == want && b.left > 0) return;
+    if (b.left > 0) return;
     // The power fails here: whatever the tool would write next never
     // reaches the storage.
     add_written();

@@ -56,7 +56,7 @@ inline constexpr const char *kWrittenVariable = "FWSIM_WRITTEN";     // where a 
 // (all of them outside a torn step).
 uint64_t cut_allowance(uint64_t want);
 // In a tool, after writing done bytes (of a write of want): counts them
-// and, when the budget of a torn step is spent, leaves the mark and ends
+// and, once the budget of a torn step is spent, leaves the mark and ends
 // the tool as the power failure would. Returns otherwise.
 void cut_after_write(uint64_t done, uint64_t want);
 
