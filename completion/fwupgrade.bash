@@ -66,7 +66,11 @@ _fwsim() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local command=${COMP_WORDS[1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        _fwupgrade_words "recovery upgrade imagetab --help --version"
+        _fwupgrade_words "recovery upgrade sweep imagetab --help --version"
+        return
+    fi
+    if [ "$command" = sweep ] && [ "$COMP_CWORD" -eq 2 ]; then
+        _fwupgrade_words "upgrade recovery"
         return
     fi
     # The faults each command takes (fwsim --help).
@@ -85,12 +89,13 @@ _fwsim() {
             [[ ${COMPREPLY[0]:-} == *= ]] && compopt -o nospace 2>/dev/null
             return
             ;;
-        --arg | --project | --compress) COMPREPLY=(); return ;;
+        --arg | --project | --compress | --cut) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
         case $command in
-            recovery) _fwupgrade_words "--layout --root --fault --arg --pictures --picture-order --picture-png --json --trust --help" ;;
-            upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --json --trust --help" ;;
+            recovery) _fwupgrade_words "--layout --root --fault --arg --pictures --picture-order --picture-png --cut --json --trust --help" ;;
+            upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --cut --json --trust --help" ;;
+            sweep) _fwupgrade_words "--layout --torn --json" ;;
             imagetab) _fwupgrade_words "--layout" ;;
         esac
     elif [ "$command" != imagetab ]; then

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace fw {
 
@@ -34,6 +35,14 @@ public:
     virtual bool local_time(struct tm *out) = 0;
     // ioctl(2) on the display driver's descriptor.
     virtual int display_request(int fd, unsigned long request, void *arg) = 0;
+    // pwrite(2) of the module's own onto the device's storage (the eMMC
+    // boot block; every other write goes through a command line). Passed
+    // straight through unless an implementation needs to see it: the
+    // simulator numbers it among the storage-changing steps and cuts the
+    // power before or during it.
+    virtual ssize_t write_storage(int fd, const void *data, size_t count, off_t offset) {
+        return ::pwrite(fd, data, count, offset);
+    }
 };
 
 // The implementation in force (LinuxOs unless one was installed).

@@ -104,7 +104,8 @@ int transfer_sector(uint8_t *buffer, bool write) {
         print_log("> open failed (%s) \n", std::strerror(errno));
         result = -1;
     } else {
-        ssize_t n = write ? ::pwrite(fd.get(), buffer, kImgInfoSize, 0) : ::pread(fd.get(), buffer, kImgInfoSize, 0);
+        ssize_t n = write ? os().write_storage(fd.get(), buffer, kImgInfoSize, 0)
+                          : ::pread(fd.get(), buffer, kImgInfoSize, 0);
         if (n < 0) print_log(write ? " can't write img info.(%s)\n" : " can't read img info.(%s)\n", std::strerror(errno));
         result = static_cast<int>(n);
         // A block device reports a failed write (EIO) only when the cache
@@ -280,7 +281,7 @@ int emmc_flash_postproc(fw_image_entry *images) {
         print_log("> open failed (%s) \n", std::strerror(errno));
         return -1;
     }
-    ssize_t n = ::pwrite(fd.get(), buffer, sizeof buffer, 0);
+    ssize_t n = fw::os().write_storage(fd.get(), buffer, sizeof buffer, 0);
     if (n < 0) print_log(" can't write img info.\n");
     ::fdatasync(fd.get());
     return static_cast<int>(n);

@@ -15,7 +15,8 @@
 # BUILD_DIR (default build-demo, relative to the checkout or absolute) is
 # the build directory; NO_BUILD=1 takes the fwpack and fwsim already built
 # there and installs nothing; KEEP=1 keeps the sample package, the picture
-# PNG and the device tree.
+# PNG and the device tree. PACKAGE_ONLY=FILE makes the package as FILE and
+# runs nothing (the power-loss sweeps take the demo's packages so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -85,7 +86,8 @@ if [ "$mode" = upgrade ]; then
             "opt.img opt.img 1.0" "rom.bin rom.bin 1.0" > manifest
     else
         head -c 20000 /dev/urandom > ipl.bin
-        head -c 50001 /dev/urandom > pnlbl.bin
+        # PNLBL_BYTES: the boot loader's length (the device's table records 40960).
+        head -c "${PNLBL_BYTES:-50001}" /dev/urandom > pnlbl.bin
         printf '%s\n' "uImage uImage 4.19" "ipl.bin ipl.bin 1.0" "pnlbl.bin pnlbl.bin 1.0" > manifest
         # The UBI partitions, one UBIFS volume each.
         for vol in platform rw; do
@@ -104,6 +106,7 @@ if [ "$mode" = upgrade ]; then
     [ "$layout" = nand ] && project=K3N
     "$build/tools/fwpack" -o "$work/pkg.bin" --proj "$project" --user 1.0.0 --date 2024-03-05 \
         --manifest "$work/manifest" --imagetab "$work/imagetab"
+    [ -n "${PACKAGE_ONLY:-}" ] && { cp "$work/pkg.bin" "$PACKAGE_ONLY"; exit 0; }
     echo "== fwsim upgrade --layout $layout pkg.bin"
     status=0
     root=()
@@ -119,6 +122,7 @@ head -c $((4 * 1024 * 1024 + 345)) /dev/urandom > "$work/uImage"
 head -c $((256 * 1024)) /dev/urandom > "$work/rom.bin"
 "$build/tools/fwpack" -o "$work/pkg.bin" --proj K3 --user 1.0.0 --date 2024-03-05 \
     "$work/uImage:4.19" "$work/rom.bin:1.0"
+[ -n "${PACKAGE_ONLY:-}" ] && { cp "$work/pkg.bin" "$PACKAGE_ONLY"; exit 0; }
 
 echo "== fwsim recovery pkg.bin"
 status=0

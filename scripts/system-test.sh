@@ -17,7 +17,7 @@ fw_install_deps
 fw_system_install_deps
 build=${BUILD_DIR:-build-system}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_SYSTEM_TESTS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fw_recovery fw_upgrader fwpack >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fw_recovery fw_upgrader fwpack fwsim >/dev/null
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 started=$(date +%s)
 status=0

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "os/unique_fd.h"
+#include "sim/power_cut.h"
 
 namespace fwsim {
 namespace {
@@ -56,10 +57,13 @@ std::vector<std::string> split_commas(const std::string &text) {
     ::_exit(127);
 }
 
+// A run's power cut (sim/power_cut.h) may end the write part-way.
 bool write_all(int fd, const char *data, size_t len, uint64_t at) {
     while (len > 0) {
-        ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(at));
+        const size_t allowed = static_cast<size_t>(cut_allowance(len));
+        ssize_t n = allowed ? ::pwrite(fd, data, allowed, static_cast<off_t>(at)) : 0;
         if (n < 0 && errno == EINTR) continue;
+        if (n > 0 || allowed == 0) cut_after_write(n > 0 ? static_cast<uint64_t>(n) : 0, len);
         if (n <= 0) return false;
         data += n;
         len -= static_cast<size_t>(n);

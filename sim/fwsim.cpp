@@ -7,11 +7,13 @@
 //                 [--project NAME] [--compress NAME=gzip|lzo]...
 //                 [--pictures DIR [--picture-order ORDER]] [--json FILE]
 //                 [--trust KEY]... PACKAGE
+//   (both also [--cut N[:BYTES]])
+//   fwsim sweep upgrade|recovery [--layout emmc|nand] [--torn] [--json FILE] PACKAGE
 //
 // Exit status: 0 when the device rebooted after a successful recovery (the
 // upgrade completed), 1 when it rebooted after a failed one or never
 // rebooted (a step failed), 2 for a usage error or a device that cannot be
-// laid out.
+// laid out. sweep: 0 when every point was judged.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include "sim/ubi_tools.h"
 #include "sim/upgrade.h"
 #include "sim/run.h"
+#include "sim/sweep.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -37,11 +40,13 @@ namespace {
 const char kUsage[] =
     "usage: fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]\n"
     "                      [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]\n"
-    "                      [--json FILE] [--trust KEY]... PACKAGE\n"
+    "                      [--cut N[:BYTES]] [--json FILE] [--trust KEY]... PACKAGE\n"
     "       fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...\n"
     "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
-    "                     [--pictures DIR [--picture-order ORDER]] [--json FILE]\n"
-    "                     [--trust KEY]... PACKAGE\n"
+    "                     [--pictures DIR [--picture-order ORDER]] [--cut N[:BYTES]]\n"
+    "                     [--json FILE] [--trust KEY]... PACKAGE\n"
+    "       fwsim sweep upgrade|recovery [--layout emmc|nand] [--torn] [--json FILE]\n"
+    "                   PACKAGE\n"
     "       fwsim imagetab [--layout emmc|nand]\n"
     "       fwsim --help | --version\n"
     "\n"
@@ -53,7 +58,12 @@ const char kUsage[] =
     "and reports each partition written, preserved, wiped or refused, the boot block\n"
     "(eMMC) or the loader table and the IPL pages (NAND) field by field, a record\n"
     "there shorter than what was written, where the upgrade log ended up and the\n"
-    "failing step. imagetab: prints the layout's /etc/imagetab, the image order a\n"
+    "failing step. Both number the storage-changing steps and say what the next\n"
+    "power-on does (the boot model: old, new, mixed, recoverable, unrecoverable or\n"
+    "bricked). sweep: runs the upgrade or the recovery once whole, then once with the\n"
+    "power cut before each storage-changing step (with --torn also in the middle of\n"
+    "each), and prints each point's outcome, the windows of points with one outcome\n"
+    "and the counts. imagetab: prints the layout's /etc/imagetab, the image order a\n"
     "package for it takes (fwpack --manifest M --imagetab FILE).\n"
     "Waits run on a virtual clock; dd, pv, debugfs and the shell are the\n"
     "workstation's own; mount, the NAND and the UBI tools are the\n"
@@ -72,6 +82,11 @@ const char kUsage[] =
     "  --compress P=M      upgrade: partition P (raw or ext4) of the layout takes its\n"
     "                      image compressed with M (gzip or lzo), as column 5 of the\n"
     "                      device's /etc/parttab says; may be repeated\n"
+    "  --cut N[:BYTES]     the power fails before the N-th storage-changing step\n"
+    "                      (from 1, as the report numbers them), or during it once\n"
+    "                      BYTES of its bytes reached the storage; with --root the\n"
+    "                      device stays as the cut left it\n"
+    "  --torn              sweep: also cut in the middle of each step\n"
     "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
     "  --pictures DIR      the device's error pictures from DIR instead of the\n"
     "                      simulator's: for each of fw_gui_rimage_card_err,\n"
@@ -92,7 +107,9 @@ const char kUsage[] =
     "Exit status: 0 the device rebooted after a successful recovery (the upgrade\n"
     "completed), 1 it rebooted after a failed one or was stopped (a step failed), or\n"
     "the JSON report or the picture PNG could not be written, 2 usage error or no\n"
-    "device (the package unreadable, the device not laid out).\n";
+    "device (the package unreadable, the device not laid out). A power cut (--cut)\n"
+    "leaves the run unfinished: 1. sweep: 0 every point was judged, 1 a run could\n"
+    "not be made or the sweep's JSON not written, 2 usage error or no device.\n";
 
 int usage_error(const std::string &what) {
     std::fprintf(stderr, "fwsim: %s\n", what.c_str());
@@ -142,6 +159,36 @@ int main(int argc, char **argv) {
         std::fputs(row->imagetab, stdout);
         return 0;
     }
+    if (args[0] == "sweep") {
+        fwsim::SweepOptions so;
+        if (args.size() < 2 || (args[1] != "upgrade" && args[1] != "recovery"))
+            return usage_error("sweep takes upgrade or recovery");
+        so.recovery = args[1] == "recovery";
+        bool have = false;
+        for (size_t i = 2; i < args.size(); ++i) {
+            const std::string &a = args[i];
+            if (a == "--torn") {
+                so.torn = true;
+            } else if (a == "--layout") {
+                if (i + 1 >= args.size()) return usage_error("--layout needs a value");
+                const std::string &v = args[++i];
+                if (v != "emmc" && v != "nand") return usage_error("layout '" + v + "' is not available (emmc or nand)");
+                so.layout = v == "nand" ? fwsim::Layout::nand : fwsim::Layout::emmc;
+            } else if (a == "--json" && i + 1 < args.size() && !args[i + 1].empty()) {
+                so.json = args[++i];
+            } else if (a.size() > 1 && a[0] == '-') {
+                return usage_error("sweep: unknown option or missing value '" + a + "'");
+            } else {
+                if (have) return usage_error("only one PACKAGE can be given");
+                so.package = a;
+                have = true;
+            }
+        }
+        if (!have) return usage_error("no PACKAGE given");
+        so.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
+        const int status = fwsim::run_sweep(so);
+        return fwsim::output_failed && status != fwsim::kUsage ? fwsim::kNotWritten : status;
+    }
     const bool upgrade = args[0] == "upgrade";
     if (args[0] != "recovery" && !upgrade) return usage_error("unknown command '" + args[0] + "'");
 
@@ -178,6 +225,9 @@ int main(int argc, char **argv) {
         } else if (a == "--compress" && upgrade) {
             if (!value(v)) return usage_error("--compress needs NAME=gzip or NAME=lzo");
             compress.push_back(v);
+        } else if (a == "--cut") {
+            if (!value(v) || !fwsim::parse_cut(v, o.cut))
+                return usage_error("--cut needs a step, N or N:BYTES (N from 1)");
         } else if (a == "--root") {
             if (!value(o.root) || o.root.empty()) return usage_error("--root needs a directory");
         } else if (a == "--fault") {

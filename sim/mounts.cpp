@@ -85,13 +85,17 @@ bool view_current(const Device &dev, const Partition &p) {
     return !recorded.empty() && recorded == file_stamp(p.dev_path);
 }
 
-bool has_ext4_magic(const std::string &path) {
+}  // namespace
+
+bool ext4_mountable(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     char magic[2] = {0, 0};
     in.seekg(1024 + 56);
     in.read(magic, 2);
     return in && static_cast<unsigned char>(magic[0]) == 0x53 && static_cast<unsigned char>(magic[1]) == 0xEF;
 }
+
+namespace {
 
 // Makes the partition's view its content as the partition file stands.
 int refresh_view(const Device &dev, const Partition &p) {
@@ -100,7 +104,7 @@ int refresh_view(const Device &dev, const Partition &p) {
     remove_tree(view);
     if (::mkdir(view.c_str(), 0755) != 0) return -1;
     if (p.kind == "ext4") {
-        if (!has_ext4_magic(p.dev_path)) return errno = EINVAL, -1;
+        if (!ext4_mountable(p.dev_path)) return errno = EINVAL, -1;
         const std::string debugfs = find_real_tool("debugfs", dev.tool_dir);
         if (!debugfs.empty()) {
             const std::string cmd = fw::shell_quote(debugfs.c_str()) + " -R " +

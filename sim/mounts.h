@@ -36,6 +36,10 @@ int sim_umount(const Device &dev, const std::string &target);
 // partition file stands now.
 void stamp_view(const Device &dev, const Partition &p);
 
+// True when the file holds what the simulated kernel mounts as ext4 (its
+// superblock's magic); the boot model asks it of a root filesystem.
+bool ext4_mountable(const std::string &path);
+
 // The shell's "mount" and "umount" on the device under root.
 int mount_tool(const std::string &root, const std::string &name, const std::vector<std::string> &args);
 

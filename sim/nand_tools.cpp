@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "sim/events.h"
+#include "sim/power_cut.h"
 #include "sim/tool_dialect.h"
 
 namespace fwsim {
@@ -30,7 +31,14 @@ bool transfer_all(Io io, int fd, Byte *data, size_t len, uint64_t at) {
     return true;
 }
 
-bool write_at(int fd, const char *data, size_t len, uint64_t at) { return transfer_all(::pwrite, fd, data, len, at); }
+// Programs and erases alike; a run's power cut (sim/power_cut.h) may end
+// them part-way.
+bool write_at(int fd, const char *data, size_t len, uint64_t at) {
+    const size_t allowed = static_cast<size_t>(cut_allowance(len));
+    const bool ok = allowed == 0 || transfer_all(::pwrite, fd, data, allowed, at);
+    if (ok) cut_after_write(allowed, len);
+    return ok;
+}
 
 // The NAND rule broken: said as every failure is, and, in a run, recorded
 // for the report (the tool does not see the virtual clock).
@@ -64,7 +72,8 @@ int nanddump(const std::vector<std::string> &args) {
     if (!nand_read_at(dev.fd.get(), &data[0], data.size(), start))
         return tool_fail(tool, "%s: read failed: %s", dev.path.c_str(), std::strerror(errno));
     fw::UniqueFd out(::open(file.text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out || !write_at(out.get(), data.data(), data.size(), 0))
+    // The dump's file is no storage of the device: not counted for a cut.
+    if (!out || !transfer_all(::pwrite, out.get(), data.data(), data.size(), 0))
         return tool_fail(tool, "%s: cannot write: %s", file.text.c_str(), std::strerror(errno));
     return 0;
 }

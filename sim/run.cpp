@@ -21,7 +21,9 @@
 #include "picture/picture.h"
 #include "recovery/recovery.h"
 #include "sim/events.h"
+#include "sim/boot_model.h"
 #include "sim/inspect.h"
+#include "sim/power_cut_report.h"
 #include "sim/recovery_analysis.h"
 #include "sim/report.h"
 #include "sim/sim_os.h"
@@ -264,6 +266,8 @@ int run_recovery(const RunOptions &o) {
     report.argument = argument;
     report.root_kept = !prep.temporary;
     report.before = capture(dev);
+    const BootReference boot_ref = boot_reference(dev, prep.card_copy, true);
+    set_power_cut(o.cut);
 
     ChildRun run;
     if (!run_on_device(dev, o.faults, [&] {
@@ -295,10 +299,13 @@ int run_recovery(const RunOptions &o) {
         }
     }
     const RecoveryAnalysis analysis = analyse_recovery(report);
-    std::string text = compose_report(report, analysis);
+    const BootJudgement boot = judge_boot(dev, boot_ref);
+    std::string text = add_section(compose_report(report, analysis), power_section(dev, report.events, boot));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    if (!o.json.empty()) write_text_file(o.json, recovery_report_json(report, analysis));
+    if (!o.json.empty())
+        write_text_file(o.json, add_json_members(recovery_report_json(report, analysis),
+                                                 power_json_members(dev, report.events, boot)));
     cleanup();
     return report.verdict.kind == Verdict::success ? kRecovered : kNotRecovered;
 }
@@ -323,6 +330,8 @@ int run_upgrade(const RunOptions &o) {
     report.project_compared = !report.project.empty();
     report.before = capture(dev);
     const char *project = report.project_compared ? report.project.c_str() : nullptr;
+    const BootReference boot_ref = boot_reference(dev, prep.card_copy, false);
+    set_power_cut(o.cut);
 
     ChildRun run;
     if (!run_on_device(dev, o.faults, [&] { upgrade_child(dev, prep.name, o.misorder, project); }, run)) {
@@ -335,10 +344,14 @@ int run_upgrade(const RunOptions &o) {
     report.exited = run.exited;
     report.status = run.status;
     const UpgradeOutcome outcome = judge_upgrade(report);
-    const std::string text = compose_upgrade_report(report, outcome);
+    const BootJudgement boot = judge_boot(dev, boot_ref);
+    const std::string text =
+        add_section(compose_upgrade_report(report, outcome), power_section(dev, report.events, boot));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    if (!o.json.empty()) write_text_file(o.json, upgrade_report_json(report, outcome));
+    if (!o.json.empty())
+        write_text_file(o.json, add_json_members(upgrade_report_json(report, outcome),
+                                                 power_json_members(dev, report.events, boot)));
     prep.cleanup();
     return outcome.completed ? kRecovered : kNotRecovered;
 }

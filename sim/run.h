@@ -10,6 +10,7 @@
 #include "sim/device.h"
 #include "sim/faults.h"
 #include "sim/pictures.h"
+#include "sim/power_cut.h"
 
 namespace fwsim {
 
@@ -38,6 +39,7 @@ struct RunOptions {
     std::string project;
     std::vector<Compression> compress;  // upgrade only: partitions marked compressed (--compress)
     std::vector<std::string> trusted_keys;  // public key files the device trusts (--trust)
+    PowerCut cut;              // where the power fails (--cut), or none
 };
 
 // Runs the recovery and prints the program's output and the report on

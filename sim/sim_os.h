@@ -10,6 +10,9 @@
 // - sleeps advance the virtual clock; a run that passes the time limit is
 //   stopped (the pin never cleared, or the reboot never came).
 // - the display request is recorded with its 40 bytes.
+// - a power cut (sim/power_cut.h): the storage-changing steps are
+//   numbered ("storage_step" events) and the run ends with the power
+//   before or during the one the cut names ("power_cut").
 // Each call is recorded in the device's event file.
 #pragma once
 
@@ -42,6 +45,7 @@ public:
     void sync() override;
     bool local_time(struct tm *out) override;
     int display_request(int fd, unsigned long request, void *arg) override;
+    ssize_t write_storage(int fd, const void *data, size_t count, off_t offset) override;
 
     uint64_t now_us() const { return now_us_; }
 
@@ -51,6 +55,9 @@ private:
     int simulate_mdev();
     int do_mount(const char *source, const char *target, const char *type);
     int do_umount(const char *target);
+    int storage_command(const std::string &command, const std::vector<std::string> &targets);
+    // how: "before", "during" (after bytes of the step) or "after" (all its bytes).
+    [[noreturn]] void cut_power(int step, const std::string &how, uint64_t bytes, const std::string &what);
 
     const Device &dev_;
     Faults faults_;
@@ -58,6 +65,7 @@ private:
     uint64_t now_us_ = 0;
     int mdev_calls_ = 0;
     bool reboot_requested_ = false;
+    int storage_steps_ = 0;
 };
 
 // Reads the wait pin's register word from the device's memory file.

@@ -9,6 +9,11 @@
 #
 #   run.sh SCENARIO [BUILD_DIR]
 #
+# A scenario with a second guest part (scenarios/NAME.guest2) is a power
+# cut: its first guest must end by cutting its own power (the serial log
+# says "FWTEST POWER CUT"), and a second VM then boots on the same disk
+# images with NAME.guest2 as its scenario, whose verdict counts.
+#
 # Exit status: 0 pass, 1 fail (with the guest log's tail), 77 skipped
 # because qemu is not installed. The whole guest log is kept in
 # BUILD_DIR/tests/system/logs/SCENARIO.log. FW_VM_TIMEOUT (seconds,
@@ -87,17 +92,34 @@ install -m 0644 "$here/scenarios/$name.guest" "$DEVROOT/scenario.sh"
 # kernel skips the zeros in between.
 { cat "$base"; head -c $(( (4 - $(stat -c %s "$base") % 4) % 4 )) /dev/zero; cat "$work/payload.cpio"; } > "$work/initrd"
 
-log=$build/tests/system/logs/$name.log
+boot() {
+    log=$1
+    rc=0
+    timeout --kill-after=10 "${FW_VM_TIMEOUT:-300}" qemu-system-x86_64 \
+        -accel tcg -cpu max -m "${FW_VM_MEMORY:-1024}" -smp 1 \
+        -nodefaults -no-user-config -display none -no-reboot -monitor none \
+        -serial "file:$log" \
+        -device isa-debug-exit,iobase=0xf4,iosize=0x01 \
+        -kernel "$kernel" -initrd "$2" \
+        -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init" \
+        "${QEMU_ARGS[@]}" > "$work/qemu.out" 2>&1 || rc=$?
+}
+
 started=$(date +%s%N)
-rc=0
-timeout --kill-after=10 "${FW_VM_TIMEOUT:-300}" qemu-system-x86_64 \
-    -accel tcg -cpu max -m "${FW_VM_MEMORY:-1024}" -smp 1 \
-    -nodefaults -no-user-config -display none -no-reboot -monitor none \
-    -serial "file:$log" \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x01 \
-    -kernel "$kernel" -initrd "$work/initrd" \
-    -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init" \
-    "${QEMU_ARGS[@]}" > "$work/qemu.out" 2>&1 || rc=$?
+if [ -r "$here/scenarios/$name.guest2" ]; then
+    boot "$build/tests/system/logs/$name.cut.log" "$work/initrd"
+    if [ "$rc" != 0 ] || ! grep -q "FWTEST POWER CUT" "$build/tests/system/logs/$name.cut.log"; then
+        echo "FAIL $name: the first guest did not cut its power (status $rc); its log's tail:"
+        tail -n "${FW_LOG_TAIL:-60}" "$build/tests/system/logs/$name.cut.log" | sed 's/^/    | /'
+        exit 1
+    fi
+    echo "== $name: the power failed in the first guest; the second boots on the same disks"
+    install -m 0644 "$here/scenarios/$name.guest2" "$DEVROOT/scenario.sh"
+    (cd "$DEVROOT" && find . | LC_ALL=C sort | cpio -o -H newc --quiet -R 0:0) > "$work/payload.cpio"
+    { cat "$base"; head -c $(( (4 - $(stat -c %s "$base") % 4) % 4 )) /dev/zero; cat "$work/payload.cpio"; } > "$work/initrd"
+fi
+boot "$build/tests/system/logs/$name.log" "$work/initrd"
+log=$build/tests/system/logs/$name.log
 secs=$(( ($(date +%s%N) - started) / 1000000 ))
 secs=$((secs / 1000)).$(printf '%03d' $((secs % 1000)) | cut -c1)
 

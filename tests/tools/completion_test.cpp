@@ -43,7 +43,10 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwinfo --p", "--progress\n--project\n"},
         {"fwpicture ''", "--help\n--version\nto-png\nto-raw\n"},
         {"fwpicture to-raw --order a", "abgr\nargb\n"},
-        {"fwsim ''", "--help\n--version\nimagetab\nrecovery\nupgrade\n"},
+        {"fwsim ''", "--help\n--version\nimagetab\nrecovery\nsweep\nupgrade\n"},
+        {"fwsim sweep ''", "recovery\nupgrade\n"},
+        {"fwsim sweep upgrade --t", "--torn\n"},
+        {"fwsim upgrade --c", "--compress\n--cut\n"},
         {"fwsim imagetab --layout ''", "emmc\nnand\n"},
         // Only the faults that act on the command.
         {"fwsim upgrade --fault ''",
@@ -52,8 +55,8 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwsim recovery --fault c", "card-late=\ncard-unmountable\n"},
         {"fwsim upgrade --pic", "--picture-order\n--pictures\n"},
         {"fwsim upgrade --pro", "--project\n"},
-        {"fwsim upgrade --c", "--compress\n"},
-        {"fwsim recovery --c", "\n"},  // none: --compress belongs to the upgrade
+        {"fwsim upgrade --co", "--compress\n"},
+        {"fwsim recovery --c", "--cut\n"},  // --compress belongs to the upgrade
         {"fwpack --pa", "--password-env\n--password-file\n"},
         {"fwpack --s", "--sign\n"},
         {"fwinfo --k", "--key\n"},

@@ -1,0 +1,320 @@
+// Power loss at every moment: the sweeps of the demo's packages
+// (scripts/power-loss-sweeps.sh) are what docs/power-loss.md quotes, keep
+// their bricking windows where the design puts them, and the boot model
+// judges the plain cases as it must.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <map>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "os/shell.h"
+#include "sim/boot_model.h"
+#include "sim/device.h"
+#include "sim/faults.h"
+#include "sim_fixture.h"
+#include "support/device_root.h"
+#include "support/run_program.h"
+
+namespace {
+
+const char *const kSweeps[] = {"upgrade-emmc", "upgrade-nand", "upgrade-nand-fit", "recovery-emmc", "recovery-nand"};
+
+struct Point {
+    std::string cut;  // "" for the device before and after the uncut run
+    bool torn = false;
+    int step = 0;     // the step cut before or in; 0 for the uncut ends
+    std::string outcome;
+};
+
+struct Sweep {
+    std::string text;
+    std::vector<Point> points;
+    std::map<int, std::string> targets;  // step -> the device file it writes
+    std::map<int, std::string> what;     // step -> its command line
+};
+
+// The sweeps, run once for every test of this file; empty when they
+// cannot be run here.
+const std::map<std::string, Sweep> &sweeps() {
+    static std::map<std::string, Sweep> all;
+    static bool done = false;
+    if (done) return all;
+    done = true;
+    if (!simtest::have_program("mkfs.ext4") || !simtest::have_program("mkfs.ubifs") ||
+        !simtest::have_program("pv") || !simtest::cannot_start_programs().empty())
+        return all;
+    const std::string out = fwtest::make_temp_dir("sweeps");
+    const fwtest::ProgramRun run = fwtest::run_program(
+        "bash " + fw::shell_quote((std::string(FW_SOURCE_DIR) + "/scripts/power-loss-sweeps.sh").c_str()) + " " +
+        fw::shell_quote(FW_BINARY_DIR) + " " + fw::shell_quote(out.c_str()) + " 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::regex step_re("\"step\": (\\d+),\\s*\"what\": \"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"target\": \"([^\"]*)\"");
+    const std::regex point_re("\"cut\": (null|\"([0-9:]+)\"),\\s*\"torn\": (true|false),\\s*\"step\": "
+                              "\"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"outcome\": \"([a-z]+)\"");
+    for (const char *name : kSweeps) {
+        Sweep s;
+        s.text = fwtest::read_file(out + "/" + name + ".txt");
+        const std::string json = fwtest::read_file(out + "/" + name + ".json");
+        for (std::sregex_iterator i(json.begin(), json.end(), step_re), e; i != e; ++i) {
+            s.targets[std::stoi((*i)[1])] = (*i)[3];
+            s.what[std::stoi((*i)[1])] = (*i)[2];
+        }
+        for (std::sregex_iterator i(json.begin(), json.end(), point_re), e; i != e; ++i) {
+            Point p;
+            p.cut = (*i)[2];
+            p.torn = (*i)[3] == "true";
+            p.step = p.cut.empty() ? 0 : std::stoi(p.cut);
+            p.outcome = (*i)[5];
+            s.points.push_back(p);
+        }
+        all[name] = s;
+    }
+    fwtest::remove_tree(out);
+    return all;
+}
+
+void page_quotes_each_sweep() {
+    const std::string page = fwtest::read_file(std::string(FW_SOURCE_DIR) + "/docs/power-loss.md");
+    for (const auto &s : sweeps()) {
+        SCOPED_TRACE(s.first);
+        std::string text = s.second.text;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        ASSERT_FALSE(text.empty());
+        EXPECT_NE(page.find("<!-- sweep: " + s.first + " -->\n```\n" + text + "\n```"), std::string::npos)
+            << "docs/power-loss.md does not quote the current sweep; run scripts/update-power-docs.py";
+    }
+}
+
+void starts_old_ends_new_and_judges_every_point() {
+    for (const auto &s : sweeps()) {
+        SCOPED_TRACE(s.first);
+        const std::vector<Point> &p = s.second.points;
+        ASSERT_GE(p.size(), 3u);
+        EXPECT_EQ(p.front().outcome, "old");
+        EXPECT_TRUE(p.front().cut.empty());
+        EXPECT_EQ(p[1].cut, "1");
+        EXPECT_EQ(p[1].outcome, "old") << "a cut before the first storage-changing step";
+        EXPECT_EQ(p.back().outcome, "new") << "the uncut end";
+        // Before and in the middle of each step, and the two uncut ends.
+        EXPECT_EQ(p.size(), 2 * s.second.targets.size() + 2);
+    }
+}
+
+void torn_kernel_is_recoverable() {
+    const std::map<std::string, std::string> kernel = {{"upgrade-emmc", "/dev/mmcblk0p2"},
+                                                       {"upgrade-nand", "/dev/mtd2"},
+                                                       {"recovery-emmc", "/dev/mmcblk0p2"},
+                                                       {"recovery-nand", "/dev/mtd2"}};
+    for (const auto &k : kernel) {
+        SCOPED_TRACE(k.first);
+        const Sweep &s = sweeps().at(k.first);
+        int torn_writes = 0;
+        for (const Point &p : s.points) {
+            if (!p.torn || s.targets.at(p.step) != k.second || s.what.at(p.step).find("flash_erase") == 0) continue;
+            ++torn_writes;
+            EXPECT_EQ(p.outcome, "recoverable") << p.cut;
+        }
+        EXPECT_EQ(torn_writes, 1);
+    }
+}
+
+void recovery_never_bricks_nand() {
+    for (const Point &p : sweeps().at("recovery-nand").points) EXPECT_NE(p.outcome, "bricked") << p.cut;
+}
+
+// The rewrites of the boot chain: from an erase of one of devices to the
+// last write before the next step that changes another device, or, with
+// until_table, to the next write of the loader table's page.
+struct Rewrite {
+    int first, last;
+};
+std::vector<Rewrite> rewrites(const Sweep &s, const std::vector<std::string> &devices, bool until_table) {
+    std::vector<Rewrite> out;
+    auto of = [&](int step) {
+        for (const std::string &d : devices)
+            if (s.targets.at(step) == d) return true;
+        return false;
+    };
+    const int steps = static_cast<int>(s.targets.size());
+    for (int i = 1; i <= steps; ++i) {
+        if (!of(i) || s.what.at(i).find("flash_erase") != 0) continue;
+        int j = i;
+        if (until_table)
+            while (j < steps && s.what.at(j).find("-P 63") == std::string::npos) ++j;
+        else
+            while (j < steps && s.targets.at(j + 1) == s.targets.at(i) && s.what.at(j + 1).find("flash_erase") != 0)
+                ++j;
+        out.push_back({i, j});
+        i = j;
+    }
+    return out;
+}
+
+bool inside(const Point &p, const std::vector<Rewrite> &rewrites) {
+    for (const Rewrite &r : rewrites)
+        if ((p.step == r.first && p.torn) || (p.step > r.first && p.step <= r.last)) return true;
+    return false;
+}
+
+int bricked(const Sweep &s) {
+    int n = 0;
+    for (const Point &p : s.points) n += p.outcome == "bricked";
+    return n;
+}
+
+// NAND: with a boot loader that the old table covers, only the rewrites of
+// mtd0 (IPL and table) and of pnlbl itself brick. A longer new boot loader
+// bricks from its write until the table records it.
+void nand_bricks_only_while_the_boot_chain_is_rewritten() {
+    const Sweep &fit = sweeps().at("upgrade-nand-fit");
+    const std::vector<Rewrite> own = rewrites(fit, {"/dev/mtd0", "/dev/mtd1"}, false);
+    for (const Point &p : fit.points) {
+        if (p.outcome == "bricked") {
+            EXPECT_TRUE(inside(p, own)) << "bricked at " << p.cut;
+        }
+    }
+    EXPECT_LE(bricked(fit), 11) << "a bricking window of the NAND upgrade grew";
+
+    const Sweep &longer = sweeps().at("upgrade-nand");
+    const std::vector<Rewrite> chain = rewrites(longer, {"/dev/mtd0", "/dev/mtd1"}, true);
+    for (const Point &p : longer.points) {
+        if (p.outcome == "bricked") {
+            EXPECT_TRUE(inside(p, chain)) << "bricked at " << p.cut;
+        }
+    }
+    EXPECT_LE(bricked(longer), 16) << "a bricking window of the NAND upgrade grew";
+}
+
+// eMMC: no cut between two steps bricks; only torn writes of the boot
+// loader or the boot block do.
+void emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write() {
+    for (const char *name : {"upgrade-emmc", "recovery-emmc"}) {
+        const Sweep &s = sweeps().at(name);
+        for (const Point &p : s.points) {
+            if (p.outcome != "bricked") continue;
+            EXPECT_TRUE(p.torn) << name << ": bricked between steps, before " << p.cut;
+            const std::string &target = s.targets.at(p.step);
+            EXPECT_TRUE(target == "/dev/mmcblk0p1" || target == "/dev/mmcblk0boot0") << name << ": " << p.cut;
+        }
+    }
+    EXPECT_LE(bricked(sweeps().at("upgrade-emmc")), 1);
+}
+
+// The sweeps take some seconds: they run once, and each check sees them.
+TEST(PowerLossSweeps, OfTheDemoPackagesHoldTheirWindowsAndAreTheDocsTables) {
+    if (sweeps().empty()) GTEST_SKIP() << "mkfs.ext4, mkfs.ubifs or pv missing, or fwsim cannot be started";
+    const struct {
+        const char *what;
+        void (*check)();
+    } checks[] = {
+        {"docs/power-loss.md quotes each sweep as fwsim prints it", page_quotes_each_sweep},
+        {"each sweep starts old, ends new and judges every point", starts_old_ends_new_and_judges_every_point},
+        {"a torn kernel write is recoverable", torn_kernel_is_recoverable},
+        {"a recovery never bricks a NAND device", recovery_never_bricks_nand},
+        {"NAND bricks only while its boot chain is rewritten", nand_bricks_only_while_the_boot_chain_is_rewritten},
+        {"eMMC bricks only in a torn boot loader or boot block write",
+         emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write},
+    };
+    for (const auto &c : checks) {
+        SCOPED_TRACE(c.what);
+        c.check();
+    }
+}
+
+// The boot model straight on a device's bytes: a flipped byte of the
+// loader table's magic or of its IPL size stops the ROM.
+TEST(BootModel, FlippedByteInPage63Bricks) {
+    const struct {
+        size_t byte;
+        const char *what;
+    } flips[] = {{0, "word 0, the magic"}, {13, "the IPL size"}};
+    for (const auto &f : flips) {
+        SCOPED_TRACE(f.what);
+        const std::string root = fwtest::make_temp_dir("bootmodel");
+        fwsim::Device dev;
+        std::string error;
+        ASSERT_TRUE(fwsim::build_device(root, fwsim::Layout::nand, fwsim::Faults{}, "false", dev, error)) << error;
+        const fwsim::BootReference ref = fwsim::boot_reference(dev, root + "/no-package", false);
+        EXPECT_EQ(fwsim::judge_boot(dev, ref).outcome, "old");
+        const std::string mtd0 = dev.path("/dev/mtd0");
+        const int fd = ::open(mtd0.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char b = 0;
+        const off_t at = static_cast<off_t>(63 * 2048 + f.byte);
+        ASSERT_EQ(::pread(fd, &b, 1, at), 1);
+        b = static_cast<unsigned char>(~b);
+        ASSERT_EQ(::pwrite(fd, &b, 1, at), 1);
+        ::close(fd);
+        EXPECT_EQ(fwsim::judge_boot(dev, ref).outcome, "bricked");
+        fwtest::remove_tree(root);
+    }
+}
+
+// fwsim --cut on a recovery: where the power failed is said, the tree
+// under --root stays as the cut left it, and a point that is not a step
+// number is a usage error.
+TEST(FwsimCut, SaysWhereThePowerFailedAndKeepsTheTree) {
+    if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+    if (!simtest::have_program("pv")) GTEST_SKIP() << "pv missing";
+    const std::string dir = fwtest::make_temp_dir("cut");
+    std::string kernel;
+    const std::string package = simtest::make_package(dir, "pkg.bin", 300 * 1024, kernel);
+    ASSERT_FALSE(package.empty());
+    const struct {
+        const char *cut;
+        int status;
+        const char *says;
+        bool kernel_whole;  // uImage holds the package's kernel afterwards
+    } cases[] = {
+        {"1", 1, "power failed: before storage-changing step 1: pv -tpreb", false},
+        {"1:1000", 1, "power failed: during storage-changing step 1, after 1000 of its bytes", false},
+        {"2", 1, "power failed: before storage-changing step 2: the module's pwrite of 512 bytes", true},
+        {"3:4096", 1, "power failed: during storage-changing step 3, after 4096 of its bytes: dd if=/dev/zero", true},
+        {"0", 2, "--cut needs a step", false},
+        {"1:x", 2, "--cut needs a step", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cut);
+        const std::string root = dir + "/root";
+        const simtest::Outcome r = simtest::run(simtest::kFwsim, {"recovery", "--root", root, "--cut", c.cut, package});
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        if (c.status == 1) {
+            const std::string written = fwtest::read_file(root + "/dev/mmcblk0p2").substr(0, kernel.size());
+            EXPECT_EQ(written == kernel, c.kernel_whole);
+            if (std::string(c.cut) == "1:1000") {
+                EXPECT_EQ(written.substr(0, 1000), kernel.substr(0, 1000));
+                EXPECT_NE(written.substr(1000, 1000), kernel.substr(1000, 1000));
+            }
+        }
+        fwtest::remove_tree(root);
+    }
+    fwtest::remove_tree(dir);
+}
+
+TEST(FwsimSweep, RefusesWhatItCannotSweep) {
+    if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"sweep"}, "sweep takes upgrade or recovery"},
+        {{"sweep", "restore", "p"}, "sweep takes upgrade or recovery"},
+        {{"sweep", "upgrade", "--layout", "sd", "p"}, "layout 'sd' is not available"},
+        {{"sweep", "upgrade", "--cut", "1", "p"}, "unknown option or missing value '--cut'"},
+        {{"sweep", "recovery"}, "no PACKAGE given"},
+        {{"sweep", "recovery", "/nonexistent/pkg.bin"}, "package /nonexistent/pkg.bin is not a readable file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        const simtest::Outcome r = simtest::run(simtest::kFwsim, c.args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
