@@ -58,14 +58,25 @@ std::string UpgradePlan::make(const fw::PlatformRow &row, std::string &refused) 
     // The partition whose write lets the table be written goes last, right
     // before the table: between its erase and the table the device cannot
     // boot, and nothing else may lengthen that window.
+    // The images only that table records (MTD's pnlbl) go right before it:
+    // the old table does not describe them, so from their write on the
+    // device boots no further than the new table.
     if (row.tables.postproc == fw::PostprocTime::behind_trigger && row.tables.trigger != nullptr) {
-        for (size_t i = 0; i < order_.size(); ++i) {
-            if (std::strcmp(order_[i]->name, row.tables.trigger) != 0) continue;
-            part_info *trigger = order_[i];
-            order_.erase(order_.begin() + static_cast<long>(i));
-            order_.push_back(trigger);
-            break;
+        auto to_end = [&](const char *name) {
+            for (size_t i = 0; i < order_.size(); ++i) {
+                if (std::strcmp(order_[i]->name, name) != 0) continue;
+                part_info *p = order_[i];
+                order_.erase(order_.begin() + static_cast<long>(i));
+                order_.push_back(p);
+                return;
+            }
+        };
+        for (size_t i = 0; i < row.recorded_count; ++i) {
+            const fw::RecordedImage &r = row.recorded[i];
+            if (r.partition != nullptr && r.needs != nullptr && std::strcmp(r.needs, row.tables.trigger) == 0)
+                to_end(r.partition);
         }
+        to_end(row.tables.trigger);
     }
     for (size_t i = 0; i < row.recorded_count; ++i) {
         const fw::RecordedImage &r = row.recorded[i];

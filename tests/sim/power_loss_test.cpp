@@ -186,7 +186,7 @@ void nand_bricks_only_while_the_boot_chain_is_rewritten() {
             EXPECT_TRUE(inside(p, chain)) << "bricked at " << p.cut;
         }
     }
-    EXPECT_LE(bricked(longer), 16) << "a bricking window of the NAND upgrade grew";
+    EXPECT_LE(bricked(longer), 12) << "a bricking window of the NAND upgrade grew";
 }
 
 // eMMC: no cut between two steps bricks; only torn writes of the boot
