@@ -15,12 +15,14 @@ std::string signature(const std::string &, const uint8_t *data, size_t size) {
     ms::Signature sig;
     std::string error;
     if (!ms::parse_signature(text, sig, error)) return error.empty() ? "a refusal without a reason" : "";
-    // The trusted comment is the third line after its prefix, as it is.
+    // The trusted comment is the third line after its prefix, as it is but
+    // for its line end.
     size_t at = 0;
     for (int line = 0; line < 2; ++line) at = text.find('\n', at) + 1;
     std::string_view third = text.substr(at + std::strlen("trusted comment: "));
     third = third.substr(0, third.find('\n'));
-    if (!third.empty() && third.back() == '\r') third.remove_suffix(1);
+    // minisign trims every carriage return at the line's end.
+    while (!third.empty() && third.back() == '\r') third.remove_suffix(1);
     if (third != sig.trusted_comment) return "the trusted comment changed in reading";
     if (sig.trusted_comment.find('\n') != std::string::npos) return "a trusted comment of two lines";
     // The comment signed afresh by the fixed key reads back the same and

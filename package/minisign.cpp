@@ -31,7 +31,8 @@ std::vector<std::string_view> lines_of(std::string_view text, size_t max) {
     while (!text.empty() && lines.size() < max) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Every carriage return at a line's end goes, as minisign trims them.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
