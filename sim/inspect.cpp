@@ -13,6 +13,14 @@ namespace fwsim {
 std::string read_range(const std::string &path, uint64_t offset, size_t count) {
     fw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return "";
+    // No more than the file holds: a damaged directory may claim 4 GiB,
+    // more than a 32-bit process can hold in one string.
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        const uint64_t left = offset < size ? size - offset : 0;
+        if (count > left) count = static_cast<size_t>(left);
+    }
     std::string out(count, '\0');
     size_t done = 0;
     while (done < count) {
