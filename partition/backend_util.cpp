@@ -82,10 +82,19 @@ bool partition_size(const char *dev_path, uint64_t *size) {
     return false;
 }
 
-bool image_fits(const part_info *part, const fw_image_entry *image, uint64_t capacity_skip) {
+bool partition_capacity(const part_info *part, uint64_t *capacity) {
     uint64_t size = 0;
-    if (!partition_size(part->dev_path, &size)) return true;
-    const uint64_t room = size > capacity_skip ? size - capacity_skip : 0;
+    if (!partition_size(part->dev_path, &size)) return false;
+    const bool bootloader =
+        part->fs_type == FS_TYPE_RAW && part->name != nullptr && std::strcmp(part->name, "bootloader") == 0;
+    const uint64_t skip = bootloader ? 512 : 0;
+    *capacity = size > skip ? size - skip : 0;
+    return true;
+}
+
+bool image_fits(const part_info *part, const fw_image_entry *image) {
+    uint64_t room = 0;
+    if (!partition_capacity(part, &room)) return true;
     if (image->size <= room) return true;
     print_log("%s: image of %u bytes does not fit partition %s (%llu bytes), nothing written \n", part->name,
               image->size, part->dev_path, static_cast<unsigned long long>(room));

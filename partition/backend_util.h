@@ -45,12 +45,17 @@ int write_image(const fw_image_entry *image, const char *package, const char *de
 // cannot be learned.
 bool partition_size(const char *dev_path, uint64_t *size);
 
+// What an image may fill of its partition: the partition's size less the
+// part the write leaves out (the boot loader's image goes behind the
+// device's first 512-byte sector, which it must keep). False when the size
+// cannot be learned.
+bool partition_capacity(const part_info *part, uint64_t *capacity);
+
 // An image that cannot fit its partition is refused before anything is
 // written: writing it would destroy the old content and leave the new one
-// cut. capacity_skip is the part of the partition the write leaves out
-// (the boot loader's first sector). True (go ahead) when it fits or when
-// the partition's size cannot be learned.
-bool image_fits(const part_info *part, const fw_image_entry *image, uint64_t capacity_skip);
+// cut. True (go ahead) when it fits or when the partition's size cannot be
+// learned.
+bool image_fits(const part_info *part, const fw_image_entry *image);
 
 // Erases a whole MTD partition. 0 or -1.
 int erase_mtd(const char *dev_path);

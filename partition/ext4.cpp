@@ -65,7 +65,7 @@ int mkfs_ext4(part_info *part, const fw_image_entry *image, const char *package)
     // As for a raw partition: a plain image too long for the partition is
     // refused before dd would cut it over the old filesystem; a compressed
     // one is left to dd, which stops at the partition's end.
-    if (decompressor == nullptr && !fw::image_fits(part, image, 0)) return -1;
+    if (decompressor == nullptr && !fw::image_fits(part, image)) return -1;
     return fw::write_image(image, file.c_str(), decompressor, part->dev_path, "bs=1M");
 }
 

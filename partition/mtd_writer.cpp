@@ -16,7 +16,7 @@ int mkfs_mtd(const part_info *part, const fw_image_entry *image, const char *pac
     const bool has_image = fw::has_image(image, package);
     const std::string file = has_image ? fw::package_file(part, package) : "";
     // Refused before the erase: that alone would lose the old content.
-    if (has_image && (file.empty() || !fw::image_fits(part, image, 0))) return -1;
+    if (has_image && (file.empty() || !fw::image_fits(part, image))) return -1;
     if (fw::erase_mtd(part->dev_path) != 0) return -1;
     if (!has_image) return 0;
     // Unsigned: an offset or a length beyond 2 GiB must not turn negative.

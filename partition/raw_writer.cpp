@@ -33,7 +33,7 @@ int mkfs_raw(const part_info *part, const fw_image_entry *image, const char *pac
     const char *decompressor = fw::decompressor_word(part->compress_type);
     // A compressed image's length on the partition is only known once it
     // is unpacked; dd stops at the partition's end and fails the step.
-    if (decompressor == nullptr && !fw::image_fits(part, image, bootloader ? 512 : 0)) return -1;
+    if (decompressor == nullptr && !fw::image_fits(part, image)) return -1;
     return fw::write_image(image, file.c_str(), decompressor, part->dev_path, bootloader ? "obs=512 seek=1" : "bs=1M");
 }
 

@@ -132,7 +132,7 @@ int mkfs_ubifs(part_info *part, const fw_image_entry *image, const char *package
 
     const std::string file = with_image ? fw::package_file(part, package) : "";
     // Refused before the erase: that alone would lose the old content.
-    if (with_image && (file.empty() || !fw::image_fits(part, image, 0))) return -1;
+    if (with_image && (file.empty() || !fw::image_fits(part, image))) return -1;
     if (fw::erase_mtd(part->dev_path) != 0) return -1;
     if (with_image) {
         // A UBI image goes to ubiformat as stored; offsets are unsigned.

@@ -87,9 +87,9 @@ bool save_device(const Device &dev, std::string &error) {
 }
 
 // The files a filesystem ships with, under its view.
-bool lay_files(const std::string &view, const PartitionSpec &spec, std::string &error) {
-    for (size_t i = 0; i < spec.file_count; ++i) {
-        const FactoryFile &f = spec.files[i];
+bool lay_files(const std::string &view, const FactoryPartition &part_row, std::string &error) {
+    for (size_t i = 0; i < part_row.file_count; ++i) {
+        const FactoryFile &f = part_row.files[i];
         if (f.text == nullptr ? !make_dirs(view, f.path, error) : !write_text(view + f.path, f.text, error))
             return false;
     }
@@ -98,16 +98,16 @@ bool lay_files(const std::string &view, const PartitionSpec &spec, std::string &
 
 // Column 5 of the partition's line: the row's word unless the run marks
 // the partition compressed.
-std::string compress_word(const PartitionSpec &spec, const std::vector<Compression> &compress) {
-    std::string word = spec.compress;
+std::string compress_word(const FactoryPartition &part_row, const std::vector<Compression> &compress) {
+    std::string word = part_row.compress;
     for (const Compression &c : compress)
-        if (c.partition == spec.name) word = c.word;
+        if (c.partition == part_row.name) word = c.word;
     return word;
 }
 
 // A ubifs partition as it left the factory: UBI with its volume, the
 // view holding the files that an upgrade must keep or replace.
-bool lay_ubi(const Device &dev, const Partition &p, const PartitionSpec &spec, std::string &error) {
+bool lay_ubi(const Device &dev, const Partition &p, const FactoryPartition &part_row, std::string &error) {
     NandFile nand;
     if (!open_nand("fwsim", p.dev_path, O_RDWR, nand) || ubi_format_empty("fwsim", nand) != 0 ||
         ubi_make_volume("fwsim", nand, p.name) != 0) {
@@ -116,7 +116,7 @@ bool lay_ubi(const Device &dev, const Partition &p, const PartitionSpec &spec, s
     }
     nand.fd.reset();
     const std::string view = dev.fs_dir(p);
-    if (!lay_files(view, spec, error)) return false;
+    if (!lay_files(view, part_row, error)) return false;
     stamp_view(dev, p);
     return true;
 }
@@ -175,7 +175,7 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
         "# name      device               n  image            n  compr  kind  option  mount\n";
     bool mkfs = have_tool("mkfs.ext4");
     for (size_t i = 0; i < row.partition_count; ++i) {
-        const PartitionSpec &s = row.partitions[i];
+        const FactoryPartition &s = row.partitions[i];
         Partition p{s.name, s.kind, root + s.node, s.mount ? root + s.mount : "", s.size, s.ubi ? root + s.ubi : ""};
         if (!write_sized(p.dev_path, p.size, row.first_content(s), error)) return false;
         if (p.kind == "ext4" || p.kind == "ubifs") {

@@ -30,7 +30,7 @@ uint32_t le32(const std::string &b, size_t at) {
 
 // The eMMC user area as the device ships: boot loader, kernel, root
 // filesystem, hibernation snapshot, page cache and the optional software.
-const PartitionSpec kPartitions[] = {
+const FactoryPartition kPartitions[] = {
     {"bootloader", "/dev/mmcblk0p1", "bootloader.bin", "raw", 1 * MiB, nullptr, 64 * 1024},
     {"uImage", "/dev/mmcblk0p2", "uImage", "raw", 16 * MiB, nullptr, 6836 * 512},
     {"platform", "/dev/mmcblk0p3", "platform.img", "ext4", 64 * MiB, "/mnt/root", 0},
@@ -42,7 +42,7 @@ const size_t kPartitionCount = std::size(kPartitions);
 
 const char kImagetab[] = "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n";
 
-std::string first_content(const PartitionSpec &s) {
+std::string first_content(const FactoryPartition &s) {
     return s.old_bytes ? pseudo_random_bytes(s.old_bytes, name_seed(s.name)) : std::string();
 }
 

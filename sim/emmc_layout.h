@@ -10,11 +10,11 @@
 
 namespace fwsim::emmc {
 
-extern const PartitionSpec kPartitions[];
+extern const FactoryPartition kPartitions[];
 extern const size_t kPartitionCount;
 extern const char kImagetab[];
 
-std::string first_content(const PartitionSpec &spec);
+std::string first_content(const FactoryPartition &part_row);
 bool lay_boot_areas(const Device &dev, const Faults &faults, std::string &list, std::string &error);
 void capture_tables(const Device &dev, DeviceView &view);
 std::string recovery_section(const ReportInput &in, const RecoveryAnalysis &analysis);

@@ -35,7 +35,7 @@ struct FactoryFile {
 };
 
 // One partition as "/etc/parttab" lists it and the factory lays it out.
-struct PartitionSpec {
+struct FactoryPartition {
     const char *name;
     const char *node;
     const char *image;
@@ -53,7 +53,7 @@ struct LayoutRow {
     Layout key;
     const char *name;     // "emmc", "nand": --layout and the JSON reports
     const char *storage;  // "eMMC", "raw NAND": the reports' device line
-    const PartitionSpec *partitions;
+    const FactoryPartition *partitions;
     size_t partition_count;
     const char *imagetab;  // "/etc/imagetab": the package directory order
     const char *project;   // the project its upgrader expects of a package
@@ -65,7 +65,7 @@ struct LayoutRow {
 
     // The factory: a partition's first bytes (its file is then sized to
     // the partition, the rest reading as zeros).
-    std::string (*first_content)(const PartitionSpec &spec);
+    std::string (*first_content)(const FactoryPartition &part_row);
     // The device's storage besides its partitions (eMMC boot partitions),
     // each fixed-size file added to list as "SIZE\tPATH\n"; nullptr: none.
     bool (*lay_boot_areas)(const Device &dev, const Faults &faults, std::string &list, std::string &error);
@@ -81,7 +81,7 @@ struct LayoutRow {
     // wrote, in words; empty when every record covers it.
     std::vector<std::string> (*short_records)(const UpgradeReportInput &in, const UpgradeOutcome &outcome);
 
-    const PartitionSpec *find(const std::string &partition) const;
+    const FactoryPartition *find(const std::string &partition) const;
     bool has_own_fault(const std::string &key) const;
 };
 

@@ -23,7 +23,7 @@ const LayoutRow kRows[] = {
 
 }  // namespace
 
-const PartitionSpec *LayoutRow::find(const std::string &partition) const {
+const FactoryPartition *LayoutRow::find(const std::string &partition) const {
     for (size_t i = 0; i < partition_count; ++i)
         if (partition == partitions[i].name) return &partitions[i];
     return nullptr;
@@ -60,7 +60,7 @@ std::string parse_compression(const LayoutRow &row, const std::string &text, Com
     const std::string what = "--compress " + text + ": ";
     if (eq == std::string::npos || (method != "gzip" && method != "lzo"))
         return what + "expected NAME=gzip or NAME=lzo";
-    const PartitionSpec *p = row.find(name);
+    const FactoryPartition *p = row.find(name);
     if (p == nullptr) return what + "the " + row.name + " layout has no partition '" + name + "'";
     if (std::strcmp(p->kind, "raw") != 0 && std::strcmp(p->kind, "ext4") != 0)
         return what + "partition '" + name + "' is " + p->kind + ", written as stored: only raw and ext4 "

@@ -73,7 +73,7 @@ namespace nand {
 // The raw NAND device: MTD partitions of whole erase blocks. mtd0 holds
 // the IPL and the loader table; "platform" and "rw" carry UBI with one
 // volume of UBIFS; "rw" is mounted on /mnt/root and takes the flash log.
-const PartitionSpec kPartitions[] = {
+const FactoryPartition kPartitions[] = {
     {"ipl", "/dev/mtd0", "ipl.bin", "mtd", 512 * 1024, nullptr, 0},
     {"pnlbl", "/dev/mtd1", "pnlbl.bin", "mtd", 512 * 1024, nullptr, kFactoryPnlblSize},
     {"uImage", "/dev/mtd2", "uImage", "mtd", 8 * MiB, nullptr, kFactoryKernelSize},
@@ -91,7 +91,7 @@ const char kImagetab[] = "uImage\nipl.bin\npnlbl.bin\nplatform.img\nrw.img\npcac
 
 // Erased flash with old bytes at the start (a whole number of pages, as a
 // program leaves them); mtd0 with the factory's IPL and loader table.
-std::string first_content(const PartitionSpec &s) {
+std::string first_content(const FactoryPartition &s) {
     std::string c(s.size, '\xFF');
     if (s.old_bytes) c.replace(0, s.old_bytes, pseudo_random_bytes(s.old_bytes, name_seed(s.name)));
     if (std::string(s.name) == "ipl")

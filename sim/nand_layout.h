@@ -22,11 +22,11 @@ std::string ipl_pages_state(const DeviceView &before, const DeviceView &after, c
 
 namespace nand {
 
-extern const PartitionSpec kPartitions[];
+extern const FactoryPartition kPartitions[];
 extern const size_t kPartitionCount;
 extern const char kImagetab[];
 
-std::string first_content(const PartitionSpec &spec);
+std::string first_content(const FactoryPartition &part_row);
 void capture_tables(const Device &dev, DeviceView &view);
 std::string recovery_section(const ReportInput &in, const RecoveryAnalysis &analysis);
 void recovery_json(fwtool::JsonWriter &json, const ReportInput &in);

@@ -65,9 +65,8 @@ public:
 
     void run() {
         const char *decompressor = stored_compressed() ? fw::decompressor_word(part_.compress_type) : nullptr;
-        uint64_t size = 0;
-        const bool known = fw::partition_size(part_.dev_path, &size);
-        uint64_t capacity = known ? (size > capacity_skip(part_) ? size - capacity_skip(part_) : 0) : UINT64_MAX;
+        uint64_t capacity = 0;
+        if (!fw::partition_capacity(&part_, &capacity)) capacity = UINT64_MAX;
         std::string where = format("partition %s", part_.dev_path);
         if (w_.area_limit != 0 && w_.area_limit < capacity) {
             capacity = w_.area_limit;
@@ -172,11 +171,6 @@ private:
 };
 
 }  // namespace
-
-uint64_t capacity_skip(const part_info &part) {
-    return part.fs_type == FS_TYPE_RAW && part.name != nullptr && std::strcmp(part.name, "bootloader") == 0 ? 512
-                                                                                                            : 0;
-}
 
 PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *package) {
     PreflightResult result;

@@ -28,10 +28,6 @@ struct PreflightResult {
     uint64_t package_bytes_read = 0;  // what the checks read of the package, at most
 };
 
-// The part of a partition that a write leaves out: the boot loader's image
-// goes behind the device's first 512-byte sector.
-uint64_t capacity_skip(const part_info &part);
-
 // Checks each planned image: its length (decompressed where the partition
 // stores it compressed, by the device's own decompressor, counting no
 // further than the capacity plus one byte) against the partition's

@@ -38,15 +38,15 @@ TEST(PrintableText, EscapesControlAndMalformedBytesOnly) {
 // message's words are as they were.
 TEST(PrintableText, VerificationMessagesShowHeaderTextsEscaped) {
     fwtest::DeviceRoot root;
-    fwtest::PackageSpec spec;
-    spec.ver_proj = "\x1b]0;owned\x07";
-    root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(spec));
+    fwtest::PackageSpec contents;
+    contents.ver_proj = "\x1b]0;owned\x07";
+    root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(contents));
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_verify_file("pkg.bin", "ABC", 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[PROJECT] Set: ABC, Fw: \\x1b]0;owned\\x07 \n");
-    spec.ver_proj = "ABC";
-    spec.magic = std::string("Z\x1b[2", 4);
-    root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(spec));
+    contents.ver_proj = "ABC";
+    contents.magic = std::string("Z\x1b[2", 4);
+    root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(contents));
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[MAGIC] Set: ZEF, Fw: Z\\x1b[21.0", 0), 0u);
