@@ -17,7 +17,7 @@ fw_have_package() {
 }
 fw_install_deps() {
     local pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev
-                pv lzop gzip e2fsprogs mtd-utils coreutils busybox libsodium-dev minisign help2man "$@")
+                pv lzop gzip e2fsprogs mtd-utils coreutils busybox libsodium-dev minisign help2man u-boot-tools "$@")
     local missing=()
     for p in "${pkgs[@]}"; do
         fw_have_package "$p" || missing+=("$p")

@@ -1,0 +1,70 @@
+// What the device will find in an image once it is written: a kernel the
+// boot loader starts, a UBI image that ubiformat takes and UBI attaches, an
+// ext4 filesystem that fits its partition. Each checker sees the image's
+// bytes once, in order, as they stream past (decompressed where the
+// partition stores the image compressed), so the check costs no second
+// read: it keeps only headers and running CRCs, never the image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fw::content {
+
+class Checker {
+public:
+    virtual ~Checker() = default;
+    // The next bytes of the image.
+    virtual void take(const uint8_t *bytes, size_t size) = 0;
+    // After the last byte: one line per fault, empty when the image is
+    // what the device needs. Each line reads after "NAME: image K ".
+    virtual std::vector<std::string> finish() = 0;
+};
+
+// The legacy boot image header the boot loader reads in front of a kernel.
+struct UImageHeader {
+    static constexpr size_t kSize = 64;
+    static constexpr uint32_t kMagic = 0x27051956;
+    uint32_t magic = 0;
+    uint32_t header_crc = 0;
+    uint32_t data_size = 0;
+    uint32_t data_crc = 0;
+};
+UImageHeader parse_uimage_header(const uint8_t *bytes);
+// The header's CRC as the boot loader takes it (the CRC field as zero).
+uint32_t uimage_header_crc(const uint8_t *bytes);
+
+// A kernel: header magic and CRC, the data's length within the image and
+// within capacity (the bytes the partition and its boot record hold), and
+// the data's CRC.
+std::unique_ptr<Checker> uimage_checker(uint64_t capacity);
+
+// What UBI on this NAND expects of each erase block.
+struct UbiGeometry {
+    uint32_t peb_size = 0;     // the erase block
+    uint32_t min_io = 0;       // the NAND's page
+    uint32_t vid_offset = 0;   // where the volume header stands in a block
+    uint32_t data_offset = 0;  // where a block's data begins
+    uint64_t max_pebs = 0;     // the blocks an image may take: the good blocks less ubiformat's reserve
+};
+// The offsets UBI gives a NAND: the VID header in the first sub-page after
+// the erase-counter header's (the second page where the NAND has no
+// sub-pages: subpage_size 0 or the page size), the data from the next page
+// boundary on.
+UbiGeometry ubi_geometry(uint32_t peb_size, uint32_t page_size, uint32_t subpage_size, uint64_t max_pebs);
+
+// ubiformat's input: whole erase blocks, each opening with an erase-counter
+// header (magic, version, CRC) that names this NAND's VID and data offsets;
+// every written block's volume header sound; no more blocks than max_pebs;
+// the first volume's UBIFS superblock made for this LEB size and page.
+std::unique_ptr<Checker> ubi_checker(const UbiGeometry &geometry);
+
+// An ext4 filesystem: a superblock (magic, block size, block count, and
+// its checksum where the filesystem keeps one) that describes no more
+// bytes than capacity.
+std::unique_ptr<Checker> ext4_checker(uint64_t capacity);
+
+}  // namespace fw::content
