@@ -26,6 +26,7 @@ const Target kTargets[] = {
     {"public_key", public_key},
     {"secret_key", secret_key},
     {"signature", signature},
+    {"image_content", image_content},
 };
 const size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
 

@@ -55,6 +55,8 @@ std::string manifest(const std::string &root, const uint8_t *data, size_t size);
 std::string public_key(const std::string &root, const uint8_t *data, size_t size);
 std::string secret_key(const std::string &root, const uint8_t *data, size_t size);
 std::string signature(const std::string &root, const uint8_t *data, size_t size);
+// The content checkers of kernel, UBI and ext4 images (package/image_content.h).
+std::string image_content(const std::string &root, const uint8_t *data, size_t size);
 
 // --- shared by the harnesses ---
 

@@ -10,7 +10,7 @@ fwpack=${BUILD_DIR:-build}/tools/fwpack
 out=fuzz/corpus
 rm -rf "$out"
 for t in part_table image_table gui_info bootloader_version package_info verify boot_block mounts fwinfo manifest \
-         public_key secret_key signature; do
+         public_key secret_key signature image_content; do
     mkdir -p "$out/$t"
 done
 work=$(mktemp -d)
@@ -163,6 +163,24 @@ if command -v minisign >/dev/null; then
         > "$t/long-comment"
 else
     echo "no minisign: the key and signature corpora are left empty" >&2
+fi
+
+# --- content checkers: a kernel, the first blocks of a UBI image, an ext4
+# superblock; the first byte picks the checker, the next two its capacity
+# or geometry (fuzz/image_content.cpp) ---
+t=$out/image_content
+if command -v mkimage >/dev/null && command -v ubinize >/dev/null && command -v mkfs.ext4 >/dev/null; then
+    (cd "$work" && head -c 1000 /dev/urandom > k &&
+        mkimage -A arm -O linux -T kernel -C none -a 0x80008000 -e 0x80008000 -n k -d k uImage >/dev/null &&
+        mkdir -p vol/etc && echo x > vol/etc/h && mkfs.ubifs -r vol -m 512 -e 15360 -c 40 -o v.ubifs &&
+        printf '[rw]\nmode=ubi\nimage=v.ubifs\nvol_id=0\nvol_type=dynamic\nvol_name=rw\n' > v.cfg &&
+        ubinize -o v.ubi -m 512 -p 16384 v.cfg 2>/dev/null &&
+        truncate -s 1M e.img && mkfs.ext4 -q -F -b 1024 e.img 2>/dev/null)
+    { printf '\x00\xff\x04'; cat "$work/uImage"; } > "$t/uimage"
+    { printf '\x01\x03\x1b'; head -c 65536 "$work/v.ubi"; } > "$t/ubi-four-blocks"
+    { printf '\x02\x01\x14'; head -c 2048 "$work/e.img"; } > "$t/ext4-superblock"
+else
+    echo "no mkimage, ubinize or mkfs.ext4: the content checkers' corpus is left empty" >&2
 fi
 
 du -sb "$out" | cut -f1 | xargs printf 'corpus: %s bytes\n'
