@@ -20,6 +20,9 @@
 # A folder's subfolders are on its level: platform/emmc/ and platform/mtd/,
 # the procedure sets, are platform/ (an include is judged by its first
 # folder).
+# A set's folder is private: outside platform/ only the simulator, the fuzz
+# targets, the benchmarks and the tests include from it (fw_set_readers);
+# the rest of the module and the programs ask the set's row.
 # Only quoted and angle includes that name a folder ("os/os.h") count; a
 # bare name ("fwupgrade.h", "sim_fixture.h") is the public header, a header
 # of the same folder or a generated one. An include that climbs out of its
@@ -62,6 +65,9 @@ set(fw_unlayered docs dialect cmake scripts)
 #                         back-ends log through log/: the two use each other
 #                         by design.
 set(fw_allowed_calls "log:fw_mount_by_path")
+
+# Who may include a procedure set's own headers (platform/<set>/).
+set(fw_set_readers platform sim fuzz bench tests)
 
 if(NOT FW_SOURCE_DIR)
   message(FATAL_ERROR "check_layers.cmake: set FW_SOURCE_DIR to the source tree")
@@ -140,6 +146,10 @@ foreach(dir IN LISTS fw_layered_dirs)
         continue()
       endif()
       set(used "${CMAKE_MATCH_1}")
+      if(target MATCHES "^platform/[^/]+/" AND NOT dir IN_LIST fw_set_readers)
+        fw_violation("${file}:${line_no}: includes ${target}: a procedure set's folder, reached through its row only")
+        continue()
+      endif()
       if(NOT DEFINED fw_level_${used} OR used STREQUAL dir)
         continue()
       endif()
