@@ -120,6 +120,10 @@ struct PlatformChoice {
 // partition of parts[0, count) selects the row of its fs_type
 // (platform_for_type). Reads no file and says nothing: the caller has read
 // "/etc/parttab" (fw_get_part_info) and tells the outcome its own way.
+// The registration and a whole upgrade take row only: they need the set
+// the device declares. The recovery, which writes only the kernel and may
+// run on a table listing no more than "uImage" and "snapshot", takes
+// device_row().
 PlatformChoice select_platform(const part_info *parts, uint32_t count);
 
 // The row for a "platform" fs_type, or nullptr.
