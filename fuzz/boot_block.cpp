@@ -12,7 +12,7 @@
 #include "fwupgrade.h"
 #include "os/byte_order.h"
 #include "os/unique_fd.h"
-#include "platform/img_info_block.h"
+#include "platform/emmc/img_info_block.h"
 
 namespace fwfuzz {
 namespace {

@@ -1,6 +1,7 @@
 // The operation table, its dispatchers and the mount-table helpers.
 #include "partition/op_table.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,8 @@ namespace fw {
 
 namespace {
 
+// The operations, the one table written by hand: a row per partition type,
+// in any order. kFsOps, indexed by fs_type, is derived from it below.
 constexpr FsOps kOps[] = {
     // fs_type        write           mount               unmount
     {FS_TYPE_RAW, fw_mkfs_raw, nullptr, nullptr},
@@ -22,14 +25,29 @@ constexpr FsOps kOps[] = {
     {FS_TYPE_MTD, fw_mkfs_mtd, nullptr, nullptr},
     {FS_TYPE_UBIFS, fw_mkfs_ubifs, fw_mount_mtd_ubifs, fw_umount_mtd_ubifs},
 };
-static_assert(sizeof kOps / sizeof kOps[0] == kFsTypeCount, "one row of operations per partition type");
 
-constexpr bool ops_match_types() {
-    for (int k = 0; k < kFsTypeCount; ++k)
-        if (kOps[k].fs_type != kFsTypes[k].fs_type) return false;
-    return true;
+// How many rows of kOps serve fs_type.
+constexpr int rows_for(int fs_type) {
+    int n = 0;
+    for (const FsOps &ops : kOps) n += ops.fs_type == fs_type ? 1 : 0;
+    return n;
 }
-static_assert(ops_match_types(), "row k of the operations serves fs_type k");
+
+// Every partition type of "/etc/parttab" has exactly one row, and no row
+// serves a type the table does not know.
+constexpr bool one_row_per_type() {
+    for (const FsType &type : kFsTypes)
+        if (rows_for(type.fs_type) != 1) return false;
+    return sizeof kOps / sizeof kOps[0] == static_cast<size_t>(kFsTypeCount);
+}
+static_assert(one_row_per_type(), "one row of operations per partition type");
+
+// kOps placed at their fs_type.
+constexpr std::array<FsOps, kFsTypeCount> by_type() {
+    std::array<FsOps, kFsTypeCount> table{};
+    for (const FsOps &ops : kOps) table[static_cast<size_t>(ops.fs_type)] = ops;
+    return table;
+}
 
 template <typename Fn>
 Fn slot(Fn FsOps::*member, const part_info *part) {
@@ -72,7 +90,16 @@ int mounted(const char *type, const char *mount_point) {
 
 }  // namespace
 
-const FsOps kFsOps[kFsTypeCount] = {kOps[0], kOps[1], kOps[2], kOps[3]};
+constexpr std::array<FsOps, kFsTypeCount> kFsOps = by_type();
+
+namespace {
+constexpr bool derived_rows_serve_their_type() {
+    for (size_t k = 0; k < kFsOps.size(); ++k)
+        if (kFsOps[k].fs_type != static_cast<int>(k) || kFsOps[k].mkfs == nullptr) return false;
+    return true;
+}
+static_assert(derived_rows_serve_their_type(), "row k of kFsOps serves fs_type k");
+}  // namespace
 
 }  // namespace fw
 

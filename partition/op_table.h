@@ -2,6 +2,8 @@
 // kind of partition. Indexed by part_info::fs_type.
 #pragma once
 
+#include <array>
+
 #include "fwupgrade.h"
 #include "config/fs_types.h"
 
@@ -16,8 +18,9 @@ struct FsOps {
     umount_func_t umount;
 };
 
-// Row k serves fs_type k, one row per row of kFsTypes.
-extern const FsOps kFsOps[kFsTypeCount];
+// Row k serves fs_type k, one row per row of kFsTypes: derived at compile
+// time from the operations of partition/op_table.cpp.
+extern const std::array<FsOps, kFsTypeCount> kFsOps;
 
 // Mounts always add these to the caller's flags.
 inline constexpr unsigned long kMountNoAtime = 0x400 | 0x800;  // MS_NOATIME | MS_NODIRATIME

@@ -1,12 +1,15 @@
 #include "platform/kernel_flash.h"
 
-#include "os/os.h"
-#include "platform/img_info_block.h"
 #include "config/part_table.h"
+#include "os/os.h"
+#include "platform/platform_rows.h"
 
 namespace fw {
+namespace {
 
-int flash_kernel(const char *package, fw_image_entry *kernel_image, KernelFlashReport report) {
+// by_row: the recorder comes from the row the table read here selects.
+int write_kernel(const char *package, fw_image_entry *kernel_image, bool by_row, KernelRecorder record,
+                 KernelFlashReport report) {
     // The kernel's writer would take an empty entry for no image and wipe
     // the partition: the device would keep no kernel at all.
     if (kernel_image->size == 0) {
@@ -23,21 +26,27 @@ int flash_kernel(const char *package, fw_image_entry *kernel_image, KernelFlashR
         report(KernelFlashEvent::no_kernel_partition, nullptr, 0);
         return -1;
     }
+    if (by_row) {
+        const PlatformRow *row = select_platform(table.parts, table.count).device_row();
+        record = row != nullptr ? row->record_kernel : nullptr;
+    }
     if (fw_mkfs_part(kernel, kernel_image, package) < 0) {
         report(KernelFlashEvent::kernel_write_failed, kernel->name, 0);
         return -1;
     }
     os().sync();
 
-    // A device without eMMC boot partitions has no block to update; one
-    // whose block cannot be read whole keeps it, and the write fails, as
-    // it does when the block cannot be written back whole.
-    int block_result = 0;
-    const KernelRecord record = record_kernel_size(kernel_image->size, &block_result);
-    if (record == KernelRecord::no_boot_block) report(KernelFlashEvent::no_boot_block, nullptr, 0);
-    if (record == KernelRecord::unreadable) report(KernelFlashEvent::boot_block_unreadable, nullptr, block_result);
-    if (record == KernelRecord::write_failed)
-        report(KernelFlashEvent::boot_block_write_failed, nullptr, block_result);
+    // A device that keeps no record has nothing to update; one whose table
+    // cannot be read whole keeps it, and the write fails, as it does when
+    // the table cannot be written back whole.
+    int record_result = 0;
+    const KernelRecord recorded_as =
+        record != nullptr ? record(kernel_image->size, &record_result) : KernelRecord::no_boot_block;
+    if (recorded_as == KernelRecord::no_boot_block) report(KernelFlashEvent::no_boot_block, nullptr, 0);
+    if (recorded_as == KernelRecord::unreadable)
+        report(KernelFlashEvent::boot_block_unreadable, nullptr, record_result);
+    if (recorded_as == KernelRecord::write_failed)
+        report(KernelFlashEvent::boot_block_write_failed, nullptr, record_result);
 
     // The old snapshot must not survive a new kernel, recorded or not.
     part_info *snapshot = table.find("snapshot");
@@ -50,8 +59,18 @@ int flash_kernel(const char *package, fw_image_entry *kernel_image, KernelFlashR
         report(KernelFlashEvent::snapshot_wipe_failed, snapshot->name, 0);
         return -1;
     }
-    const bool recorded = record == KernelRecord::updated || record == KernelRecord::no_boot_block;
+    const bool recorded = recorded_as == KernelRecord::updated || recorded_as == KernelRecord::no_boot_block;
     return recorded ? r : -1;
+}
+
+}  // namespace
+
+int flash_kernel(const char *package, fw_image_entry *kernel, KernelRecorder record, KernelFlashReport report) {
+    return write_kernel(package, kernel, false, record, report);
+}
+
+int flash_kernel_on_device(const char *package, fw_image_entry *kernel, KernelFlashReport report) {
+    return write_kernel(package, kernel, true, nullptr, report);
 }
 
 }  // namespace fw

@@ -1,89 +1,19 @@
-// The two procedure sets of the device as rows, and their lookup.
+// The procedure sets of the module as rows, their lookup and the rule by
+// which a partition table selects one.
 #include "platform/platform_rows.h"
 
 #include <cstring>
 
-#include "platform/img_info_block.h"
-#include "platform/mtd_loader_table.h"
-
 namespace fw {
+
+// The module's procedure sets, each defined in its own folder; one line
+// each, looked up in this order.
+extern const PlatformRow kEmmcRow;  // platform/emmc/emmc_row.cpp
+extern const PlatformRow kMtdRow;   // platform/mtd/mtd_row.cpp
+
 namespace {
 
-// Both sets: the "platform" and "opt" post-procedures leave the marker and
-// preference files that the "bootloader" pre-procedure and the
-// "pref_default" post-procedure read.
-constexpr FirstPartition kFirst[] = {
-    {"platform", "its post-procedure leaves the release and watchdog markers that later pre-procedures read"},
-    {"opt", "its post-procedure leaves the preference files that the \"pref_default\" post-procedure reads"},
-};
-
-// The boot block records the kernel (entry 1) and rom.bin's length.
-constexpr RecordedImage kEmmcRecorded[] = {
-    {"uImage", "uImage", nullptr, nullptr},
-    {nullptr, "rom.bin", nullptr, nullptr},
-};
-
-// The loader table records the IPL's and the panel loader's sizes; writing
-// "ipl" erases /dev/mtd0, and page 63 takes a table only once after that.
-constexpr RecordedImage kMtdRecorded[] = {
-    {"ipl", "ipl.bin", nullptr, nullptr},
-    {"pnlbl", "pnlbl.bin", "ipl", "the loader table's pnlbl size can only be written behind a new IPL"},
-    {"uImage", "uImage", nullptr, nullptr},
-};
-
-// Pages 0 to 62 of /dev/mtd0 hold the IPL, page 63 the loader table.
-constexpr SpecialArea kMtdAreas[] = {
-    {"ipl", "/dev/mtd0", 0, static_cast<uint64_t>(kIplLength), "the 63 IPL pages before the loader table page"},
-};
-
-constexpr PlatformRow kRows[] = {
-    {
-        "eMMC",
-        FS_TYPE_EXT4,
-        {fw_emmc_flash_upgrader, fw_emmc_mkfs_preproc, fw_emmc_mkfs_postproc, fw_emmc_flash_preproc,
-         fw_emmc_flash_postproc},
-        kFirst,
-        sizeof kFirst / sizeof kFirst[0],
-        kEmmcRecorded,
-        sizeof kEmmcRecorded / sizeof kEmmcRecorded[0],
-        // The post-procedure writes the block from the copy the
-        // pre-procedure loaded and sets entry 1 itself: it comes last.
-        {"boot block", "/dev/mmcblk0boot0", 0, static_cast<uint32_t>(kImgInfoSize), PostprocTime::last, nullptr,
-         "flash post-procedure (boot block)", false},
-        nullptr,
-        0,
-        nullptr,
-        "snapshot",
-        "an old hibernation image must never resume over a new kernel or root filesystem",
-        // The post-procedure records 6836 blocks for the kernel, whatever
-        // was written: a longer kernel would be loaded cut short.
-        cover_kernel_in_boot_block,
-    },
-    {
-        "MTD",
-        FS_TYPE_UBIFS,
-        {fw_mtd_flash_upgrader, fw_mtd_mkfs_preproc, fw_mtd_mkfs_postproc, fw_mtd_flash_preproc,
-         fw_mtd_flash_postproc},
-        kFirst,
-        sizeof kFirst / sizeof kFirst[0],
-        kMtdRecorded,
-        sizeof kMtdRecorded / sizeof kMtdRecorded[0],
-        // The flash upgrader reloads the table from flash and writes it with
-        // the new kernel size itself; a post-procedure after it would add
-        // another block to the kernel size and program page 63 twice.
-        {"loader table", "/dev/mtd0", static_cast<uint64_t>(kBldTblPage) * kNandPageSize,
-         static_cast<uint32_t>(kBldTblSize), PostprocTime::behind_trigger, "ipl",
-         "loader table with the new ipl and pnlbl sizes, behind the new IPL", true},
-        kMtdAreas,
-        sizeof kMtdAreas / sizeof kMtdAreas[0],
-        // Its post-procedure moves the upgrade log onto flash and puts back
-        // the files saved from the old partition.
-        "rw",
-        nullptr,
-        nullptr,
-        nullptr,
-    },
-};
+const PlatformRow *const kRows[] = {&kEmmcRow, &kMtdRow};
 
 const PlatformRow *test_rows = nullptr;
 size_t test_row_count = 0;
@@ -100,12 +30,43 @@ bool PlatformRow::writes_first(const char *partition) const {
     return false;
 }
 
-const PlatformRow *platform_for_type(int fs_type) {
-    for (const PlatformRow &row : kRows)
-        if (row.fs_type == fs_type) return &row;
+namespace {
+
+// The first row, constant rows before test rows, for which match holds.
+template <typename Match>
+const PlatformRow *first_row(Match match) {
+    for (const PlatformRow *row : kRows)
+        if (match(*row)) return row;
     for (size_t i = 0; i < test_row_count; ++i)
-        if (test_rows[i].fs_type == fs_type) return &test_rows[i];
+        if (match(test_rows[i])) return &test_rows[i];
     return nullptr;
+}
+
+const part_info *first_named(const part_info *parts, uint32_t count, const char *name) {
+    for (uint32_t i = 0; parts != nullptr && i < count; ++i)
+        if (parts[i].name != nullptr && std::strcmp(parts[i].name, name) == 0) return &parts[i];
+    return nullptr;
+}
+
+}  // namespace
+
+const PlatformRow *platform_for_type(int fs_type) {
+    return first_row([fs_type](const PlatformRow &row) { return row.fs_type == fs_type; });
+}
+
+PlatformChoice select_platform(const part_info *parts, uint32_t count) {
+    PlatformChoice choice{PlatformSelection::no_platform_partition, nullptr, -1, nullptr};
+    if (const part_info *platform = first_named(parts, count, "platform")) {
+        choice.fs_type = static_cast<int>(platform->fs_type);
+        choice.row = platform_for_type(choice.fs_type);
+        choice.selection = choice.row != nullptr ? PlatformSelection::selected : PlatformSelection::unsupported_type;
+    }
+    if (choice.row != nullptr) return choice;
+    if (const part_info *kernel = first_named(parts, count, "uImage")) {
+        const int type = static_cast<int>(kernel->fs_type);
+        choice.by_kernel = first_row([type](const PlatformRow &row) { return row.kernel_fs_type == type; });
+    }
+    return choice;
 }
 
 void register_platform(const PlatformRow &row) {

@@ -1,15 +1,17 @@
 // The procedure sets as rows: one constant row per set with its name, the
 // "platform" partition type that selects it, its five procedures and what
-// a whole upgrade must know of it, as data. The registration looks the set
-// up here; the upgrade sequence, a preflight and a power-loss model read
-// the row instead of comparing procedure pointers.
+// a whole upgrade and the recovery must know of it, as data and hooks. Each
+// set defines its row in its own folder (platform/emmc/, platform/mtd/);
+// platform/platform_rows.cpp lists them. The registration, the recovery,
+// the upgrade sequence, a preflight and a power-loss model find the set
+// here (select_platform) and read the row instead of naming the set.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "fwupgrade.h"
-#include "platform/kernel_cover.h"
+#include "platform/emmc/kernel_cover.h"
 
 namespace fw {
 
@@ -80,9 +82,49 @@ struct PlatformRow {
     // length after the flash post-procedure, where the procedures record a
     // fixed length that may fall short; nullptr where they never do.
     KernelCover (*cover_kernel)(uint32_t kernel_size);
+    // The "uImage" partition's type on the set's devices: how a table that
+    // lists no "platform" partition (the recovery's) still names its set.
+    int kernel_fs_type;
+    // The recovery's check before its kernel write: the room the boot tables
+    // give a kernel on the partition kernel (room is set when known).
+    // nullptr: nothing recorded limits the kernel.
+    KernelRoom (*kernel_room)(const part_info &kernel, uint32_t *room);
+    // The recovery's record of the new kernel's length after its write;
+    // result as the set's table code reports it (0 on success). nullptr:
+    // the set keeps no record that the recovery writes.
+    KernelRecord (*record_kernel)(uint32_t kernel_size, int *result);
 
     bool writes_first(const char *partition) const;
 };
+
+// How a partition table selects its set.
+enum class PlatformSelection {
+    selected,               // the "platform" partition's type has a row
+    no_platform_partition,  // the table lists no "platform" partition
+    unsupported_type,       // no row has the "platform" partition's type
+};
+
+struct PlatformChoice {
+    PlatformSelection selection;
+    const PlatformRow *row;  // selected: the row; otherwise nullptr
+    int fs_type;             // the "platform" partition's fs_type; -1 without one
+    // Without a selected row: the first row whose kernel_fs_type is the
+    // "uImage" partition's type, or nullptr.
+    const PlatformRow *by_kernel;
+
+    // The row the recovery works with: the selected one, else by_kernel.
+    const PlatformRow *device_row() const { return row != nullptr ? row : by_kernel; }
+};
+
+// The selection rule, the one place it is written: the first "platform"
+// partition of parts[0, count) selects the row of its fs_type
+// (platform_for_type). Reads no file and says nothing: the caller has read
+// "/etc/parttab" (fw_get_part_info) and tells the outcome its own way.
+// The registration and a whole upgrade take row only: they need the set
+// the device declares. The recovery, which writes only the kernel and may
+// run on a table listing no more than "uImage" and "snapshot", takes
+// device_row().
+PlatformChoice select_platform(const part_info *parts, uint32_t count);
 
 // The row for a "platform" fs_type, or nullptr.
 const PlatformRow *platform_for_type(int fs_type);

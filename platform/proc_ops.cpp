@@ -1,7 +1,7 @@
 // The platform procedure record, its five dispatchers and the registration
 // that fills it with the procedure set that fits the device: the row of
-// platform/platform_rows.cpp selected by the "platform" partition's type
-// (eMMC for ext4, MTD for ubifs).
+// platform/platform_rows.h that the "platform" partition's type selects
+// (select_platform).
 #include <cstdio>
 #include <cstring>
 
@@ -36,17 +36,16 @@ int init_proc_plugin() {
         print_prefixed("fw_init_proc_plugin", 70, "fw_get_part_info() failed! \n");
         return -1;
     }
-    const part_info *platform = table.find("platform");
-    if (platform == nullptr) {
+    const PlatformChoice choice = select_platform(table.parts, table.count);
+    if (choice.selection == PlatformSelection::no_platform_partition) {
         print_prefixed("fw_init_proc_plugin", 84, "no rootfs info \n");
         return -1;
     }
-    const PlatformRow *row = platform_for_type(static_cast<int>(platform->fs_type));
-    if (row == nullptr) {
-        std::fprintf(stderr, "Not support type: %d \n", static_cast<int>(platform->fs_type));
+    if (choice.row == nullptr) {
+        std::fprintf(stderr, "Not support type: %d \n", choice.fs_type);
         return -1;
     }
-    register_platform(*row);
+    register_platform(*choice.row);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The write step of the recovery: the package's kernel into "uImage", its
-// length into the boot image information block, then a wiped "snapshot".
+// length recorded as the device's row records it, then a wiped
+// "snapshot".
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,7 +51,7 @@ int flash_upgrader(const char *path, fw_image_entry *images) {
         return -1;
     }
     // The kernel is entry 0 of the directory.
-    return fw::flash_kernel(path, &images[0], say);
+    return fw::flash_kernel_on_device(path, &images[0], say);
 }
 
 }  // namespace

@@ -12,6 +12,18 @@ namespace fw {
 // printed and the process exits with status 0, nothing else done.
 [[noreturn]] void recovery_main(int argc, char **argv);
 
+// The recovery sequence's results (fw_start_recovery): 0 or one negative
+// code per cause. A failure's code is also the number of the error picture
+// shown (fw_show_gui_image(-code)), and the usage text lists them.
+enum RecoveryResult : int {
+    kRecovered = 0,        // the kernel flashed
+    kNoPackagePath = -1,   // no package path given (or the sequence threw)
+    kCardUnavailable = -2, // the card's device never appeared, or it did not mount
+    kPackageRefused = -3,  // header or kernel entry unusable, or not signed by a trusted key
+    kPackageMissing = -4,  // no such package file
+    kFlashFailed = -5,     // the flash step failed
+};
+
 // Returned by recover() when the argument was refused before the sequence ran.
 inline constexpr int kArgumentRefused = 1;
 // Returned by recover() when it printed the usage or the version text and

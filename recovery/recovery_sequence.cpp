@@ -16,7 +16,7 @@
 #include "os/root.h"
 #include "package/kernel_entry.h"
 #include "package/package_path.h"
-#include "recovery/nand_kernel_room.h"
+#include "recovery/kernel_room.h"
 #include "recovery/recovery.h"
 #include "version/version_line.h"
 
@@ -147,7 +147,7 @@ namespace {
 int start_recovery(const char *path) {
     if (path == nullptr) {
         std::puts("filepath is NULL! ");
-        return -1;
+        return kNoPackagePath;
     }
     fw_meta_header header;
     fw_image_entry images[FW_MAX_IMAGES];
@@ -160,7 +160,7 @@ int start_recovery(const char *path) {
     const std::string file = fw::package_path(path);
     if (file.empty()) {
         std::printf("There is NO F/W file.(%s)\n", path);
-        return -4;
+        return kPackageMissing;
     }
 
     fw::wait_for_pin();
@@ -169,46 +169,46 @@ int start_recovery(const char *path) {
     fw::os().system("mdev -s");
     if (!fw::wait_for_card()) {
         std::puts("card device detection fails.");
-        return -2;
+        return kCardUnavailable;
     }
     if (fw::os().mount(fw::rooted(fw::path::kCardDevice).c_str(), fw::rooted(fw::path::kCardMount).c_str(), "exfat",
                        MS_NOATIME | MS_NODIRATIME, "") != 0) {
         std::puts("card mount fails.");
-        return -2;
+        return kCardUnavailable;
     }
     if (!fw::exists(file)) {
         std::printf("There is NO F/W file.(%s)\n", file.c_str());
-        return -4;
+        return kPackageMissing;
     }
     if (fw_get_info(file.c_str(), &header, images, &num_image) < 0) {
         std::printf("fw_get_info(%s) failed \n", file.c_str());
-        return -3;
+        return kPackageRefused;
     }
     // Without a directory there is no kernel image: flashing entry 0 would
     // clear the kernel partition.
     if (num_image == 0 || num_image > FW_MAX_IMAGES) {
         std::printf("fw_get_info(%s): the package holds %u images, no kernel to flash \n", file.c_str(), num_image);
-        return -3;
+        return kPackageRefused;
     }
-    if (!fw::kernel_entry_usable(file, images[0], num_image)) return -3;
-    if (!fw::kernel_fits_nand_loader(file, images[0])) return -3;
-    if (!fw::signed_by_trusted_key(file)) return -3;
+    if (!fw::kernel_entry_usable(file, images[0], num_image)) return kPackageRefused;
+    if (!fw::kernel_fits_boot_loader(file, images[0])) return kPackageRefused;
+    if (!fw::signed_by_trusted_key(file)) return kPackageRefused;
     if (!fw::exists(file)) {
         std::printf("There is NO F/W file.(%s)\n", file.c_str());
-        return -4;
+        return kPackageMissing;
     }
     if (fw_flash_upgrader(file.c_str(), images) < 0) {
         std::printf("fw_flash_upgrader(%s) failed \n", file.c_str());
-        return -5;
+        return kFlashFailed;
     }
     fw::os().sync();
     fw::wait_for_pin();
-    return 0;
+    return kRecovered;
 }
 
 }  // namespace
 }  // namespace fw
 
 extern "C" FW_API int fw_start_recovery(const char *path) {
-    return fw::c_edge("fw_start_recovery", -1, [&] { return fw::start_recovery(path); });
+    return fw::c_edge("fw_start_recovery", fw::kNoPackagePath, [&] { return fw::start_recovery(path); });
 }

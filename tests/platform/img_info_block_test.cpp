@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fwupgrade.h"
-#include "platform/img_info_block.h"
+#include "platform/emmc/img_info_block.h"
 #include "support/device_root.h"
 
 namespace {

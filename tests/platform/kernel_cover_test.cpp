@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fwupgrade.h"
-#include "platform/img_info_block.h"
-#include "platform/kernel_cover.h"
+#include "platform/emmc/img_info_block.h"
+#include "platform/emmc/kernel_cover.h"
 #include "support/device_root.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "fwupgrade.h"
 #include "os/shell.h"
 #include "partition/backend_fixture.h"
-#include "platform/mtd_loader_table.h"
+#include "platform/mtd/mtd_loader_table.h"
 #include "support/device_root.h"
 
 namespace mtdtest {

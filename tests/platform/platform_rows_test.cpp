@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fwupgrade.h"
 #include "platform/platform_rows.h"
@@ -91,6 +92,76 @@ TEST(PlatformRows, RegisteredRowFollowsTheRecordAndATestRowEndsWithItsOwner) {
     EXPECT_STREQ(fw::registered_platform()->name, "eMMC");
     fw_proc_current = nullptr;
     EXPECT_EQ(fw::registered_platform(), nullptr);
+}
+
+// The one selection rule: the first "platform" partition's type; without a
+// selected row the "uImage" partition's type names the device's row.
+TEST(PlatformRows, SelectionIsByThePlatformPartitionThenByTheKernelPartition) {
+    struct Part {
+        const char *name;
+        int fs_type;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Part> parts;
+        fw::PlatformSelection selection;
+        const char *row;        // nullptr: none selected
+        int fs_type;
+        const char *device_row; // nullptr: none
+    };
+    using S = fw::PlatformSelection;
+    const Case cases[] = {
+        {"ext4 platform", {{"uImage", FS_TYPE_RAW}, {"platform", FS_TYPE_EXT4}}, S::selected, "eMMC", FS_TYPE_EXT4,
+         "eMMC"},
+        {"ubifs platform beats the kernel's type", {{"platform", FS_TYPE_UBIFS}, {"uImage", FS_TYPE_RAW}}, S::selected,
+         "MTD", FS_TYPE_UBIFS, "MTD"},
+        {"first platform decides", {{"platform", FS_TYPE_UBIFS}, {"platform", FS_TYPE_EXT4}}, S::selected, "MTD",
+         FS_TYPE_UBIFS, "MTD"},
+        {"unsupported platform, mtd kernel", {{"platform", FS_TYPE_RAW}, {"uImage", FS_TYPE_MTD}}, S::unsupported_type,
+         nullptr, FS_TYPE_RAW, "MTD"},
+        {"no platform, raw kernel", {{"uImage", FS_TYPE_RAW}, {"snapshot", FS_TYPE_RAW}}, S::no_platform_partition,
+         nullptr, -1, "eMMC"},
+        {"no platform, mtd kernel", {{"snapshot", FS_TYPE_MTD}, {"uImage", FS_TYPE_MTD}}, S::no_platform_partition,
+         nullptr, -1, "MTD"},
+        {"no platform, ubifs kernel", {{"uImage", FS_TYPE_UBIFS}}, S::no_platform_partition, nullptr, -1, nullptr},
+        {"empty table", {}, S::no_platform_partition, nullptr, -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<part_info> table(c.parts.size());
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            table[i] = part_info{};
+            table[i].name = const_cast<char *>(c.parts[i].name);
+            table[i].fs_type = c.parts[i].fs_type;
+        }
+        const fw::PlatformChoice choice = fw::select_platform(table.data(), static_cast<uint32_t>(table.size()));
+        EXPECT_EQ(choice.selection, c.selection);
+        EXPECT_EQ(choice.fs_type, c.fs_type);
+        EXPECT_STREQ(choice.row ? choice.row->name : nullptr, c.row);
+        EXPECT_STREQ(choice.device_row() ? choice.device_row()->name : nullptr, c.device_row);
+    }
+}
+
+// What the recovery asks the rows: the eMMC row records the kernel after
+// the write, the MTD row gives the loader table's room before it.
+TEST(PlatformRows, RecoveryHooksBelongToTheSetThatHasTheTable) {
+    const fw::PlatformRow *emmc = fw::platform_for_type(FS_TYPE_EXT4);
+    const fw::PlatformRow *mtd = fw::platform_for_type(FS_TYPE_UBIFS);
+    ASSERT_NE(emmc, nullptr);
+    ASSERT_NE(mtd, nullptr);
+    EXPECT_NE(emmc->record_kernel, nullptr);
+    EXPECT_EQ(emmc->kernel_room, nullptr);
+    EXPECT_EQ(mtd->record_kernel, nullptr);
+    ASSERT_NE(mtd->kernel_room, nullptr);
+    // A kernel partition that is not raw NAND has no loader table limit;
+    // nothing is run for it.
+    DeviceRoot root;
+    part_info raw{};
+    raw.fs_type = FS_TYPE_RAW;
+    uint32_t room = 7;
+    EXPECT_EQ(mtd->kernel_room(raw, &room), fw::KernelRoom::unlimited);
+    EXPECT_EQ(room, 7u);
+    EXPECT_TRUE(root.os.calls.empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fwupgrade.h"
 
 #include "os/byte_order.h"
+#include "platform/kernel_record.h"
 
 namespace fw {
 
@@ -37,20 +38,13 @@ inline const uint8_t *bytes_of(const img_info_block *block) { return reinterpret
 // as the boot loader computes it.
 inline uint32_t blocks_of(uint32_t size) { return (size + 511u) >> 9; }
 
-// What became of the kernel's record in the boot block.
-enum class KernelRecord {
-    updated,        // upgrade_mode 1 and the kernel's block_count written
-    no_boot_block,  // the device has no "/dev/mmcblk0boot0" (raw NAND): nothing to update
-    unreadable,     // boot0 exists but its sector could not be read whole: not written back
-    write_failed,   // the sector was read, but writing it back failed or was short
-};
-
 // The flash upgraders' update of the boot block after a new kernel: only
-// upgrade_mode and the kernel's block_count change, every other byte is
-// written back as read. A sector not read whole is never written back, a
-// partial copy would destroy the boot table. result gets read_img_info's
-// result when the sector is unreadable, write_img_info's when the write
-// failed, else 0.
+// upgrade_mode (1) and the kernel's block_count change, every other byte is
+// written back as read. no_boot_block: the device has no
+// "/dev/mmcblk0boot0", nothing to update. A sector not read whole is never
+// written back, a partial copy would destroy the boot table. result gets
+// read_img_info's result when the sector is unreadable, write_img_info's
+// when the write failed, else 0. The eMMC row's record_kernel hook.
 KernelRecord record_kernel_size(uint32_t kernel_size, int *result);
 
 }  // namespace fw

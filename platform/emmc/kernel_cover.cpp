@@ -1,11 +1,11 @@
-#include "platform/kernel_cover.h"
+#include "platform/emmc/kernel_cover.h"
 
 #include <cstring>
 
 #include "fwupgrade.h"
 #include "os/paths.h"
 #include "os/root.h"
-#include "platform/img_info_block.h"
+#include "platform/emmc/img_info_block.h"
 
 namespace fw {
 

@@ -2,7 +2,7 @@
 // of mtd0 into the module's copy, the post-procedure aligns the image
 // sizes, sets the loader's fixed bytes and writes the page back; the tail
 // word calls go through the registered procedure set.
-#include "platform/mtd_loader_table.h"
+#include "platform/mtd/mtd_loader_table.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -125,6 +125,13 @@ int rewrite_ipl() {
     if (run_cmd("flash_erase %s 0 0", mtd0.c_str()) != 0) return -1;
     if (run_cmd("nandwrite -p %s %s", mtd0.c_str(), ipl.c_str()) != 0) return -1;
     return 0;
+}
+
+KernelRoom loader_table_kernel_room(const part_info &kernel, uint32_t *room) {
+    if (kernel.fs_type != FS_TYPE_MTD) return KernelRoom::unlimited;
+    if (fw_mtd_flash_preproc() != 0) return KernelRoom::unreadable;
+    *room = load_le32(bytes_of(&bld_img_tbl_data) + kKernelSizeOffset);
+    return KernelRoom::known;
 }
 
 namespace {

@@ -6,17 +6,15 @@
 
 #include <cstdint>
 
-namespace fw {
+#include "platform/kernel_record.h"
 
-enum class KernelCover {
-    covered,     // the block already records at least the kernel's blocks: nothing written
-    raised,      // the kernel's block_count raised to its blocks and written back
-    failed,      // boot0 not read whole, or the write failed or was short
-};
+namespace fw {
 
 // Reads sector 0 of boot0 and, when its kernel entry records fewer blocks
 // than kernel_size needs, writes it back with the kernel's blocks; every
-// other byte (upgrade_mode among them) stays as read.
+// other byte (upgrade_mode among them) stays as read. covered: the block
+// records enough; raised: the kernel's block_count written back; failed:
+// boot0 not read whole, or the write failed or was short.
 KernelCover cover_kernel_in_boot_block(uint32_t kernel_size);
 
 }  // namespace fw

@@ -1,7 +1,7 @@
 // The eMMC boot image information block: plain sector reads and writes for
 // the flash upgraders, and the eMMC flash pre- and post-procedures that
 // load the block and rebuild it with the device's fixed boot layout.
-#include "platform/img_info_block.h"
+#include "platform/emmc/img_info_block.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include "os/paths.h"
 #include "os/prefixed_message.h"
 #include "os/root.h"
-#include "platform/mtd_loader_table.h"
+#include "platform/mtd/mtd_loader_table.h"
 #include "config/part_table.h"
 
 namespace fw {

@@ -10,6 +10,7 @@
 #include "fwupgrade.h"
 
 #include "os/byte_order.h"
+#include "platform/kernel_record.h"
 
 namespace fw {
 
@@ -46,5 +47,13 @@ inline uint32_t kernel_aligned(uint32_t size) { return ((size + (kKernelBlock - 
 // Stops at the first command that fails, and before the erase when the
 // dump is not exactly the 63 pages. 0 or -1.
 int rewrite_ipl();
+
+// The room page 63 gives the kernel, for the recovery's check before its
+// write (the recovery does not rewrite the table): unlimited when kernel is
+// not an MTD partition; else the table is loaded as the flash
+// pre-procedure loads it (nanddump of page 63, nothing written to flash)
+// and room gets its kernel_image_size, or unreadable. The MTD row's
+// kernel_room hook.
+KernelRoom loader_table_kernel_room(const part_info &kernel, uint32_t *room);
 
 }  // namespace fw

@@ -16,6 +16,7 @@
 #include "os/root.h"
 #include "partition/backend_util.h"
 #include "platform/banner_lines.h"
+#include "platform/emmc/img_info_block.h"
 #include "platform/kernel_flash.h"
 
 extern "C" {
@@ -254,5 +255,6 @@ extern "C" FW_API int fw_emmc_flash_upgrader(const char *path, fw_image_entry *i
         fw::report(fw::kLineEntry, "fw_flash_upgrader(): no package path or kernel image entry \n");
         return -1;
     }
-    return fw::c_edge("fw_emmc_flash_upgrader", -1, [&] { return fw::flash_kernel(path, image, fw::say); });
+    return fw::c_edge("fw_emmc_flash_upgrader", -1,
+                      [&] { return fw::flash_kernel(path, image, fw::record_kernel_size, fw::say); });
 }

@@ -1,0 +1,55 @@
+// The eMMC procedure set as a row: ext4 "platform", raw "uImage", the boot
+// block in sector 0 of boot0.
+#include "fwupgrade.h"
+#include "platform/emmc/img_info_block.h"
+#include "platform/emmc/kernel_cover.h"
+#include "platform/platform_rows.h"
+
+namespace fw {
+namespace {
+
+// The "platform" and "opt" post-procedures leave the marker and preference
+// files that the "bootloader" pre-procedure and the "pref_default"
+// post-procedure read.
+constexpr FirstPartition kFirst[] = {
+    {"platform", "its post-procedure leaves the release and watchdog markers that later pre-procedures read"},
+    {"opt", "its post-procedure leaves the preference files that the \"pref_default\" post-procedure reads"},
+};
+
+// The boot block records the kernel (entry 1) and rom.bin's length.
+constexpr RecordedImage kRecorded[] = {
+    {"uImage", "uImage", nullptr, nullptr},
+    {nullptr, "rom.bin", nullptr, nullptr},
+};
+
+}  // namespace
+
+extern const PlatformRow kEmmcRow = {
+    "eMMC",
+    FS_TYPE_EXT4,
+    {fw_emmc_flash_upgrader, fw_emmc_mkfs_preproc, fw_emmc_mkfs_postproc, fw_emmc_flash_preproc,
+     fw_emmc_flash_postproc},
+    kFirst,
+    sizeof kFirst / sizeof kFirst[0],
+    kRecorded,
+    sizeof kRecorded / sizeof kRecorded[0],
+    // The post-procedure writes the block from the copy the pre-procedure
+    // loaded and sets entry 1 itself: it comes last.
+    {"boot block", "/dev/mmcblk0boot0", 0, static_cast<uint32_t>(kImgInfoSize), PostprocTime::last, nullptr,
+     "flash post-procedure (boot block)", false},
+    nullptr,
+    0,
+    nullptr,
+    "snapshot",
+    "an old hibernation image must never resume over a new kernel or root filesystem",
+    // The post-procedure records 6836 blocks for the kernel, whatever was
+    // written: a longer kernel would be loaded cut short.
+    cover_kernel_in_boot_block,
+    FS_TYPE_RAW,
+    // The recovery writes the kernel's own length into entry 1 after the
+    // kernel (record_kernel): nothing to check before.
+    nullptr,
+    record_kernel_size,
+};
+
+}  // namespace fw
