@@ -14,7 +14,7 @@
 #include "support/device_root.h"
 #include "support/package_bytes.h"
 #include "tools/upgrade_printer.h"
-#include "tools/upgrade_sequence.h"
+#include "upgrade/upgrade_sequence.h"
 
 namespace {
 
@@ -63,10 +63,10 @@ const fw::PlatformRow kTestRows[] = {
 };
 
 // The events, one line each, forwarded to fw_upgrader's printer.
-struct Recorder : fwtool::UpgradeObserver {
+struct Recorder : fw::upgrade::UpgradeObserver {
     std::vector<std::string> events;
-    fwtool::UpgradeObserver &next;
-    explicit Recorder(fwtool::UpgradeObserver &printer) : next(printer) {}
+    fw::upgrade::UpgradeObserver &next;
+    explicit Recorder(fw::upgrade::UpgradeObserver &printer) : next(printer) {}
 
     void step_begun(int n, const std::string &text, const std::string &partition) override {
         events.push_back("step " + std::to_string(n) + (partition.empty() ? "" : " " + partition) + ": " + text);
@@ -81,7 +81,7 @@ struct Recorder : fwtool::UpgradeObserver {
         events.push_back("set " + name);
         next.procedure_set(name);
     }
-    void partition(const std::string &name, fwtool::PartitionFate fate) override {
+    void partition(const std::string &name, fw::upgrade::PartitionFate fate) override {
         static const char *const fates[] = {"preserved", "written", "wiped", "refused"};
         events.push_back(name + " " + fates[static_cast<int>(fate)]);
         next.partition(name, fate);
@@ -153,7 +153,7 @@ Outcome upgrade(const char *platform_type, const std::vector<std::string> &carri
         fw::TestPlatformRows rows(kTestRows, sizeof kTestRows / sizeof kTestRows[0]);
         // The module's own messages and the commands' echo.
         testing::internal::CaptureStderr();
-        run.result = fwtool::run_upgrade("pkg.bin", recorder);
+        run.result = fw::upgrade::run_upgrade("pkg.bin", recorder);
         testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(fw::registered_platform(), nullptr) << "the test rows' registration ends with them";

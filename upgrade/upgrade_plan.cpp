@@ -1,9 +1,9 @@
-#include "tools/upgrade_plan.h"
+#include "upgrade/upgrade_plan.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace fwtool {
+namespace fw::upgrade {
 namespace {
 
 constexpr const char *kKernel = "uImage";
@@ -122,6 +122,7 @@ std::string preflight_on_device(const std::string &root, const std::string &pack
     if (fw_get_info(package.c_str(), &header, dir, &num_image) < 0 || num_image == 0 || num_image > FW_MAX_IMAGES)
         return "cannot read the directory of " + package;
     plan.set_directory(dir, num_image);
+    // TODO(merge): use platform selection
     const part_info *platform = plan.find("platform");
     const fw::PlatformRow *row = platform ? fw::platform_for_type(platform->fs_type) : nullptr;
     if (row == nullptr) return root + ": no procedure set fits the device (see the \"platform\" partition)";
@@ -133,4 +134,4 @@ std::string preflight_on_device(const std::string &root, const std::string &pack
     return "";
 }
 
-}  // namespace fwtool
+}  // namespace fw::upgrade

@@ -11,9 +11,9 @@
 #include "fwupgrade.h"
 #include "config/part_table.h"
 #include "platform/platform_rows.h"
-#include "tools/preflight.h"
+#include "upgrade/preflight.h"
 
-namespace fwtool {
+namespace fw::upgrade {
 
 class UpgradePlan {
 public:
@@ -63,4 +63,4 @@ private:
 std::string preflight_on_device(const std::string &root, const std::string &package, std::string &set,
                                 PreflightResult &result);
 
-}  // namespace fwtool
+}  // namespace fw::upgrade
