@@ -148,6 +148,7 @@ int Run::flash_postproc(const PlatformRow &row) {
 int Run::preflight(const PlatformRow &row) {
     const std::vector<PlannedWrite> plan = plan_.writes(row);
     step("", "", 0, "preflight: %zu images against this device (lengths, kinds)", plan.size());
+    report_plan(row);
     const PreflightResult result = fw::upgrade::preflight(plan, package_);
     observer_.preflight_read(result.package_bytes_read);
     if (result.faults.empty()) return 0;
@@ -241,7 +242,6 @@ int Run::upgrade() {
         refusal_reported_ = true;
     }
     if (!why.empty()) return fail(FW_UPGRADE_E_REFUSED, -1, "%s", why.c_str());
-    report_plan(*row);
     if (int r = preflight(*row); r != 0) return r;
     if (mode_ == Mode::check) {
         end_step(0);
