@@ -240,3 +240,29 @@ TEST(UpgradePlatformRow, RecordedImageWithoutWhatItNeedsIsRefusedBeforeAnythingR
 }
 
 }  // namespace
+
+namespace {
+
+// fw_upgrader --help tells the order from the rows: a test set shows
+// there with what its row says, and the steps name no set.
+TEST(UpgradePlatformRow, OrderTextTellsEachSetFromItsRow) {
+    fw::TestPlatformRows rows(kTestRows, sizeof kTestRows / sizeof kTestRows[0]);
+    const std::string text = fw::upgrade::order_text();
+    const std::string steps = text.substr(0, text.find("The procedure sets"));
+    for (const char *set : {"eMMC", "MTD", "Bench", "Rack"}) {
+        EXPECT_EQ(steps.find(set), std::string::npos) << set << " named in the steps:\n" << steps;
+        EXPECT_NE(text.find(std::string("  ") + set + " (a \"platform\" partition of type "), std::string::npos)
+            << set << "\n" << text;
+    }
+    // Each set's lines unwrapped.
+    std::string flat = text;
+    for (size_t at; (at = flat.find("\n     ")) != std::string::npos;) flat.replace(at, 6, " ");
+    for (const char *fact : {"Rack (a \"platform\" partition of type raw): its test table on /dev/test0.",
+                             "The test table is written by the flash post-procedure behind \"alpha\" (step 7).",
+                             "The test table is written by the flash post-procedure last (step 9).",
+                             "First \"beta\": a test: its post-procedure leaves what the others read.",
+                             "A package with \"gamma\" but not \"alpha\" is refused: the test table's gamma size"})
+        EXPECT_NE(flat.find(fact), std::string::npos) << fact << "\n" << text;
+}
+
+}  // namespace
