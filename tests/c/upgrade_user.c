@@ -143,6 +143,15 @@ static void on_device(const char *root, const char *package) {
         expect(0, "the device root is a directory");
         return;
     }
+    /* A device of another project refuses the package in the verification. */
+    memset(&check, 0, sizeof check);
+    options.project = "another project";
+    options.flags = FW_UPGRADE_NO_PROGRESS_DISPLAY;
+    expect(fw_upgrade_check(package, &options, on_event, &check) == FW_UPGRADE_E_PACKAGE,
+           "a package of another project is refused");
+    expect(strcmp(check.kinds, "BRFE") == 0, "another project: step begun, refusal, failure, step ended");
+    options = (struct fw_upgrade_options)FW_UPGRADE_OPTIONS_INIT;
+
     memset(&check, 0, sizeof check);
     expect(fw_upgrade_check(package, NULL, on_event, &check) == FW_UPGRADE_OK, "the check says it would go ahead");
     printf("check: %s\n", check.kinds);
