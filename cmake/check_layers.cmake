@@ -12,6 +12,7 @@
 #   log config package          command runner and logs; tables; package format
 #   partition                   operation table and back-ends
 #   platform board              procedure sets and boot tables; board checks
+#   upgrade                     the whole upgrade: plan, preflight, order, sequence
 #   recovery                    the recovery sequence, its screens and flash step
 #   picture                     the picture codec (above the module)
 #   tools                       the programs and their shared code
@@ -50,6 +51,7 @@ set(fw_levels
   "log config package"
   "partition"
   "platform board"
+  "upgrade"
   "recovery"
   "picture"
   "tools"

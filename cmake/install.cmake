@@ -34,6 +34,16 @@ if(FW_BUILD_TOOLS OR FW_BUILD_SIM)
             RENAME ${tool} COMPONENT tools)
   endforeach()
 endif()
+# fw_upgrader's comes with the program, in the device component.
+if(FW_BUILD_TOOLS)
+  if(FW_INSTALL_DEVICE_PROGRAMS)
+    set(fw_device_exclude)
+  else()
+    set(fw_device_exclude EXCLUDE_FROM_ALL)
+  endif()
+  install(FILES completion/fwupgrade.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME fw_upgrader COMPONENT device ${fw_device_exclude})
+endif()
 
 install(TARGETS fwupgrade_shared EXPORT fwupgradeTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development)

@@ -1,7 +1,7 @@
 # bash completion for the workstation tools: fwpack, fwinfo, fwsim and
-# fwpicture. Installed once per command under
+# fwpicture, and the device's fw_upgrader. Installed once per command under
 # share/bash-completion/completions, where bash-completion looks a
-# command's completion up by its name; each copy defines all four.
+# command's completion up by its name; each copy defines all five.
 
 # Completes files (or, with -d, directories) for the current word.
 _fwupgrade_files() {
@@ -103,7 +103,20 @@ _fwsim() {
     fi
 }
 
+_fw_upgrader() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+        --project) COMPREPLY=(); return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        _fwupgrade_words "--project --check -h --help --version"
+    else
+        _fwupgrade_files
+    fi
+}
+
 complete -F _fwpack fwpack
 complete -F _fwinfo fwinfo
 complete -F _fwpicture fwpicture
 complete -F _fwsim fwsim
+complete -F _fw_upgrader fw_upgrader

@@ -365,6 +365,104 @@ FW_API int fw_show_gui_image(unsigned int type);
 FW_API extern const char *gui_file[6];
 FW_API int fw_flash_upgrader(const char *path, fw_image_entry *images);
 
+/* ------------------------------------------------------------------ */
+/* Whole upgrade                                                       */
+/* ------------------------------------------------------------------ */
+
+/* A whole upgrade from a package, as the device's normal upgrader runs
+ * it: the verification, the procedure set, the plan and its preflight,
+ * then every partition the package carries, the kernel and the boot
+ * tables, in the module's safe order. fw_upgrade_check stops after the
+ * preflight and writes nothing; fw_upgrade_run goes on. Both report as
+ * they go through the callback (docs/api.md has an example). */
+
+/* Their results: 0 or one of these. Refused values mean nothing was
+ * written; only FW_UPGRADE_E_STEP may leave the device half upgraded. */
+#define FW_UPGRADE_OK 0
+#define FW_UPGRADE_E_ARGUMENT (-1) /* package NULL or "" */
+#define FW_UPGRADE_E_OPTIONS (-2)  /* options->size too small, or unknown flags */
+#define FW_UPGRADE_E_PACKAGE (-3)  /* refused: not a sound package, of another project, or unreadable */
+#define FW_UPGRADE_E_DEVICE (-4)   /* refused: the device's tables unreadable, or no procedure set fits */
+#define FW_UPGRADE_E_REFUSED (-5)  /* refused: the plan or the preflight (an image that does not fit) */
+#define FW_UPGRADE_E_STEP (-6)     /* a step after the preflight failed: storage may have changed */
+#define FW_UPGRADE_E_INTERNAL (-7) /* out of memory or another fault inside; the cause is on stderr */
+
+/* What an event reports. */
+enum fw_upgrade_event_kind {
+    FW_UPGRADE_EVENT_STEP_BEGUN = 1,    /* step, text, partition, target, bytes */
+    FW_UPGRADE_EVENT_STEP_ENDED = 2,    /* step, result (0 done, else negative) */
+    FW_UPGRADE_EVENT_PROGRESS = 3,      /* step, step_percent, total_percent (after each step) */
+    FW_UPGRADE_EVENT_PARTITION = 4,     /* partition, fate */
+    FW_UPGRADE_EVENT_PROCEDURE_SET = 5, /* text: the set's name */
+    FW_UPGRADE_EVENT_PREFLIGHT_READ = 6, /* bytes: what the preflight read of the package, at most */
+    FW_UPGRADE_EVENT_PLANNED = 7,       /* place, image, partition, target, writer, bytes */
+    FW_UPGRADE_EVENT_BOOT_TABLE = 8,    /* text: the boot table written ("boot block") */
+    FW_UPGRADE_EVENT_REFUSAL = 9,       /* partition ("" when none), cause: nothing was written */
+    FW_UPGRADE_EVENT_FAILURE = 10,      /* step, text, cause: the step that ends the upgrade */
+    FW_UPGRADE_EVENT_COMPLETED = 11,    /* step: the number of steps; the whole upgrade was done */
+    FW_UPGRADE_EVENT_WOULD_GO_AHEAD = 12, /* check only: step: the steps checked */
+    FW_UPGRADE_EVENT_ABORTED = 13       /* cause: stopped outside any step (out of memory) */
+};
+
+/* A partition's fate in FW_UPGRADE_EVENT_PARTITION. */
+enum fw_upgrade_fate {
+    FW_UPGRADE_PRESERVED = 1, /* its pre-procedure kept its content (mkfs_skip) */
+    FW_UPGRADE_WRITTEN = 2,   /* its image was written */
+    FW_UPGRADE_WIPED = 3,     /* wiped ("snapshot") */
+    FW_UPGRADE_REFUSED = 4    /* the package was refused for it; nothing was written */
+};
+
+/* One event. Fields an event kind does not use are 0 or "" (never NULL).
+ * The record and its strings belong to the module and hold only during
+ * the callback: copy what you keep. */
+struct fw_upgrade_event {
+    size_t size;           /* sizeof(struct fw_upgrade_event) of the library */
+    int kind;              /* enum fw_upgrade_event_kind */
+    int step;              /* the step's number, from 1 */
+    const char *text;      /* the step's text, the set's or the table's name */
+    const char *partition; /* the partition's name */
+    const char *target;    /* the storage it changes: a device path */
+    const char *writer;    /* PLANNED: the partition type's writer ("ext4", "raw", ...) */
+    const char *cause;     /* REFUSAL, FAILURE, ABORTED: why, in words */
+    uint64_t bytes;        /* image bytes (STEP_BEGUN, PLANNED), package bytes (PREFLIGHT_READ) */
+    int place;             /* PLANNED: its place in the order, from 1 */
+    int image;             /* PLANNED: its entry in the package directory */
+    int fate;              /* PARTITION: enum fw_upgrade_fate */
+    int step_percent;      /* PROGRESS: of the step */
+    int total_percent;     /* PROGRESS: of the planned images' bytes */
+    int result;            /* STEP_ENDED: 0 or the step's negative result */
+};
+
+/* Called for each event, on the calling thread, in order. */
+typedef void (*fw_upgrade_callback)(const struct fw_upgrade_event *event, void *context);
+
+/* Verification without the progress display on stderr. */
+#define FW_UPGRADE_NO_PROGRESS_DISPLAY 0x1u
+
+/* The options. Set size to sizeof(struct fw_upgrade_options): fields
+ * added later go at the end, and a caller built against this header
+ * keeps its meaning. NULL options: the defaults (FW_UPGRADE_OPTIONS_INIT). */
+struct fw_upgrade_options {
+    size_t size;
+    const char *project; /* the device's project: a package of another is refused; NULL compares none */
+    unsigned int flags;  /* FW_UPGRADE_NO_PROGRESS_DISPLAY, or 0 */
+};
+#define FW_UPGRADE_OPTIONS_INIT { sizeof(struct fw_upgrade_options), NULL, 0u }
+
+/* The verification, the procedure set (registered as fw_init_proc_plugin
+ * does), the plan (each image as a PLANNED event) and the preflight;
+ * writes no storage (only the preflight's scratch files under /tmp). 0 when
+ * the upgrade would go ahead, else a negative FW_UPGRADE_E_* value with the
+ * causes as REFUSAL and FAILURE events. callback may be NULL. */
+FW_API int fw_upgrade_check(const char *package, const struct fw_upgrade_options *options,
+                            fw_upgrade_callback callback, void *context);
+
+/* The whole upgrade: what fw_upgrade_check does, then every write. 0 when
+ * the whole upgrade was done, else a negative FW_UPGRADE_E_* value.
+ * package: a path; a bare name is a file on the SD card (/mnt/mmc). */
+FW_API int fw_upgrade_run(const char *package, const struct fw_upgrade_options *options,
+                          fw_upgrade_callback callback, void *context);
+
 #ifdef __cplusplus
 }
 #endif

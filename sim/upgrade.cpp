@@ -14,7 +14,7 @@
 #include "sim/upgrade_recorder.h"
 #include "tools/upgrade_printer.h"
 #include "sim/text.h"
-#include "tools/upgrade_sequence.h"
+#include "upgrade/upgrade_sequence.h"
 
 namespace fwsim {
 namespace {
@@ -158,7 +158,7 @@ void upgrade_child(const Device &dev, const std::string &package, const std::str
         if (r < 0) misorder_failed(record, "flash post-procedure without the IPL rewrite", r);
         end_child(0);
     }
-    int rc = fwtool::run_upgrade(package.c_str(), record, project);
+    int rc = fw::upgrade::run_upgrade(package.c_str(), record, project);
     if (rc == 0 && misorder == kMisorders[0].name) {
         misorder_step(record, kMisorders[0].what);
         int r = fw_proc_flash_postproc(nullptr);

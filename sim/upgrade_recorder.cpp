@@ -7,12 +7,12 @@
 
 namespace fwsim {
 
-const char *fate_name(fwtool::PartitionFate fate) {
+const char *fate_name(fw::upgrade::PartitionFate fate) {
     switch (fate) {
-    case fwtool::PartitionFate::preserved: return "preserved";
-    case fwtool::PartitionFate::written: return "written";
-    case fwtool::PartitionFate::wiped: return "wiped";
-    case fwtool::PartitionFate::refused: return "refused";
+    case fw::upgrade::PartitionFate::preserved: return "preserved";
+    case fw::upgrade::PartitionFate::written: return "written";
+    case fw::upgrade::PartitionFate::wiped: return "wiped";
+    case fw::upgrade::PartitionFate::refused: return "refused";
     }
     return "";
 }
@@ -48,7 +48,7 @@ void UpgradeRecorder::procedure_set(const std::string &name) {
     next_.procedure_set(name);
 }
 
-void UpgradeRecorder::partition(const std::string &name, fwtool::PartitionFate fate) {
+void UpgradeRecorder::partition(const std::string &name, fw::upgrade::PartitionFate fate) {
     add(kUpgradePartition, {name, fate_name(fate)});
     next_.partition(name, fate);
 }

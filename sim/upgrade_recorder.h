@@ -19,7 +19,7 @@
 #include <string>
 
 #include "sim/events.h"
-#include "tools/upgrade_observer.h"
+#include "upgrade/upgrade_observer.h"
 
 namespace fwsim {
 
@@ -30,18 +30,18 @@ inline constexpr const char *kUpgradePartition = "upgrade_partition";
 inline constexpr const char *kUpgradeStepEnd = "upgrade_step_end";
 inline constexpr const char *kUpgradePreflight = "upgrade_preflight";
 
-const char *fate_name(fwtool::PartitionFate fate);
+const char *fate_name(fw::upgrade::PartitionFate fate);
 
-class UpgradeRecorder : public fwtool::UpgradeObserver {
+class UpgradeRecorder : public fw::upgrade::UpgradeObserver {
 public:
-    UpgradeRecorder(const std::string &events_path, fwtool::UpgradeObserver &next)
+    UpgradeRecorder(const std::string &events_path, fw::upgrade::UpgradeObserver &next)
         : events_(events_path), next_(next) {}
 
     void step_begun(int number, const std::string &text, const std::string &partition) override;
     void step_ended(int number, int result) override;
     void progress_ended() override { next_.progress_ended(); }
     void procedure_set(const std::string &name) override;
-    void partition(const std::string &name, fwtool::PartitionFate fate) override;
+    void partition(const std::string &name, fw::upgrade::PartitionFate fate) override;
     void preflight_read(uint64_t bytes) override;
     void boot_table_written(const std::string &table) override;
     void step_failed(int number, const std::string &text, const std::string &why) override;
@@ -57,7 +57,7 @@ private:
     void add(const char *kind, const std::vector<std::string> &fields);
 
     EventWriter events_;
-    fwtool::UpgradeObserver &next_;
+    fw::upgrade::UpgradeObserver &next_;
     uint64_t step_wall_us_ = 0;  // when the last step began, on the real clock
 };
 

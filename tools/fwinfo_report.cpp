@@ -21,7 +21,7 @@
 #include "package/package_format.h"
 #include "tools/json.h"
 #include "tools/quiet_verify.h"
-#include "tools/upgrade_plan.h"
+#include "upgrade/upgrade_plan.h"
 
 namespace fw::tools {
 namespace {
@@ -80,8 +80,8 @@ void run_preflight(const std::string &device, PackageReport &r) {
     const std::string saved = old_path ? old_path : "";
     const std::string tools = device + "/sim/bin";
     if (::access(tools.c_str(), X_OK) == 0) ::setenv("PATH", (tools + ":" + saved).c_str(), 1);
-    fwtool::PreflightResult result;
-    r.preflight_error = fwtool::preflight_on_device(device, package, r.preflight_set, result);
+    fw::upgrade::PreflightResult result;
+    r.preflight_error = fw::upgrade::preflight_on_device(device, package, r.preflight_set, result);
     r.preflight_faults = result.faults;
     ::setenv("PATH", saved.c_str(), 1);
 }

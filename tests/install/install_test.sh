@@ -2,7 +2,9 @@
 # Installs the build into a temporary prefix, moves the tree elsewhere (the
 # pkg-config file and the CMake package must not care) and builds a small C
 # program against it four ways: pkg-config and find_package, each with the
-# shared and the static library; each program runs.
+# shared and the static library; each program runs. The whole upgrade's C
+# user (tests/c/upgrade_user.c) is built and run the same four ways, in its
+# mode that needs no device.
 #   install_test.sh CMAKE BUILD_DIR C_COMPILER CONSUMER_DIR
 set -eu
 CMAKE=$1 BUILD=$2 CC=$3 CONSUMER=$4
@@ -39,6 +41,11 @@ if [ -e "$BUILD/tools/fw_upgrader" ]; then
     [ -x "$WORK/device/sbin/fw_upgrader" ] || fail "--component device did not install fw_upgrader"
 fi
 
+UPGRADE_USER=$CONSUMER/../../c/upgrade_user.c
+check_upgrade_user() {  # NAME PROGRAM [LD_LIBRARY_PATH]
+    out=$(LD_LIBRARY_PATH=${3:-} "$2" 2>&1) || fail "$1: exit status $? ($out)"
+    echo "$1: $(echo "$out" | tail -n 1)"
+}
 check_run() {  # NAME PROGRAM [LD_LIBRARY_PATH]
     out=$(LD_LIBRARY_PATH=${3:-} "$2") || fail "$1: exit status $? ($out)"
     case $out in "fwupgrade "*) ;; *) fail "$1 printed: $out" ;; esac
@@ -61,6 +68,9 @@ CFLAGS=$(pkg-config --cflags fwupgrade)
 # shellcheck disable=SC2086
 "$CC" -Wall -Werror -o "$WORK/pc_shared" "$CONSUMER/consumer.c" $CFLAGS $(pkg-config --libs fwupgrade)
 check_run "pkg-config, shared" "$WORK/pc_shared" "$LIBDIR"
+# shellcheck disable=SC2086
+"$CC" -std=c11 -Wall -Werror -o "$WORK/pc_upgrade_shared" "$UPGRADE_USER" $CFLAGS $(pkg-config --libs fwupgrade)
+check_upgrade_user "upgrade user, pkg-config, shared" "$WORK/pc_upgrade_shared" "$LIBDIR"
 # The archive beside the shared library is taken by its file name; the
 # C++ runtime and threads come from Libs.private.
 STATIC_LIBS=$(pkg-config --static --libs fwupgrade | sed 's/-lfwupgrade\b/-l:libfwupgrade.a/')
@@ -68,6 +78,10 @@ STATIC_LIBS=$(pkg-config --static --libs fwupgrade | sed 's/-lfwupgrade\b/-l:lib
 "$CC" -Wall -Werror -o "$WORK/pc_static" "$CONSUMER/consumer.c" $CFLAGS $STATIC_LIBS
 not_needed "pkg-config, static" "$WORK/pc_static"
 check_run "pkg-config, static" "$WORK/pc_static"
+# shellcheck disable=SC2086
+"$CC" -std=c11 -Wall -Werror -o "$WORK/pc_upgrade_static" "$UPGRADE_USER" $CFLAGS $STATIC_LIBS
+not_needed "upgrade user, pkg-config, static" "$WORK/pc_upgrade_static"
+check_upgrade_user "upgrade user, pkg-config, static" "$WORK/pc_upgrade_static"
 
 # find_package, from the moved tree, in a C-only project.
 "$CMAKE" -S "$CONSUMER" -B "$WORK/consumer" -DCMAKE_C_COMPILER="$CC" -DCMAKE_PREFIX_PATH="$P" \
@@ -76,4 +90,7 @@ check_run "pkg-config, static" "$WORK/pc_static"
 check_run "find_package, shared" "$WORK/consumer/consumer_shared" "$LIBDIR"
 not_needed "find_package, static" "$WORK/consumer/consumer_static"
 check_run "find_package, static" "$WORK/consumer/consumer_static"
+check_upgrade_user "upgrade user, find_package, shared" "$WORK/consumer/upgrade_user_shared" "$LIBDIR"
+not_needed "upgrade user, find_package, static" "$WORK/consumer/upgrade_user_static"
+check_upgrade_user "upgrade user, find_package, static" "$WORK/consumer/upgrade_user_static"
 echo "installed tree usable four ways"

@@ -61,6 +61,8 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwpack --s", "--sign\n"},
         {"fwinfo --k", "--key\n"},
         {"fwsim upgrade --tr", "--trust\n"},
+        {"fw_upgrader --", "--check\n--help\n--project\n--version\n"},
+        {"fw_upgrader --c", "--check\n"},
     };
     for (const auto &row : rows) EXPECT_EQ(complete(row.words), row.offered) << row.words;
 

@@ -59,4 +59,25 @@ TEST(Readme, QuotesEachProgramsUsageLines) {
     }
 }
 
+// docs/api.md's example is the C program the tests run: each C block of
+// its example section is that program's own text.
+TEST(ApiPage, QuotesTheCUserAsItIs) {
+    const std::string page = fwtest::read_file(std::string(FW_SOURCE_DIR) + "/docs/api.md");
+    const std::string program = fwtest::read_file(std::string(FW_SOURCE_DIR) + "/tests/c/upgrade_user.c");
+    ASSERT_FALSE(program.empty());
+    const size_t example = page.find("## Example: a C program");
+    ASSERT_NE(example, std::string::npos);
+    int blocks = 0;
+    for (size_t at = page.find("```c\n", example); at != std::string::npos; at = page.find("```c\n", at)) {
+        at += 5;
+        const size_t end = page.find("```", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_NE(program.find(page.substr(at, end - at)), std::string::npos)
+            << "docs/api.md quotes what tests/c/upgrade_user.c does not hold:\n" << page.substr(at, end - at);
+        ++blocks;
+        at = end + 3;
+    }
+    EXPECT_GE(blocks, 3);
+}
+
 }  // namespace

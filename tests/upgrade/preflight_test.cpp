@@ -11,7 +11,7 @@
 #include "fwupgrade.h"
 #include "support/device_root.h"
 #include "support/package_bytes.h"
-#include "tools/preflight.h"
+#include "upgrade/preflight.h"
 
 namespace {
 
@@ -73,13 +73,13 @@ protected:
                        : std::string(c.type) == "mtd" ? FS_TYPE_MTD
                        : std::string(c.type) == "ubifs" ? FS_TYPE_UBIFS
                                                         : FS_TYPE_RAW;
-        fwtool::PlannedWrite w;
+        fw::upgrade::PlannedWrite w;
         w.part = &part;
         w.image = &dir[1];
         w.index = 1;
         w.area_limit = c.area_limit;
         w.area_name = "the IPL area";
-        const fwtool::PreflightResult r = fwtool::preflight({w}, package.c_str());
+        const fw::upgrade::PreflightResult r = fw::upgrade::preflight({w}, package.c_str());
         // Nothing of the partition changed.
         EXPECT_EQ(root.read("/dev/part"), std::string(kPartBytes, '\x5a')) << c.what;
         return r.faults;
@@ -149,11 +149,34 @@ TEST_F(PreflightTest, APartitionOfUnknownSizeIsNotJudgedByLength) {
     fw_image_entry e{};
     e.offset = 64;
     e.size = 1u << 30;
-    fwtool::PlannedWrite w;
+    fw::upgrade::PlannedWrite w;
     w.part = &part;
     w.image = &e;
     w.index = 3;
-    EXPECT_TRUE(fwtool::preflight({w}, root.path("/mnt/mmc/none.bin").c_str()).faults.empty());
+    EXPECT_TRUE(fw::upgrade::preflight({w}, root.path("/mnt/mmc/none.bin").c_str()).faults.empty());
+}
+
+// Without a size to stop at, a compressed image is unpacked whole once:
+// its stream is still proven sound, and its kind read.
+TEST_F(PreflightTest, ACompressedImageOnAPartitionOfUnknownSizeIsUnpackedWhole) {
+    if (missing) GTEST_SKIP() << missing << " is not installed";
+    const std::string fits = noise(kPartBytes - 1000, 9);
+    fwtest::PackageSpec spec;
+    spec.images = {std::string(100, 'k'), run_tool("gzip -n -c", scratch, fits)};
+    root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(spec));
+    const std::vector<fw_image_entry> dir = fwtest::directory_for(spec);
+    part_info part{};
+    part.name = const_cast<char *>("pref");
+    const std::string dev = root.path("/dev/none");
+    part.dev_path = const_cast<char *>(dev.c_str());
+    part.compress_type = COMPRESS_GZIP;
+    fw::upgrade::PlannedWrite w;
+    w.part = &part;
+    w.image = &dir[1];
+    w.index = 1;
+    const fw::upgrade::PreflightResult r = fw::upgrade::preflight({w}, root.path("/mnt/mmc/pkg.bin").c_str());
+    EXPECT_TRUE(r.faults.empty()) << (r.faults.empty() ? "" : r.faults[0]);
+    EXPECT_GE(r.package_bytes_read, dir[1].size);
 }
 
 }  // namespace

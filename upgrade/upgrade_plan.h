@@ -11,9 +11,9 @@
 #include "fwupgrade.h"
 #include "config/part_table.h"
 #include "platform/platform_rows.h"
-#include "tools/preflight.h"
+#include "upgrade/preflight.h"
 
-namespace fwtool {
+namespace fw::upgrade {
 
 class UpgradePlan {
 public:
@@ -38,6 +38,8 @@ public:
     const std::vector<part_info *> &order() const { return order_; }
     part_info *kernel() const { return kernel_; }
     bool carries(const char *partition) const;
+    // The procedure set the tables select, by the registration's rule.
+    fw::PlatformChoice select_platform() const { return fw::select_platform(table_.parts, table_.count); }
     part_info *find(const char *partition) { return table_.find(partition); }
     const fw_image_entry &entry(int index) const { return dir_[index]; }
     fw_image_entry *directory() { return dir_; }
@@ -63,4 +65,4 @@ private:
 std::string preflight_on_device(const std::string &root, const std::string &package, std::string &set,
                                 PreflightResult &result);
 
-}  // namespace fwtool
+}  // namespace fw::upgrade

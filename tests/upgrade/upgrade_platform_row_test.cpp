@@ -14,7 +14,7 @@
 #include "support/device_root.h"
 #include "support/package_bytes.h"
 #include "tools/upgrade_printer.h"
-#include "tools/upgrade_sequence.h"
+#include "upgrade/upgrade_sequence.h"
 
 namespace {
 
@@ -63,10 +63,10 @@ const fw::PlatformRow kTestRows[] = {
 };
 
 // The events, one line each, forwarded to fw_upgrader's printer.
-struct Recorder : fwtool::UpgradeObserver {
+struct Recorder : fw::upgrade::UpgradeObserver {
     std::vector<std::string> events;
-    fwtool::UpgradeObserver &next;
-    explicit Recorder(fwtool::UpgradeObserver &printer) : next(printer) {}
+    fw::upgrade::UpgradeObserver &next;
+    explicit Recorder(fw::upgrade::UpgradeObserver &printer) : next(printer) {}
 
     void step_begun(int n, const std::string &text, const std::string &partition) override {
         events.push_back("step " + std::to_string(n) + (partition.empty() ? "" : " " + partition) + ": " + text);
@@ -81,7 +81,7 @@ struct Recorder : fwtool::UpgradeObserver {
         events.push_back("set " + name);
         next.procedure_set(name);
     }
-    void partition(const std::string &name, fwtool::PartitionFate fate) override {
+    void partition(const std::string &name, fw::upgrade::PartitionFate fate) override {
         static const char *const fates[] = {"preserved", "written", "wiped", "refused"};
         events.push_back(name + " " + fates[static_cast<int>(fate)]);
         next.partition(name, fate);
@@ -153,7 +153,7 @@ Outcome upgrade(const char *platform_type, const std::vector<std::string> &carri
         fw::TestPlatformRows rows(kTestRows, sizeof kTestRows / sizeof kTestRows[0]);
         // The module's own messages and the commands' echo.
         testing::internal::CaptureStderr();
-        run.result = fwtool::run_upgrade("pkg.bin", recorder);
+        run.result = fw::upgrade::run_upgrade("pkg.bin", recorder);
         testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(fw::registered_platform(), nullptr) << "the test rows' registration ends with them";
@@ -237,6 +237,32 @@ TEST(UpgradePlatformRow, RecordedImageWithoutWhatItNeedsIsRefusedBeforeAnythingR
     ASSERT_GE(r.events.size(), 3u);
     EXPECT_EQ(r.events[r.events.size() - 3], "gamma refused");
     EXPECT_EQ(r.events.back(), "ended 2 with -1");
+}
+
+}  // namespace
+
+namespace {
+
+// fw_upgrader --help tells the order from the rows: a test set shows
+// there with what its row says, and the steps name no set.
+TEST(UpgradePlatformRow, OrderTextTellsEachSetFromItsRow) {
+    fw::TestPlatformRows rows(kTestRows, sizeof kTestRows / sizeof kTestRows[0]);
+    const std::string text = fw::upgrade::order_text();
+    const std::string steps = text.substr(0, text.find("The procedure sets"));
+    for (const char *set : {"eMMC", "MTD", "Bench", "Rack"}) {
+        EXPECT_EQ(steps.find(set), std::string::npos) << set << " named in the steps:\n" << steps;
+        EXPECT_NE(text.find(std::string("  ") + set + " (a \"platform\" partition of type "), std::string::npos)
+            << set << "\n" << text;
+    }
+    // Each set's lines unwrapped.
+    std::string flat = text;
+    for (size_t at; (at = flat.find("\n     ")) != std::string::npos;) flat.replace(at, 6, " ");
+    for (const char *fact : {"Rack (a \"platform\" partition of type raw): its test table on /dev/test0.",
+                             "The test table is written by the flash post-procedure behind \"alpha\" (step 7).",
+                             "The test table is written by the flash post-procedure last (step 9).",
+                             "First \"beta\": a test: its post-procedure leaves what the others read.",
+                             "A package with \"gamma\" but not \"alpha\" is refused: the test table's gamma size"})
+        EXPECT_NE(flat.find(fact), std::string::npos) << fact << "\n" << text;
 }
 
 }  // namespace

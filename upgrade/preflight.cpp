@@ -1,4 +1,4 @@
-#include "tools/preflight.h"
+#include "upgrade/preflight.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -12,7 +12,7 @@
 #include "os/unique_fd.h"
 #include "partition/backend_util.h"
 
-namespace fwtool {
+namespace fw::upgrade {
 namespace {
 
 // The upgrader's scratch files: the decompressed length and the first
@@ -182,4 +182,4 @@ PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *pac
     return result;
 }
 
-}  // namespace fwtool
+}  // namespace fw::upgrade

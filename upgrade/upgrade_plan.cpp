@@ -1,9 +1,9 @@
-#include "tools/upgrade_plan.h"
+#include "upgrade/upgrade_plan.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace fwtool {
+namespace fw::upgrade {
 namespace {
 
 constexpr const char *kKernel = "uImage";
@@ -122,8 +122,7 @@ std::string preflight_on_device(const std::string &root, const std::string &pack
     if (fw_get_info(package.c_str(), &header, dir, &num_image) < 0 || num_image == 0 || num_image > FW_MAX_IMAGES)
         return "cannot read the directory of " + package;
     plan.set_directory(dir, num_image);
-    const part_info *platform = plan.find("platform");
-    const fw::PlatformRow *row = platform ? fw::platform_for_type(platform->fs_type) : nullptr;
+    const fw::PlatformRow *row = plan.select_platform().row;
     if (row == nullptr) return root + ": no procedure set fits the device (see the \"platform\" partition)";
     set = row->name;
     std::string refused;
@@ -133,4 +132,4 @@ std::string preflight_on_device(const std::string &root, const std::string &pack
     return "";
 }
 
-}  // namespace fwtool
+}  // namespace fw::upgrade

@@ -11,7 +11,7 @@
 #include "fwupgrade.h"
 #include "support/device_root.h"
 #include "support/package_bytes.h"
-#include "tools/upgrade_sequence.h"
+#include "tools/upgrade_printer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fwupgrade.h"
 
-namespace fwtool {
+namespace fw::upgrade {
 
 // One image of the plan: the partition it goes to and its directory entry.
 struct PlannedWrite {
@@ -37,4 +37,4 @@ struct PreflightResult {
 // but two scratch files under /tmp.
 PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *package);
 
-}  // namespace fwtool
+}  // namespace fw::upgrade

@@ -1,0 +1,311 @@
+#include "upgrade/upgrade_sequence.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fwupgrade.h"
+#include "config/fs_types.h"
+#include "config/part_table.h"
+#include "package/package_path.h"
+#include "platform/platform_rows.h"
+#include "upgrade/preflight.h"
+#include "upgrade/upgrade_plan.h"
+
+namespace fw::upgrade {
+
+namespace {
+
+// The flash upgrader wipes it after the kernel, whichever the set.
+constexpr const char *kSnapshot = "snapshot";
+
+enum class Mode { run, check };
+
+class Run {
+public:
+    // A bare name is a file on the SD card: the module's readers apply that
+    // rule themselves, the partition writers put the path into their
+    // command lines as it is, so it is resolved once for all of them.
+    Run(const char *package, UpgradeObserver &observer, const Options &options, Mode mode)
+        : path_(fw::package_path(package)), package_(path_.c_str()), options_(options), mode_(mode),
+          observer_(observer) {}
+
+    int upgrade();
+
+private:
+    // Begins a step (ending the one before); partition names the partition
+    // it writes, or is "", target the storage it changes and bytes the
+    // image's bytes it writes.
+    void step(const std::string &partition, const std::string &target, uint64_t bytes, const char *fmt, ...)
+        __attribute__((format(printf, 5, 6)));
+    // Ends the current step: its result and the progress made.
+    void end_step(int result);
+    // Ends the upgrade in the current step with result (negative) and why;
+    // returns code, the value the upgrade returns. A failure that is not a
+    // step's (FW_UPGRADE_E_STEP: storage may have changed) is a refusal.
+    int fail(int code, int result, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+    int write_partition(const PlatformRow &row, part_info &p);
+    int flash_postproc(const PlatformRow &row);
+    // Every planned image against this device; 0 when all fit.
+    int preflight(const PlatformRow &row);
+    void report_plan(const PlatformRow &row);
+    int wipe_first(const PlatformRow &row);
+    int cover_kernel(const PlatformRow &row, const fw_image_entry &kernel);
+
+    const std::string path_;
+    const char *package_;
+    const Options options_;
+    const Mode mode_;
+    UpgradeObserver &observer_;
+    int step_no_ = 0;
+    bool step_open_ = false;
+    std::string step_text_;
+    uint64_t step_bytes_ = 0;
+    uint64_t bytes_done_ = 0, bytes_planned_ = 0;
+    bool refusal_reported_ = false;
+    fw_meta_header header_{};
+    UpgradePlan plan_;
+};
+
+std::string vformat(const char *fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    return text;
+}
+
+void Run::step(const std::string &partition, const std::string &target, uint64_t bytes, const char *fmt, ...) {
+    if (step_open_) end_step(0);
+    va_list ap;
+    va_start(ap, fmt);
+    step_text_ = vformat(fmt, ap);
+    va_end(ap);
+    step_open_ = true;
+    step_bytes_ = bytes;
+    StepInfo info;
+    info.number = ++step_no_;
+    info.text = step_text_;
+    info.partition = partition;
+    info.target = target;
+    info.bytes = bytes;
+    observer_.step_started(info);
+}
+
+void Run::end_step(int result) {
+    observer_.step_ended(step_no_, result);
+    step_open_ = false;
+    if (result != 0) return;
+    bytes_done_ += step_bytes_;
+    const uint64_t total = bytes_planned_ != 0 ? bytes_planned_ : 1;
+    const uint64_t done = bytes_done_ < total ? bytes_done_ : total;
+    observer_.progress(step_no_, 100, static_cast<int>(bytes_planned_ != 0 ? done * 100 / total : 0));
+}
+
+int Run::fail(int code, int result, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string text = vformat(fmt, ap);
+    va_end(ap);
+    if (code != FW_UPGRADE_E_STEP && !refusal_reported_) observer_.refused("", text);
+    observer_.step_failed(step_no_, step_text_, text);
+    observer_.step_ended(step_no_, result < 0 ? result : -1);
+    step_open_ = false;
+    return code;
+}
+
+int Run::write_partition(const PlatformRow &row, part_info &p) {
+    const int k = plan_.image_of(p);
+    fw_image_entry *image = &plan_.directory()[k];
+    step(p.name, p.dev_path, image->size, "%s: image %d (%u bytes) into %s", p.name, k, image->size, p.dev_path);
+    int r = fw_proc_mkfs_preproc(&p, image);
+    if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: mkfs pre-procedure returned %d", p.name, r);
+    if (p.mkfs_skip) observer_.partition(p.name, PartitionFate::preserved);
+    r = fw_mkfs_part(&p, image, package_);
+    if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: writing image %d returned %d", p.name, k, r);
+    r = fw_proc_mkfs_postproc(&p, image);
+    if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: mkfs post-procedure returned %d", p.name, r);
+    // The hand-over post-procedure takes over the upgrade log and puts back
+    // the files saved from the old partition; it reports a partition that
+    // will not mount as success, but then nothing was moved.
+    if (row.log_handover != nullptr && std::strcmp(p.name, row.log_handover) == 0 && !log_on_flash)
+        return fail(FW_UPGRADE_E_STEP, -1,
+                    "partition %s was written but does not mount: the upgrade log and the files saved from the "
+                    "old partition were not moved onto it",
+                    p.name);
+    if (!p.mkfs_skip) observer_.partition(p.name, PartitionFate::written);
+    return 0;
+}
+
+int Run::flash_postproc(const PlatformRow &row) {
+    step("", row.tables.device, 0, "%s", row.tables.postproc_step);
+    const int r = fw_proc_flash_postproc(plan_.directory());
+    if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "flash post-procedure returned %d", r);
+    observer_.boot_table_written(row.tables.what);
+    return 0;
+}
+
+int Run::preflight(const PlatformRow &row) {
+    const std::vector<PlannedWrite> plan = plan_.writes(row);
+    step("", "", 0, "preflight: %zu images against this device (lengths, kinds)", plan.size());
+    report_plan(row);
+    const PreflightResult result = fw::upgrade::preflight(plan, package_);
+    observer_.preflight_read(result.package_bytes_read);
+    if (result.faults.empty()) return 0;
+    std::string why = std::to_string(result.faults.size()) +
+                      (result.faults.size() == 1 ? " image does" : " images do") +
+                      " not fit this device; nothing was written:";
+    for (const std::string &f : result.faults) {
+        const std::string partition = f.substr(0, f.find(':'));
+        observer_.partition(partition, PartitionFate::refused);
+        observer_.refused(partition, f);
+        why += "\n    " + f;
+    }
+    refusal_reported_ = true;
+    return fail(FW_UPGRADE_E_REFUSED, -1, "%s", why.c_str());
+}
+
+// Each image in the order it is written, with its partition's writer.
+void Run::report_plan(const PlatformRow &row) {
+    const std::vector<PlannedWrite> plan = plan_.writes(row);
+    int place = 0;
+    for (const PlannedWrite &w : plan) {
+        bytes_planned_ += w.image->size;
+        PlannedImage image;
+        image.place = ++place;
+        image.index = w.index;
+        image.partition = w.part->name;
+        image.target = w.part->dev_path ? w.part->dev_path : "";
+        const int type = static_cast<int>(w.part->fs_type);
+        const char *word = type >= 0 && type < kFsTypeCount ? kFsTypes[type].word : "unknown";
+        image.writer = w.part == plan_.kernel() ? std::string("flash upgrader (") + row.name + ", " + word + ")"
+                                                : std::string(word);
+        image.bytes = w.image->size;
+        observer_.planned(image);
+    }
+}
+
+int Run::wipe_first(const PlatformRow &row) {
+    if (row.wipe_first == nullptr) return 0;
+    part_info *p = plan_.find(row.wipe_first);
+    if (p == nullptr) return 0;
+    step(p->name, p->dev_path, 0, "%s: wiped first: %s", p->name, row.wipe_first_why);
+    // An entry without an image: the writer wipes the partition.
+    fw_image_entry none{};
+    const int r = fw_mkfs_part(p, &none, package_);
+    if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: wiping returned %d", p->name, r);
+    observer_.partition(p->name, PartitionFate::wiped);
+    return 0;
+}
+
+int Run::cover_kernel(const PlatformRow &row, const fw_image_entry &kernel) {
+    if (row.cover_kernel == nullptr) return 0;
+    step("", row.tables.device, 0, "%s: its record of the kernel checked against the kernel's %u bytes",
+         row.tables.what, kernel.size);
+    switch (row.cover_kernel(kernel.size)) {
+    case KernelCover::covered: return 0;
+    case KernelCover::raised: observer_.boot_table_written(row.tables.what); return 0;
+    case KernelCover::failed: break;
+    }
+    return fail(FW_UPGRADE_E_STEP, -1,
+                "the %s cannot record the kernel's %u bytes: the boot loader would load it cut short",
+                row.tables.what, kernel.size);
+}
+
+int Run::upgrade() {
+    step("", "", 0, "verify %s (markers, layout, CRCs)", package_);
+    if (path_.empty()) return fail(FW_UPGRADE_E_PACKAGE, -1, "the package name is too long for a path on the SD card");
+    const int verified = fw_verify_file(package_, options_.project, options_.progress_display ? 1 : 0);
+    if (options_.progress_display) observer_.progress_ended();
+    if (verified < 0) return fail(FW_UPGRADE_E_PACKAGE, verified, "%s is not a sound package", package_);
+    fw_image_entry dir[FW_MAX_IMAGES];
+    uint32_t num_image = FW_MAX_IMAGES;
+    if (fw_get_info(package_, &header_, dir, &num_image) < 0 || num_image == 0 || num_image > FW_MAX_IMAGES)
+        return fail(FW_UPGRADE_E_PACKAGE, -1, "cannot read the directory of %s", package_);
+    plan_.set_directory(dir, num_image);
+
+    step("", "", 0, "register the procedure set");
+    const PlatformRow *row = fw_init_proc_plugin() < 0 ? nullptr : registered_platform();
+    if (row == nullptr)
+        return fail(FW_UPGRADE_E_DEVICE, -1,
+                    "no procedure set fits this device (see the \"platform\" partition of /etc/parttab)");
+    observer_.procedure_set(row->name);
+
+    // The plan, judged before anything is written.
+    std::string why = plan_.read_tables();
+    if (!why.empty()) return fail(FW_UPGRADE_E_DEVICE, -1, "%s", why.c_str());
+    std::string refused;
+    why = plan_.make(*row, refused);
+    if (!refused.empty()) {
+        observer_.partition(refused, PartitionFate::refused);
+        observer_.refused(refused, why);
+        refusal_reported_ = true;
+    }
+    if (!why.empty()) return fail(FW_UPGRADE_E_REFUSED, -1, "%s", why.c_str());
+    if (int r = preflight(*row); r != 0) return r;
+    if (mode_ == Mode::check) {
+        end_step(0);
+        observer_.would_go_ahead(step_no_);
+        return FW_UPGRADE_OK;
+    }
+
+    step("", "", 0, "flash pre-procedure");
+    int r = fw_proc_flash_preproc();
+    if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "flash pre-procedure returned %d", r);
+    if (int w = wipe_first(*row); w != 0) return w;
+
+    for (part_info *p : plan_.order())
+        if (int w = write_partition(*row, *p); w != 0) return w;
+
+    const BootTables &tables = row->tables;
+    if (tables.postproc == PostprocTime::behind_trigger && tables.trigger != nullptr &&
+        plan_.carries(tables.trigger))
+        if (int w = flash_postproc(*row); w != 0) return w;
+
+    part_info *kernel = plan_.kernel();
+    const int k = plan_.image_of(*kernel);
+    fw_image_entry *kernel_image = &plan_.directory()[k];
+    step(kernel->name, kernel->dev_path, kernel_image->size, "%s: flash upgrader with image %d (%u bytes)",
+         kernel->name, k, kernel_image->size);
+    r = fw_proc_flash_upgrader(package_, kernel_image);
+    if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: flash upgrader returned %d", kernel->name, r);
+    observer_.partition(kernel->name, PartitionFate::written);
+    if (plan_.find(kSnapshot) != nullptr) observer_.partition(kSnapshot, PartitionFate::wiped);
+    if (tables.flash_upgrader_writes) observer_.boot_table_written(tables.what);
+
+    if (tables.postproc == PostprocTime::last)
+        if (int w = flash_postproc(*row); w != 0) return w;
+    if (tables.postproc == PostprocTime::last)
+        if (int w = cover_kernel(*row, *kernel_image); w != 0) return w;
+    end_step(0);
+    observer_.completed(step_no_);
+    return FW_UPGRADE_OK;
+}
+
+int guarded(const char *package, UpgradeObserver &observer, const Options &options, Mode mode) {
+    try {
+        Run run(package, observer, options, mode);
+        return run.upgrade();
+    } catch (const std::exception &e) {
+        observer.aborted(e.what());
+        return FW_UPGRADE_E_INTERNAL;
+    }
+}
+
+}  // namespace
+
+int run(const char *package, UpgradeObserver &observer, const Options &options) {
+    return guarded(package, observer, options, Mode::run);
+}
+
+int check(const char *package, UpgradeObserver &observer, const Options &options) {
+    return guarded(package, observer, options, Mode::check);
+}
+
+int run_upgrade(const char *package, UpgradeObserver &observer, const char *project) {
+    Options options;
+    options.project = project;
+    return run(package, observer, options) == FW_UPGRADE_OK ? 0 : 1;
+}
+
+}  // namespace fw::upgrade
