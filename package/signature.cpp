@@ -1,9 +1,7 @@
 #include "package/signature.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include "os/unique_fd.h"
 #include "package/package_path.h"
 #include "package/signature_check.h"
+#include "package/trusted_key_dir.h"
 
 namespace fw {
 namespace {
@@ -55,18 +54,9 @@ bool read_small_file(const std::string &path, size_t max, std::string &out, std:
 
 int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &keys, std::string &cause) {
     keys.clear();
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR) return 0;
-        cause = dir + ": " + std::strerror(errno);
-        return -1;
-    }
     std::vector<std::string> names;
-    while (dirent *e = ::readdir(d)) {
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
+    const int there = trusted_key_names(dir, names, cause);
+    if (there <= 0) return there;
     for (const std::string &name : names) {
         const std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + name;
         std::string text, error;

@@ -20,9 +20,10 @@ struct SignatureReport {
 };
 
 // The keys of a trusted-key directory: every regular file not starting
-// with '.', each a minisign public key. 0 or more keys; -1 with cause when
-// a file cannot be read or is not a key (a device that means to trust keys
-// must not quietly trust fewer).
+// with '.', each a minisign public key. 0 or more keys (0 also when nothing
+// is at dir); -1 with cause when a file cannot be read or is not a key, or
+// when dir is not a readable directory (a file or a dangling link there):
+// a device that means to trust keys must not quietly trust fewer.
 int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &keys, std::string &cause);
 
 // Checks package (a path as the module's readers take it) against keys.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -59,6 +60,56 @@ TEST_F(SignatureTest, ADeviceWithoutKeysChecksNothing) {
     root.mkdirs("/etc/fw_keys");
     root.write("/etc/fw_keys/.hidden", "not a key");
     EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
+}
+
+// Only nothing at the key path means "no key"; whatever else stands there
+// refuses, so a misplaced key never turns checking off.
+TEST_F(SignatureTest, AnythingAtTheKeyPathButAReadableDirectoryRefusesEveryPackage) {
+    REQUIRE_MINISIGN();
+    sign("a");
+    const std::string at = root.path("/etc/fw_keys");
+    const std::string pub = read_file(keys + "/a.pub");
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        int result;
+    } cases[] = {
+        {"nothing", [] {}, FW_SIG_NO_TRUSTED_KEY},
+        {"the key file itself, where its folder belongs", [&] { write_file(at, pub); }, FW_SIG_BAD_KEY},
+        {"a link to nothing", [&] { ASSERT_EQ(::symlink("/nowhere/fw_keys", at.c_str()), 0); }, FW_SIG_BAD_KEY},
+        {"a link to the key file",
+         [&] {
+             root.write("/etc/a.pub", pub);
+             ASSERT_EQ(::symlink("a.pub", at.c_str()), 0);
+         },
+         FW_SIG_BAD_KEY},
+        {"a link to a folder with the key",
+         [&] {
+             root.write("/etc/keys/a.pub", pub);
+             ASSERT_EQ(::symlink("keys", at.c_str()), 0);
+         },
+         FW_SIG_VALID},
+        {"the folder with the key", [&] { root.write("/etc/fw_keys/a.pub", pub); }, FW_SIG_VALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fwtest::remove_tree(root.path("/etc"));
+        root.mkdirs("/etc");
+        c.make();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_check_signature("pkg.bin"), c.result);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.result == FW_SIG_BAD_KEY) {
+            EXPECT_NE(err.find("fw_check_signature(): trusted key unreadable: " + at), std::string::npos) << err;
+        }
+        // A progress-mode verification reads the same path.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), c.result == FW_SIG_BAD_KEY ? -1 : 0);
+        const std::string verify_err = testing::internal::GetCapturedStderr();
+        if (c.result == FW_SIG_BAD_KEY) {
+            EXPECT_NE(verify_err.find("[SIGNATURE] trusted key unreadable: " + at), std::string::npos) << verify_err;
+        }
+    }
 }
 
 TEST_F(SignatureTest, MinisignSignaturesByATrustedKeyPassBothAlgorithms) {
@@ -185,6 +236,13 @@ TEST(SignatureTest, ABuildWithoutSignaturesRefusesADeviceThatTrustsKeys) {
     EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
     root.write("/etc/fw_keys/team.pub", "untrusted comment: a key\n");
     EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_UNSUPPORTED);
+    // A file where the folder belongs is refused too, never taken for no key.
+    fwtest::remove_tree(root.path("/etc/fw_keys"));
+    root.write("/mnt/mmc/pkg.bin", fwtest::sound_package());
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0);
+    root.write("/etc/fw_keys", "untrusted comment: a key\n");
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_BAD_KEY);
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1);
 }
 
 #endif  // FW_HAVE_SIGNATURES
