@@ -46,6 +46,7 @@ RidingSignatureCheck::RidingSignatureCheck() = default;
 RidingSignatureCheck::~RidingSignatureCheck() = default;
 bool RidingSignatureCheck::load_keys() { return fw_check_signature("") == FW_SIG_NO_TRUSTED_KEY; }
 bool RidingSignatureCheck::needed() const { return false; }
+void RidingSignatureCheck::read_signature(const char *) {}
 void RidingSignatureCheck::take(const void *, size_t) {}
 const ByteSink *RidingSignatureCheck::sink() const { return nullptr; }
 bool RidingSignatureCheck::finish(const char *, FILE *) { return true; }

@@ -86,74 +86,94 @@ bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes])
     return true;
 }
 
-SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
-                                const uint8_t *prehash) {
-    SignatureReport r;
+bool match_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                     SignatureMatch &m) {
+    SignatureReport &r = m.report;
+    r = SignatureReport();
+    m.key = nullptr;
     if (keys.empty()) {
         r.result = FW_SIG_NO_TRUSTED_KEY;
         r.cause = "no key is trusted";
-        return r;
+        return false;
     }
     if (!minisign::crypto_ready()) {
         r.result = FW_SIG_INVALID;
         r.cause = "the signature library could not start";
-        return r;
+        return false;
     }
-    const std::string path = package_path(package.c_str());
-    r.signature_path = path + minisign::kSignatureSuffix;
+    m.package_path = package_path(package.c_str());
+    r.signature_path = m.package_path + minisign::kSignatureSuffix;
     std::string text;
     struct stat st;
     if (::stat(r.signature_path.c_str(), &st) != 0 && errno == ENOENT) {
         r.result = FW_SIG_MISSING;
         r.cause = r.signature_path + ": no signature beside the package";
-        return r;
+        return false;
     }
-    minisign::Signature sig;
     std::string error;
     if (!read_small_file(r.signature_path, kSignatureFileMax, text, r.cause)) {
         r.result = FW_SIG_INVALID;
-        return r;
+        return false;
     }
-    if (!minisign::parse_signature(text, sig, error)) {
+    if (!minisign::parse_signature(text, m.signature, error)) {
         r.result = FW_SIG_INVALID;
         r.cause = r.signature_path + ": " + error;
+        return false;
+    }
+    r.key_id = minisign::key_id_text(m.signature.key_id);
+    // The key id is compared before any byte of the package is read or
+    // hashed: a signature by a stranger costs the device nothing.
+    for (const minisign::PublicKey &key : keys)
+        if (std::memcmp(key.key_id, m.signature.key_id, minisign::kKeyIdBytes) == 0) m.key = &key;
+    if (m.key == nullptr) {
+        r.result = FW_SIG_INVALID;
+        r.cause = r.signature_path + ": signed by key " + r.key_id + ", which is not trusted";
+        return false;
+    }
+    return true;
+}
+
+SignatureReport judge_signature(const SignatureMatch &m, const uint8_t *prehash, std::string_view message) {
+    SignatureReport r = m.report;
+    switch (minisign::verify(*m.key, m.signature, prehash, message)) {
+    case minisign::Verdict::valid:
+        r.result = FW_SIG_VALID;
+        r.trusted_comment = m.signature.trusted_comment;
+        return r;
+    case minisign::Verdict::other_key:  // not after a match; refused all the same
+    case minisign::Verdict::bad_signature:
+        r.result = FW_SIG_INVALID;
+        r.cause = m.package_path + ": the signature by key " + r.key_id + " does not match the package";
+        return r;
+    case minisign::Verdict::bad_trusted_comment:
+        r.result = FW_SIG_INVALID;
+        r.cause = r.signature_path + ": the trusted comment was changed after signing";
         return r;
     }
-    r.key_id = minisign::key_id_text(sig.key_id);
+    r.result = FW_SIG_INVALID;
+    return r;
+}
+
+SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                                const uint8_t *prehash) {
+    SignatureMatch m;
+    if (!match_signature(package, keys, m)) return m.report;
     uint8_t own_prehash[minisign::kPrehashBytes];
-    std::string message;
-    if (sig.prehashed && prehash == nullptr) {
-        if (!prehash_file(path, own_prehash)) {
+    if (m.signature.prehashed && prehash == nullptr) {
+        if (!prehash_file(m.package_path, own_prehash)) {
+            SignatureReport r = m.report;
             r.result = FW_SIG_INVALID;
-            r.cause = path + ": cannot be read to check its signature";
+            r.cause = m.package_path + ": cannot be read to check its signature";
             return r;
         }
         prehash = own_prehash;
     }
-    if (!sig.prehashed && !read_small_file(path, kLegacyMessageMax, message, r.cause)) {
-        r.result = FW_SIG_INVALID;
-        return r;
+    std::string message;
+    if (!m.signature.prehashed && !read_small_file(m.package_path, kLegacyMessageMax, message, m.report.cause)) {
+        m.report.result = FW_SIG_INVALID;
+        return m.report;
     }
-    for (const minisign::PublicKey &key : keys) {
-        switch (minisign::verify(key, sig, prehash, message)) {
-        case minisign::Verdict::other_key: continue;
-        case minisign::Verdict::valid:
-            r.result = FW_SIG_VALID;
-            r.trusted_comment = sig.trusted_comment;
-            return r;
-        case minisign::Verdict::bad_signature:
-            r.result = FW_SIG_INVALID;
-            r.cause = path + ": the signature by key " + r.key_id + " does not match the package";
-            return r;
-        case minisign::Verdict::bad_trusted_comment:
-            r.result = FW_SIG_INVALID;
-            r.cause = r.signature_path + ": the trusted comment was changed after signing";
-            return r;
-        }
-    }
-    r.result = FW_SIG_INVALID;
-    r.cause = r.signature_path + ": signed by key " + r.key_id + ", which is not trusted";
-    return r;
+    return judge_signature(m, prehash, message);
 }
 
 }  // namespace fw
@@ -193,6 +213,8 @@ struct RidingSignatureCheck::State {
     std::vector<minisign::PublicKey> keys;
     minisign::Prehash hash;
     ByteSink sink{};
+    SignatureMatch match;
+    bool matched = false;   // a trusted key's prehashed signature: the read feeds the hash
 };
 
 RidingSignatureCheck::RidingSignatureCheck() : s_(new State) {
@@ -213,20 +235,33 @@ bool RidingSignatureCheck::load_keys() {
 
 bool RidingSignatureCheck::needed() const { return !s_->keys.empty(); }
 
-void RidingSignatureCheck::take(const void *bytes, size_t size) { s_->hash.update(bytes, size); }
+void RidingSignatureCheck::read_signature(const char *package) {
+    s_->matched = match_signature(package, s_->keys, s_->match) && s_->match.signature.prehashed;
+}
 
-const ByteSink *RidingSignatureCheck::sink() const { return &s_->sink; }
+void RidingSignatureCheck::take(const void *bytes, size_t size) {
+    if (s_->matched) s_->hash.update(bytes, size);
+}
+
+const ByteSink *RidingSignatureCheck::sink() const { return s_->matched ? &s_->sink : nullptr; }
 
 bool RidingSignatureCheck::finish(const char *package, FILE *rest) {
-    uint8_t buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, rest)) > 0;) s_->hash.update(buf, n);
-    if (std::ferror(rest)) {
-        std::fprintf(stderr, "[SIGNATURE] %s: cannot be read to its end \n", package);
-        return false;
+    SignatureReport r;
+    if (s_->matched) {
+        uint8_t buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, rest)) > 0;) s_->hash.update(buf, n);
+        if (std::ferror(rest)) {
+            std::fprintf(stderr, "[SIGNATURE] %s: cannot be read to its end \n", package);
+            return false;
+        }
+        uint8_t prehash[minisign::kPrehashBytes];
+        s_->hash.final(prehash);
+        r = judge_signature(s_->match, prehash, {});
+    } else if (s_->match.key != nullptr) {
+        r = check_signature(package, s_->keys, nullptr);  // a legacy signature covers the file itself
+    } else {
+        r = s_->match.report;  // refused before anything was hashed
     }
-    uint8_t prehash[minisign::kPrehashBytes];
-    s_->hash.final(prehash);
-    const SignatureReport r = check_signature(package, s_->keys, prehash);
     if (r.result == FW_SIG_VALID) return true;
     std::fprintf(stderr, "[SIGNATURE] %s \n", r.cause.c_str());
     return false;

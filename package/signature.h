@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "package/minisign.h"
@@ -25,6 +26,21 @@ struct SignatureReport {
 // when dir is not a readable directory (a file or a dangling link there):
 // a device that means to trust keys must not quietly trust fewer.
 int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &keys, std::string &cause);
+
+// A package's signature file read and matched by its key id to one of
+// keys, before any byte of the package is read or hashed. False with the
+// refusal in report (missing, unreadable, garbled, by an untrusted key).
+struct SignatureMatch {
+    SignatureReport report;            // what is known so far
+    std::string package_path;          // the package as opened
+    minisign::Signature signature;
+    const minisign::PublicKey *key = nullptr;  // the matching key, in the keys given
+};
+bool match_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                     SignatureMatch &m);
+// The verdict on a matched signature: prehash is BLAKE2b-512 of the
+// package (prehashed signatures), message the package itself (legacy ones).
+SignatureReport judge_signature(const SignatureMatch &m, const uint8_t *prehash, std::string_view message);
 
 // Checks package (a path as the module's readers take it) against keys.
 // prehash, when given, is BLAKE2b-512 of the package taken by a read that

@@ -136,6 +136,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
     fw::RidingSignatureCheck signature;
     if (progress_mode && !signature.load_keys()) return -1;
     const bool signed_read = progress_mode && signature.needed();
+    if (signed_read) signature.read_signature(file);
 
     uint32_t file_size = static_cast<uint32_t>(size_on_disk);
     pthread_t thread;

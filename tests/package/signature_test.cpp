@@ -3,6 +3,7 @@
 // device root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "fwupgrade.h"
 #include "package/minisign.h"
 #include "package/signature.h"
+#include "package/signature_check.h"
 #include "support/device_root.h"
 #include "support/package_bytes.h"
 
@@ -188,6 +190,49 @@ TEST_F(SignatureTest, AProgressModeVerificationChecksTheSignatureFromTheSameRead
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[IMG-CRC32]"), std::string::npos);
+}
+
+// Bytes this process has read so far, as the kernel counts them; -1 where
+// it does not say.
+long long bytes_read() {
+    FILE *f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    char line[128];
+    long long n = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "rchar: %lld", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+
+// A stranger's signature is refused on its key id alone: the package is
+// neither read nor hashed for it, by either check.
+TEST_F(SignatureTest, TheKeyIdIsComparedBeforeAnyOfThePackageIsRead) {
+    REQUIRE_MINISIGN();
+    if (bytes_read() < 0) GTEST_SKIP() << "no /proc/self/io";
+    const size_t size = 8u << 20;
+    write_file(package, fwtest::sound_package() + std::string(size, 'x'));
+    trust("a");
+    for (const char *k : {"b", "a"}) {
+        SCOPED_TRACE(k);
+        sign(k);
+        const bool trusted = std::string(k) == "a";
+        testing::internal::CaptureStderr();
+        const long long before = bytes_read();
+        EXPECT_EQ(fw_check_signature("pkg.bin"), trusted ? FW_SIG_VALID : FW_SIG_INVALID);
+        const long long read = bytes_read() - before;
+        testing::internal::GetCapturedStderr();
+        if (trusted)
+            EXPECT_GE(read, static_cast<long long>(size)) << "the measure sees the package read";
+        else
+            EXPECT_LT(read, 64 * 1024) << "the package was read for a stranger's signature";
+        // The riding check hashes nothing for a stranger.
+        fw::RidingSignatureCheck riding;
+        ASSERT_TRUE(riding.load_keys());
+        ASSERT_TRUE(riding.needed());
+        riding.read_signature("pkg.bin");
+        EXPECT_EQ(riding.sink() != nullptr, trusted);
+    }
 }
 
 TEST_F(SignatureTest, OurSignaturesPassMinisignAndEncryptedKeysNeedTheirPassword) {
