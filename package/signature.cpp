@@ -21,9 +21,6 @@ namespace {
 // most 8 KiB: anything longer is not one of them.
 constexpr size_t kKeyFileMax = 4096;
 constexpr size_t kSignatureFileMax = minisign::kTrustedCommentMax + 4096;
-// A legacy signature covers the file itself, which must then be held in
-// memory whole.
-constexpr uint64_t kLegacyMessageMax = 1ull << 30;
 
 // The whole file, when it is a regular file of at most max bytes.
 bool read_small_file(const std::string &path, size_t max, std::string &out, std::string &cause) {
@@ -121,6 +118,14 @@ bool match_signature(const std::string &package, const std::vector<minisign::Pub
         return false;
     }
     r.key_id = minisign::key_id_text(m.signature.key_id);
+    // A legacy signature covers the package itself, which the check would
+    // have to hold in memory whole: the device takes prehashed ones only.
+    if (!m.signature.prehashed) {
+        r.result = FW_SIG_INVALID;
+        r.cause = r.signature_path + ": a legacy signature (\"Ed\", made by minisign -l), which the device refuses: "
+                                     "sign with minisign -S without -l, or fwpack --sign";
+        return false;
+    }
     // The key id is compared before any byte of the package is read or
     // hashed: a signature by a stranger costs the device nothing.
     for (const minisign::PublicKey &key : keys)
@@ -133,9 +138,9 @@ bool match_signature(const std::string &package, const std::vector<minisign::Pub
     return true;
 }
 
-SignatureReport judge_signature(const SignatureMatch &m, const uint8_t *prehash, std::string_view message) {
+SignatureReport judge_signature(const SignatureMatch &m, const uint8_t prehash[minisign::kPrehashBytes]) {
     SignatureReport r = m.report;
-    switch (minisign::verify(*m.key, m.signature, prehash, message)) {
+    switch (minisign::verify(*m.key, m.signature, prehash, {})) {
     case minisign::Verdict::valid:
         r.result = FW_SIG_VALID;
         r.trusted_comment = m.signature.trusted_comment;
@@ -159,7 +164,7 @@ SignatureReport check_signature(const std::string &package, const std::vector<mi
     SignatureMatch m;
     if (!match_signature(package, keys, m)) return m.report;
     uint8_t own_prehash[minisign::kPrehashBytes];
-    if (m.signature.prehashed && prehash == nullptr) {
+    if (prehash == nullptr) {
         if (!prehash_file(m.package_path, own_prehash)) {
             SignatureReport r = m.report;
             r.result = FW_SIG_INVALID;
@@ -168,12 +173,7 @@ SignatureReport check_signature(const std::string &package, const std::vector<mi
         }
         prehash = own_prehash;
     }
-    std::string message;
-    if (!m.signature.prehashed && !read_small_file(m.package_path, kLegacyMessageMax, message, m.report.cause)) {
-        m.report.result = FW_SIG_INVALID;
-        return m.report;
-    }
-    return judge_signature(m, prehash, message);
+    return judge_signature(m, prehash);
 }
 
 }  // namespace fw
@@ -214,7 +214,7 @@ struct RidingSignatureCheck::State {
     minisign::Prehash hash;
     ByteSink sink{};
     SignatureMatch match;
-    bool matched = false;   // a trusted key's prehashed signature: the read feeds the hash
+    bool matched = false;   // a trusted key's signature: the read feeds the hash
 };
 
 RidingSignatureCheck::RidingSignatureCheck() : s_(new State) {
@@ -236,7 +236,7 @@ bool RidingSignatureCheck::load_keys() {
 bool RidingSignatureCheck::needed() const { return !s_->keys.empty(); }
 
 void RidingSignatureCheck::read_signature(const char *package) {
-    s_->matched = match_signature(package, s_->keys, s_->match) && s_->match.signature.prehashed;
+    s_->matched = match_signature(package, s_->keys, s_->match);
 }
 
 void RidingSignatureCheck::take(const void *bytes, size_t size) {
@@ -256,9 +256,7 @@ bool RidingSignatureCheck::finish(const char *package, FILE *rest) {
         }
         uint8_t prehash[minisign::kPrehashBytes];
         s_->hash.final(prehash);
-        r = judge_signature(s_->match, prehash, {});
-    } else if (s_->match.key != nullptr) {
-        r = check_signature(package, s_->keys, nullptr);  // a legacy signature covers the file itself
+        r = judge_signature(s_->match, prehash);
     } else {
         r = s_->match.report;  // refused before anything was hashed
     }

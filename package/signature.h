@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "package/minisign.h"
@@ -29,7 +28,10 @@ int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &
 
 // A package's signature file read and matched by its key id to one of
 // keys, before any byte of the package is read or hashed. False with the
-// refusal in report (missing, unreadable, garbled, by an untrusted key).
+// refusal in report (missing, unreadable, garbled, legacy, by an untrusted
+// key). Legacy signatures ("Ed", over the file itself rather than its
+// BLAKE2b-512) are refused: checking one would need the whole package in
+// memory.
 struct SignatureMatch {
     SignatureReport report;            // what is known so far
     std::string package_path;          // the package as opened
@@ -38,9 +40,8 @@ struct SignatureMatch {
 };
 bool match_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
                      SignatureMatch &m);
-// The verdict on a matched signature: prehash is BLAKE2b-512 of the
-// package (prehashed signatures), message the package itself (legacy ones).
-SignatureReport judge_signature(const SignatureMatch &m, const uint8_t *prehash, std::string_view message);
+// The verdict on a matched signature; prehash is BLAKE2b-512 of the package.
+SignatureReport judge_signature(const SignatureMatch &m, const uint8_t prehash[minisign::kPrehashBytes]);
 
 // Checks package (a path as the module's readers take it) against keys.
 // prehash, when given, is BLAKE2b-512 of the package taken by a read that

@@ -114,20 +114,37 @@ TEST_F(SignatureTest, AnythingAtTheKeyPathButAReadableDirectoryRefusesEveryPacka
     }
 }
 
-TEST_F(SignatureTest, MinisignSignaturesByATrustedKeyPassBothAlgorithms) {
+TEST_F(SignatureTest, MinisignsDefaultSignaturesByATrustedKeyPass) {
     REQUIRE_MINISIGN();
     trust("b");
     trust("a");
-    for (const char *flags : {"", "-l"}) {
-        sign("a", flags);
-        EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_VALID) << flags;
-        std::vector<fw::minisign::PublicKey> trusted;
-        std::string cause;
-        ASSERT_EQ(fw::load_trusted_keys(root.path("/etc/fw_keys"), trusted, cause), 2);
-        const fw::SignatureReport r = fw::check_signature(package, trusted, nullptr);
-        EXPECT_EQ(r.trusted_comment, "release-7");
-        EXPECT_NE(read_file(keys + "/a.pub").find("public key " + r.key_id), std::string::npos);
-    }
+    sign("a");
+    EXPECT_NE(signature().find("\nRU"), std::string::npos) << "minisign -S signs prehashed (\"ED\") by default";
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_VALID);
+    std::vector<fw::minisign::PublicKey> trusted;
+    std::string cause;
+    ASSERT_EQ(fw::load_trusted_keys(root.path("/etc/fw_keys"), trusted, cause), 2);
+    const fw::SignatureReport r = fw::check_signature(package, trusted, nullptr);
+    EXPECT_EQ(r.trusted_comment, "release-7");
+    EXPECT_NE(read_file(keys + "/a.pub").find("public key " + r.key_id), std::string::npos);
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0);
+}
+
+// A legacy signature covers the package itself, not its hash: checking one
+// would need the whole package in memory. Refused, by a trusted key too,
+// in words that say why.
+TEST_F(SignatureTest, LegacySignaturesAreRefusedEvenByATrustedKey) {
+    REQUIRE_MINISIGN();
+    trust("a");
+    sign("a", "-l");
+    EXPECT_NE(signature().find("\nRW"), std::string::npos) << "minisign -l signs legacy (\"Ed\")";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_INVALID);
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string cause = "pkg.bin.minisig: a legacy signature (\"Ed\", made by minisign -l), which the device refuses";
+    EXPECT_NE(err.find("fw_check_signature(): " + root.path("/mnt/mmc/") + cause), std::string::npos) << err;
+    EXPECT_NE(err.find("[SIGNATURE] " + root.path("/mnt/mmc/") + cause), std::string::npos) << err;
 }
 
 TEST_F(SignatureTest, EveryDamageIsRefusedWithItsOwnResult) {
