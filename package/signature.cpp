@@ -12,40 +12,15 @@
 #include "os/unique_fd.h"
 #include "package/package_path.h"
 #include "package/signature_check.h"
+#include "package/small_file.h"
 #include "package/trusted_key_dir.h"
 
 namespace fw {
 namespace {
 
-// A key file is two short lines; a signature four, the trusted comment at
-// most 8 KiB: anything longer is not one of them.
-constexpr size_t kKeyFileMax = 4096;
+// A signature file is four lines, the trusted comment at most 8 KiB:
+// anything longer is not one.
 constexpr size_t kSignatureFileMax = minisign::kTrustedCommentMax + 4096;
-
-// The whole file, when it is a regular file of at most max bytes.
-bool read_small_file(const std::string &path, size_t max, std::string &out, std::string &cause) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
-        cause = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max) {
-        cause = path + (S_ISREG(st.st_mode) ? ": longer than such a file can be" : ": not a regular file");
-        return false;
-    }
-    out.assign(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd.get(), &out[got], out.size() - got);
-        if (n <= 0) {
-            cause = path + ": " + (n < 0 ? std::strerror(errno) : "cut short while reading");
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -58,7 +33,7 @@ int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &
         const std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + name;
         std::string text, error;
         minisign::PublicKey key;
-        if (!read_small_file(path, kKeyFileMax, text, cause)) return -1;
+        if (!read_regular_file(path, kKeyFileMax, text, cause)) return -1;
         if (!minisign::parse_public_key(text, key, error)) {
             cause = path + ": " + error;
             return -1;
@@ -108,7 +83,7 @@ bool match_signature(const std::string &package, const std::vector<minisign::Pub
         return false;
     }
     std::string error;
-    if (!read_small_file(r.signature_path, kSignatureFileMax, text, r.cause)) {
+    if (!read_regular_file(r.signature_path, kSignatureFileMax, text, r.cause)) {
         r.result = FW_SIG_INVALID;
         return false;
     }

@@ -18,6 +18,7 @@
 
 #include "package/minisign.h"
 #include "package/signature.h"
+#include "package/small_file.h"
 #endif
 
 namespace fwtool {
@@ -41,25 +42,8 @@ PackageSigner::~PackageSigner() = default;
 
 namespace {
 
-// A key file is one short line after its comment.
-constexpr size_t kKeyFileMax = 4096;
-
 bool read_key_file(const std::string &path, std::string &text, std::string &error) {
-    fw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) return error = path + ": " + std::strerror(errno), false;
-    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kKeyFileMax))
-        return error = path + ": not a secret key file (" +
-                       (S_ISREG(st.st_mode) ? "longer than a key file" : "not a regular file") + ")",
-               false;
-    text.assign(static_cast<size_t>(st.st_size), '\0');
-    for (size_t got = 0; got < text.size();) {
-        const ssize_t n = ::read(fd.get(), &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return error = path + ": " + (n < 0 ? std::strerror(errno) : "cut short while reading"), false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return fw::read_regular_file(path, fw::kKeyFileMax, text, error);
 }
 
 // minisign's own comment for a prehashed signature.

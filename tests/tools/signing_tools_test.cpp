@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "os/shell.h"
@@ -163,6 +164,41 @@ TEST_F(SigningTools, FwinfoKeyJudgesMinisignsSignatures) {
                           " | python3 -c 'import json,sys; s=json.load(sys.stdin)[0][\"signature\"]; "
                           "print(s[\"verdict\"], s[\"trusted_comment\"], len(s[\"key_id\"]) > 0)'");
     EXPECT_EQ(r.out, "valid made by minisign True\n");
+}
+
+// Key files are read only when they are regular files of a key's size: a
+// folder, a FIFO (which would block a plain open) or a device node (which
+// would be read without end) is refused in words, by either tool.
+TEST_F(SigningTools, KeysThatAreNoRegularFileOfAKeysSizeAreRefusedInWords) {
+    ASSERT_EQ(pack("--sign " + key("a", "key")).status, 0);
+    ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    fwtest::write_file(dir + "/big.pub", fwtest::read_file(dir + "/a.pub") + std::string(5000, '#'));
+    struct Case {
+        const char *name, *says;
+    } cases[] = {
+        {"folder", "folder: not a regular file (a directory)"},
+        {"fifo", "fifo: not a regular file (a FIFO)"},
+        {"big.pub", "big.pub: 5"},
+        {"zero", "zero: not a regular file (a character device)"},
+    };
+    // The same node as /dev/zero, made here; where nodes cannot be made
+    // that case is left out.
+    const bool have_zero = ::mknod((dir + "/zero").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+    for (const Case &c : cases) {
+        if (std::string(c.name) == "zero" && !have_zero) continue;
+        SCOPED_TRACE(c.name);
+        Outcome r = run(fwinfo + " --key " + q(dir + "/" + c.name) + " " + q(pkg));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, c.says)) << r.out;
+        EXPECT_FALSE(has(r.out, "untrusted comment")) << r.out;
+        r = run("cd " + q(dir) + " && " + fwpack + " -o other.bin --sign " + c.name + " uImage");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, c.says)) << r.out;
+        EXPECT_FALSE(exists("other.bin"));
+    }
+    EXPECT_TRUE(has(run(fwinfo + " --key " + q(dir + "/big.pub") + " " + q(pkg)).out,
+                    "longer than such a file can be (at most 4096)"));
 }
 
 TEST_F(SigningTools, SigningOptionsTheCommandLineGetsWrongAreUsageErrors) {
