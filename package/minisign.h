@@ -16,8 +16,12 @@ inline constexpr size_t kPublicKeyBytes = 32;
 inline constexpr size_t kSecretKeyBytes = 64;
 inline constexpr size_t kSignatureBytes = 64;
 inline constexpr size_t kPrehashBytes = 64;
-// What a signature file may carry in its trusted comment.
+// What a signature file may carry in its trusted comment, as read.
 inline constexpr size_t kTrustedCommentMax = 8192;
+// The longest trusted comment minisign reads back (minisign -V): its line
+// of 8192 bytes holds "trusted comment: ", the comment, the newline and a
+// NUL. What our tools sign is held to it.
+inline constexpr size_t kTrustedCommentSignMax = 8173;
 inline constexpr const char *kSignatureSuffix = ".minisig";
 
 struct PublicKey {

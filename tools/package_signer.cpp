@@ -17,6 +17,7 @@
 #include <sodium.h>
 
 #include "package/minisign.h"
+#include "package/printable_text.h"
 #include "package/signature.h"
 #include "package/small_file.h"
 #endif
@@ -26,7 +27,9 @@ namespace fwtool {
 std::string trusted_comment_fault(const std::string &text) {
     if (text.find_first_of("\r\n") != std::string::npos) return "the trusted comment must be one line";
 #ifdef FW_HAVE_SIGNATURES
-    if (text.size() > fw::minisign::kTrustedCommentMax) return "the trusted comment is longer than 8192 bytes";
+    if (text.size() > fw::minisign::kTrustedCommentSignMax)
+        return "the trusted comment is longer than " + std::to_string(fw::minisign::kTrustedCommentSignMax) +
+               " bytes (minisign's limit)";
 #endif
     return "";
 }
@@ -55,7 +58,9 @@ bool default_comment(const std::string &name, std::string &comment, std::string 
         if (!stored_time(t, error)) return false;
         when = t;
     }
-    comment = "timestamp:" + std::to_string(when) + "\tfile:" + name + "\thashed";
+    // The name as messages show it: a newline or tab from it would break
+    // the comment's line or its fields (it reads "\x0a", "\x09").
+    comment = "timestamp:" + std::to_string(when) + "\tfile:" + fw::printable_text(name) + "\thashed";
     return true;
 }
 

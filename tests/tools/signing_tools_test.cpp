@@ -201,6 +201,39 @@ TEST_F(SigningTools, KeysThatAreNoRegularFileOfAKeysSizeAreRefusedInWords) {
                     "longer than such a file can be (at most 4096)"));
 }
 
+// What fwpack signs, minisign reads back: the longest comment it takes, a
+// default comment from an output name with a newline in it; an unsigned
+// repack leaves no signature of the old package beside the new one.
+TEST_F(SigningTools, FwpacksSignaturesStayReadableByMinisignAndNeverGoStale) {
+    const std::string longest(8173, 'c');
+    Outcome r = pack("--sign " + key("a", "key") + " --trusted-comment " + longest);
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("minisign -V -p " + key("a", "pub") + " -m " + q(pkg));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Trusted comment: " + longest + "\n"));
+    r = pack("--sign " + key("a", "key") + " --trusted-comment " + longest + "c");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.out, "longer than 8173 bytes (minisign's limit)")) << r.out;
+
+    const std::string odd = dir + "/two\nlines.bin";
+    r = run("cd " + q(dir) + " && SOURCE_DATE_EPOCH=1700000000 " + fwpack + " -o " + q(odd) + " --sign a.key uImage");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("minisign -V -p " + key("a", "pub") + " -m " + q(odd));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Trusted comment: timestamp:1700000000\tfile:two\\x0alines.bin\thashed\n")) << r.out;
+
+    ASSERT_TRUE(exists("pkg.bin.minisig"));
+    r = pack("");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(exists("pkg.bin.minisig")) << "a signature of the earlier package stayed beside the new one";
+    EXPECT_TRUE(exists("pkg.bin"));
+    // An earlier signature that is one of the inputs is not removed: refused.
+    fwtest::write_file(dir + "/pkg.bin.minisig", "kept");
+    r = run("cd " + q(dir) + " && " + fwpack + " -o pkg.bin uImage pkg.bin.minisig");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(fwtest::read_file(dir + "/pkg.bin.minisig"), "kept");
+}
+
 TEST_F(SigningTools, SigningOptionsTheCommandLineGetsWrongAreUsageErrors) {
     const std::string options[] = {
         "--sign a.key -o -",
