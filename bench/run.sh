@@ -64,7 +64,8 @@ for where, r in runs.items():
     print(f"  {where}")
     for mode, title in [("cat", "cat FILE > /dev/null"), ("nothread", "verification without progress thread"),
                         ("progress", "verification in progress mode"),
-                        ("signed", "the same, signature checked (trusted key)")]:
+                        ("signed", "the same, signature checked (trusted key)"),
+                        ("b2sum", "b2sum FILE > /dev/null")]:
         if mode not in r:
             continue
         w, c, mw, mc, reads = r[mode]
@@ -79,6 +80,8 @@ for where, r in runs.items():
         print(f"    signed / unsigned wall (medians) {r['signed'][2] / r['progress'][2]:5.2f}, "
               f"signed / cat {r['signed'][2] / r['cat'][2]:5.2f}")
         check(f"{where}: file reads of a signed verification", r["signed"][4], "<=", 1.01)
+    if "b2sum" in r:
+        check(f"{where}: signed verification wall / b2sum wall (medians)", r["signed"][2] / r["b2sum"][2], "<=", 1.0)
         check(f"{where}: file reads of an unsigned verification", r["progress"][4], "<=", 1.01)
 print("\nall targets met" if not fails else f"\n{fails} target(s) missed")
 PY

@@ -59,7 +59,8 @@ bool parse_signature(std::string_view text, Signature &out, std::string &error);
 bool parse_secret_key(std::string_view text, const std::string *password, SecretKey &out, bool &needs_password,
                       std::string &error);
 
-// BLAKE2b-512 of a file, fed in pieces.
+// BLAKE2b-512 of a file, fed in pieces. Starts libsodium first
+// (crypto_ready()), so the hash runs its fastest code for the CPU.
 class Prehash {
 public:
     Prehash();
@@ -89,7 +90,8 @@ std::string sign_prehashed(const SecretKey &key, const uint8_t prehash[kPrehashB
 // The public half of a secret key, as a minisign public key file.
 std::string public_key_file(const SecretKey &key);
 
-// False when libsodium could not start (no entropy source, say).
+// Starts libsodium once per process (thread-safe); false when it could
+// not start (no entropy source, say).
 bool crypto_ready();
 
 }  // namespace fw::minisign

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "fwupgrade.h"
+#ifdef FW_HAVE_SIGNATURES
+#include <sodium.h>
+#endif
 #include "package/minisign.h"
 #include "package/signature.h"
 #include "package/signature_check.h"
@@ -285,6 +288,22 @@ TEST_F(SignatureTest, OurSignaturesPassMinisignAndEncryptedKeysNeedTheirPassword
     forged[100] ^= 4;
     write_file(package, forged);
     EXPECT_NE(sh("minisign -V -q -p " + keys + "/e.pub -m " + package), 0);
+}
+
+// libsodium picks its fastest BLAKE2b for the CPU in sodium_init(); a hash
+// begun before it runs the portable code. In a fresh process (the
+// "threadsafe" death-test style runs the statement in a new one), the
+// first hash must find the library already started (sodium_init() then
+// answers 1, "already done").
+TEST(Prehash, TheSignatureLibraryIsStartedBeforeTheFirstHash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fw::minisign::Prehash hash;
+            hash.update("x", 1);
+            std::_Exit(sodium_init() == 1 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
