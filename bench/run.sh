@@ -47,7 +47,7 @@ def check(name, value, op, target):
 
 print("CRC-32 throughput (256 KiB buffer in cache)")
 label = crc.get("fast", {}).get("label", "")
-for k, title in [("bytewise", "byte loop"), ("portable", "portable slice-by-16"),
+for k, title in [("bytewise", "byte loop"), ("portable", "portable (4 interleaved lanes)"),
                  ("fast", "fast path " + label), ("zlib", "zlib crc32 (reference)")]:
     print(f"  {title:<40} {gbs.get(k, 0):8.2f} GB/s")
 for k in gbs:
@@ -57,6 +57,7 @@ print("ratios")
 check("fast / byte loop", gbs["fast"] / gbs["bytewise"], ">=", 20)
 check("fast / zlib", gbs["fast"] / gbs["zlib"], ">=", 2)
 check("portable / byte loop", gbs["portable"] / gbs["bytewise"], ">=", 4)
+check("portable / zlib (same run)", gbs["portable"] / gbs["zlib"], ">=", 1.0)
 
 print(f"\nProgress-mode verification of {pkg} ({size / 2**20:.0f} MiB, page cache)")
 print("  best of the runs, median in brackets; the ratios compare the medians of interleaved runs")
