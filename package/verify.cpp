@@ -307,7 +307,12 @@ int verify_file(const char *path, const char *project, int progress_mode) {
     // A device that trusts keys has every package it verifies in progress
     // mode checked for a signature too, from the same read.
     RidingSignatureCheck signature;
-    if (progress_mode && !signature.load_keys()) return -1;
+    if (progress_mode && !signature.load_keys()) {
+        // The stream closes on return: fp must not be left pointing at it.
+        stream.reset();
+        fp = nullptr;
+        return -1;
+    }
     const bool signed_read = progress_mode && signature.needed();
     if (signed_read) signature.read_signature(file);
 

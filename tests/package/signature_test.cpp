@@ -110,6 +110,7 @@ TEST_F(SignatureTest, AnythingAtTheKeyPathButAReadableDirectoryRefusesEveryPacka
         // A progress-mode verification reads the same path.
         testing::internal::CaptureStderr();
         EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), c.result == FW_SIG_BAD_KEY ? -1 : 0);
+        EXPECT_EQ(fp, nullptr) << "the shared stream pointer outlived its stream";
         const std::string verify_err = testing::internal::GetCapturedStderr();
         if (c.result == FW_SIG_BAD_KEY) {
             EXPECT_NE(verify_err.find("[SIGNATURE] trusted key unreadable: " + at), std::string::npos) << verify_err;
