@@ -1,5 +1,6 @@
 #include "package/signature.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -103,8 +104,12 @@ bool match_signature(const std::string &package, const std::vector<minisign::Pub
     }
     // The key id is compared before any byte of the package is read or
     // hashed: a signature by a stranger costs the device nothing.
-    for (const minisign::PublicKey &key : keys)
-        if (std::memcmp(key.key_id, m.signature.key_id, minisign::kKeyIdBytes) == 0) m.key = &key;
+    for (const minisign::PublicKey &key : keys) {
+        if (std::memcmp(key.key_id, m.signature.key_id, minisign::kKeyIdBytes) == 0) {
+            m.key = &key;
+            break;
+        }
+    }
     if (m.key == nullptr) {
         r.result = FW_SIG_INVALID;
         r.cause = r.signature_path + ": signed by key " + r.key_id + ", which is not trusted";
