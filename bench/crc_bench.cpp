@@ -1,8 +1,10 @@
 // CRC-32 throughput of each path of the module, with the system zlib's
-// crc32 as an outside reference (benchmark only; the module never uses it).
+// crc32 as an outside reference in the same run (linked here only; the
+// module never uses it). bench/run.sh prints the ratios.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +63,16 @@ BENCHMARK(BM_zlib);
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The paths are compared with zlib only if they compute the same CRC:
+    // ours is the bare register (started at 0xFFFFFFFF, no final
+    // inversion), zlib's crc32 inverts on entry and exit.
+    const auto &d = data();
+    const uint32_t ours = ~fw::crc::portable(0xFFFFFFFFu, d.data(), d.size());
+    const uint32_t theirs = static_cast<uint32_t>(crc32(0L, d.data(), static_cast<uInt>(d.size())));
+    if (ours != theirs) {
+        std::fprintf(stderr, "bench_crc: the portable CRC (0x%08x) is not zlib's (0x%08x)\n", ours, theirs);
+        return 1;
+    }
     // The other instruction paths of this CPU, for comparison.
     const char *name = nullptr;
     for (int i = 1; fw::crc::UpdateFn f = fw::crc::instruction_path(i, &name); ++i)

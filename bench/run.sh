@@ -47,7 +47,7 @@ def check(name, value, op, target):
 
 print("CRC-32 throughput (256 KiB buffer in cache)")
 label = crc.get("fast", {}).get("label", "")
-for k, title in [("bytewise", "byte loop"), ("portable", "portable slice-by-16"),
+for k, title in [("bytewise", "byte loop"), ("portable", "portable (4 interleaved lanes)"),
                  ("fast", "fast path " + label), ("zlib", "zlib crc32 (reference)")]:
     print(f"  {title:<40} {gbs.get(k, 0):8.2f} GB/s")
 for k in gbs:
@@ -57,6 +57,7 @@ print("ratios")
 check("fast / byte loop", gbs["fast"] / gbs["bytewise"], ">=", 20)
 check("fast / zlib", gbs["fast"] / gbs["zlib"], ">=", 2)
 check("portable / byte loop", gbs["portable"] / gbs["bytewise"], ">=", 4)
+check("portable / zlib (same run)", gbs["portable"] / gbs["zlib"], ">=", 1.0)
 
 print(f"\nProgress-mode verification of {pkg} ({size / 2**20:.0f} MiB, page cache)")
 print("  best of the runs, median in brackets; the ratios compare the medians of interleaved runs")
@@ -64,7 +65,8 @@ for where, r in runs.items():
     print(f"  {where}")
     for mode, title in [("cat", "cat FILE > /dev/null"), ("nothread", "verification without progress thread"),
                         ("progress", "verification in progress mode"),
-                        ("signed", "the same, signature checked (trusted key)")]:
+                        ("signed", "the same, signature checked (trusted key)"),
+                        ("b2sum", "b2sum FILE > /dev/null")]:
         if mode not in r:
             continue
         w, c, mw, mc, reads = r[mode]
@@ -79,6 +81,8 @@ for where, r in runs.items():
         print(f"    signed / unsigned wall (medians) {r['signed'][2] / r['progress'][2]:5.2f}, "
               f"signed / cat {r['signed'][2] / r['cat'][2]:5.2f}")
         check(f"{where}: file reads of a signed verification", r["signed"][4], "<=", 1.01)
+    if "b2sum" in r:
+        check(f"{where}: signed verification wall / b2sum wall (medians)", r["signed"][2] / r["b2sum"][2], "<=", 1.0)
         check(f"{where}: file reads of an unsigned verification", r["progress"][4], "<=", 1.01)
 print("\nall targets met" if not fails else f"\n{fails} target(s) missed")
 PY

@@ -5,7 +5,9 @@
 //   progress fw_verify_file in progress mode (with the progress thread)
 //   signed   the same on a device that trusts a key: the package's
 //            signature is checked from the same read (where the build has
-//            signatures)
+//            signatures); libsodium is started by the verification itself,
+//            as on the device (the key and signature are made in a child)
+//   b2sum    `b2sum FILE > /dev/null`, the same hash by itself (with signed)
 // Each is run REPS times, interleaved; printed one line per mode as
 // "mode best_wall_s best_cpu_s median_wall_s median_cpu_s reads": the best
 // run is the one least disturbed by other load on the machine; reads is the
@@ -75,13 +77,14 @@ struct Sample {
     double wall, cpu;
 };
 
-bool run_cat(const char *path) {
+// program FILE, its output to /dev/null.
+bool run_on(const char *program, const char *path) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>("cat"), const_cast<char *>(path), nullptr};
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>(path), nullptr};
     pid_t pid;
-    int rc = posix_spawnp(&pid, "cat", &fa, nullptr, argv, environ);
+    int rc = posix_spawnp(&pid, program, &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
     int st;
@@ -124,28 +127,42 @@ long long bytes_read() {
 }
 
 #ifdef FW_HAVE_SIGNATURES
-// A device root that trusts a fresh key, and the package's signature by it
-// beside the package. "" when it cannot be made.
-std::string signed_device(const char *package) {
-    char dir[] = "/tmp/bench-device-XXXXXX";
-    if (!fw::minisign::crypto_ready() || !::mkdtemp(dir)) return "";
+// A device root (dir) that trusts a fresh key, and the package's signature
+// by it beside the package.
+bool make_signed_device(const std::string &dir, const char *package) {
+    if (!fw::minisign::crypto_ready()) return false;
     fw::minisign::SecretKey key;
     uint8_t pk[crypto_sign_PUBLICKEYBYTES];
     crypto_sign_keypair(pk, key.key);
     randombytes_buf(key.key_id, sizeof key.key_id);
     uint8_t prehash[fw::minisign::kPrehashBytes];
-    if (!fw::prehash_file(package, prehash)) return "";
-    const std::string keys = std::string(dir) + "/etc/fw_keys";
-    if (std::system(("mkdir -p '" + keys + "'").c_str()) != 0) return "";
+    if (!fw::prehash_file(package, prehash)) return false;
+    const std::string keys = dir + "/etc/fw_keys";
+    if (std::system(("mkdir -p '" + keys + "'").c_str()) != 0) return false;
     auto write = [](const std::string &path, const std::string &text) {
         FILE *f = std::fopen(path.c_str(), "w");
         bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
         if (f) ok = std::fclose(f) == 0 && ok;
         return ok;
     };
-    if (!write(keys + "/bench.pub", fw::minisign::public_key_file(key)) ||
-        !write(std::string(package) + ".minisig", fw::minisign::sign_prehashed(key, prehash, "bench")))
+    return write(keys + "/bench.pub", fw::minisign::public_key_file(key)) &&
+           write(std::string(package) + ".minisig", fw::minisign::sign_prehashed(key, prehash, "bench"));
+}
+
+// The signed device, made in a child process: this one must not start
+// libsodium before the verification does, or the measure would hide what
+// a late start costs the device (libsodium picks its fast BLAKE2b in
+// sodium_init()). "" when it cannot be made.
+std::string signed_device(const char *package) {
+    char dir[] = "/tmp/bench-device-XXXXXX";
+    if (!::mkdtemp(dir)) return "";
+    const pid_t pid = ::fork();
+    if (pid == 0) _exit(make_signed_device(dir, package) ? 0 : 1);
+    int st = 0;
+    if (pid < 0 || ::waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
         return "";
+    }
     return dir;
 }
 #endif
@@ -164,31 +181,37 @@ int main(int argc, char **argv) {
     // The progress display would only measure the terminal.
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
 
-    const char *modes[] = {"cat", "nothread", "progress", "signed"};
-    int mode_count = 3;
+    // cat and b2sum run as children; b2sum (BLAKE2b-512, the signature's
+    // hash) is the bound for the signed verification.
+    const char *modes[] = {"cat", "nothread", "progress", "signed", "b2sum"};
+    constexpr int kModes = 5;
+    bool have[kModes] = {true, true, true, false, false};
+    auto child = [](int m) { return m == 0 || m == 4; };
     std::string device;
 #ifdef FW_HAVE_SIGNATURES
     device = signed_device(path);
-    if (!device.empty()) mode_count = 4;
+    have[3] = !device.empty();
+    have[4] = have[3] && run_on("b2sum", path);
 #endif
-    std::vector<Sample> samples[4];
-    long long reads[4] = {};
-    run_cat(path);  // into the page cache
+    std::vector<Sample> samples[kModes];
+    long long reads[kModes] = {};
+    run_on("cat", path);  // into the page cache
     for (int r = 0; r < reps; ++r) {
         // Alternate the order of the verifications, so none always runs in
         // another's wake (caches, frequency, other load).
-        const int order[2][4] = {{0, 1, 2, 3}, {0, 3, 2, 1}};
+        const int order[2][kModes] = {{0, 1, 2, 3, 4}, {0, 4, 3, 2, 1}};
         for (int m : order[r % 2]) {
-            if (m >= mode_count) continue;
-            const int who = m == 0 ? RUSAGE_CHILDREN : RUSAGE_SELF;
+            if (!have[m]) continue;
+            const int who = child(m) ? RUSAGE_CHILDREN : RUSAGE_SELF;
             if (m == 3) fw_set_root(device.c_str());
             const long long r0 = bytes_read();
             const double c0 = cpu(who), t0 = now();
-            bool ok = m == 0   ? run_cat(path)
+            bool ok = m == 0   ? run_on("cat", path)
+                      : m == 4 ? run_on("b2sum", path)
                       : m == 1 ? verify_without_thread(path)
                                : fw_verify_file(path, nullptr, 1) == 0;
             const double t1 = now(), c1 = cpu(who);
-            if (m != 0) reads[m] = bytes_read() - r0;
+            if (!child(m)) reads[m] = bytes_read() - r0;
             if (m == 3) fw_set_root(nullptr);
             if (!ok) {
                 std::printf("error: %s failed on %s\n", modes[m], path);
@@ -199,13 +222,14 @@ int main(int argc, char **argv) {
     }
     struct stat st;
     const double size = ::stat(path, &st) == 0 ? double(st.st_size) : 1;
-    for (int m = 0; m < mode_count; ++m) {
+    for (int m = 0; m < kModes; ++m) {
+        if (!have[m]) continue;
         auto &v = samples[m];
         std::sort(v.begin(), v.end(), [](const Sample &a, const Sample &b) { return a.wall < b.wall; });
         const Sample &best = v.front(), &med = v[v.size() / 2];
-        // cat reads in a child: its bytes are one file's by construction.
+        // cat and b2sum read in a child: one file's bytes by construction.
         std::printf("%s %.6f %.6f %.6f %.6f %.3f\n", modes[m], best.wall, best.cpu, med.wall, med.cpu,
-                    m == 0 ? 1.0 : double(reads[m]) / size);
+                    child(m) ? 1.0 : double(reads[m]) / size);
     }
     if (!device.empty()) {
         std::system(("rm -rf '" + device + "'").c_str());

@@ -176,22 +176,26 @@ FW_API int fw_get_ver_full(const char *path, char *buf, uint32_t size);
 FW_API int fw_verify_file(const char *path, const char *project, int progress_mode);
 
 /* Package signatures: a detached signature "PATH.minisig" beside the
- * package, in minisign's format (prehashed "ED" or legacy "Ed"), checked
+ * package, in minisign's format (prehashed "ED"; legacy "Ed" signatures,
+ * over the whole file, are refused as FW_SIG_INVALID), checked
  * against the public keys the device trusts: every file in
  * FW_TRUSTED_KEY_DIR (under the device root) not starting with '.', each a
- * minisign public key file. A device without that directory, or with it
- * empty, trusts no key and nothing is checked. */
+ * minisign public key file. A device with nothing at that path, or with
+ * the directory empty, trusts no key and nothing is checked; anything else
+ * there (a file, a link to nothing, a directory that cannot be read)
+ * refuses every package with FW_SIG_BAD_KEY. */
 #define FW_TRUSTED_KEY_DIR "/etc/fw_keys/"
 #define FW_SIG_VALID 0           /* signed by a trusted key, trusted comment intact */
 #define FW_SIG_NO_TRUSTED_KEY 1  /* the device trusts no key: behave as without signatures */
 #define FW_SIG_INVALID (-1)      /* signature unreadable, garbled, by an untrusted key, or not matching */
 #define FW_SIG_MISSING (-2)      /* no "PATH.minisig" */
-#define FW_SIG_BAD_KEY (-3)      /* a file in the key directory cannot be read or is not a key */
+#define FW_SIG_BAD_KEY (-3)      /* the key path is no readable directory, or a file in it is no key */
 #define FW_SIG_UNSUPPORTED (-4)  /* keys are installed but this build has no signature support */
 /* Checks the package's signature (a bare name is a file on the SD card,
  * as for fw_verify_file) and returns one of the FW_SIG_ values, with a
- * message on stderr naming the file and the cause. Reads the key directory,
- * the signature file and the whole package. */
+ * message on stderr naming the file and the cause. Reads the key directory
+ * and the signature file, then, for a signature by a trusted key, the
+ * whole package (hashed as it is read, never held in memory). */
 FW_API int fw_check_signature(const char *path);
 /* Reflected CRC-32 (0xEDB88320) register update, no inversion. */
 FW_API uint32_t fw_crc32(uint32_t crc, const void *buf, int len);

@@ -1,6 +1,6 @@
 // CRC-32 of the package images: the exported table, the byte loop, the
-// portable slicing loop, the run-time choice of the fastest path, and the
-// stream reader used by the verification.
+// portable loop (interleaved slicing lanes), the run-time choice of the
+// fastest path, and the stream reader used by the verification.
 #include "package/crc32.h"
 
 #include <algorithm>
@@ -79,9 +79,59 @@ constexpr SliceTables make_slice_tables() {
 
 constexpr SliceTables kSlice = make_slice_tables();
 
+// The interleaved loop: a chunk is kLanes blocks of kLane bytes, each
+// block's register taken by its own chain of slice-by-8 steps, so the
+// chains' loads overlap instead of each step waiting for the last. The
+// blocks' registers are then joined: the register is linear, so the one
+// after A then B is shift(reg after A, |B|) ^ (register of B started at 0),
+// where shift(r, n) is r followed by n zero bytes.
+constexpr size_t kLanes = 4;
+constexpr size_t kLane = 512;
+constexpr size_t kChunk = kLanes * kLane;
+
+// shift(r, kLane) as four byte tables: the shift is linear, so
+// shift(r) = xor over r's bytes k of shift(byte k of r in place).
+struct ShiftTables {
+    uint32_t t[4][256];
+};
+
+constexpr uint32_t zeros_after(uint32_t reg, size_t n) {
+    for (size_t i = 0; i < n; ++i) reg = kSlice.t[0][reg & 0xFF] ^ (reg >> 8);
+    return reg;
+}
+
+constexpr ShiftTables make_shift_tables() {
+    ShiftTables s{};
+    uint32_t bit[32] = {};
+    for (int i = 0; i < 32; ++i) bit[i] = zeros_after(uint32_t(1) << i, kLane);
+    for (int k = 0; k < 4; ++k)
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t v = 0;
+            for (int i = 0; i < 8; ++i)
+                if (b & (1u << i)) v ^= bit[8 * k + i];
+            s.t[k][b] = v;
+        }
+    return s;
+}
+
+constexpr ShiftTables kShift = make_shift_tables();
+
+inline uint32_t shift_lane(uint32_t r) {
+    return kShift.t[0][r & 0xFF] ^ kShift.t[1][(r >> 8) & 0xFF] ^ kShift.t[2][(r >> 16) & 0xFF] ^
+           kShift.t[3][r >> 24];
+}
+
 // Little-endian whatever the host; one plain load on the device.
 inline uint32_t le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// One slice-by-8 step: the register after the 8 bytes at q.
+inline uint32_t step8(uint32_t reg, const uint8_t *q) {
+    const auto &t = kSlice.t;
+    const uint32_t a = le32(q) ^ reg, b = le32(q + 4);
+    return t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
+           t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
 }
 
 UpdateFn choose() {
@@ -98,6 +148,23 @@ uint32_t bytewise(uint32_t reg, const uint8_t *p, size_t n) {
 
 uint32_t portable(uint32_t reg, const uint8_t *p, size_t n) {
     const auto &t = kSlice.t;
+    static_assert(kLanes == 4 && kLane % 8 == 0, "four lanes of whole steps, written out");
+    // Whole chunks by the interleaved lanes, then slice-by-16 and the byte
+    // loop for what is left.
+    while (n >= kChunk) {
+        // Written out, not looped over lanes: the four registers stay in
+        // registers at every optimisation level.
+        uint32_t c0 = reg, c1 = 0, c2 = 0, c3 = 0;
+        for (const uint8_t *q = p, *end = p + kLane; q != end; q += 8) {
+            c0 = step8(c0, q);
+            c1 = step8(c1, q + kLane);
+            c2 = step8(c2, q + 2 * kLane);
+            c3 = step8(c3, q + 3 * kLane);
+        }
+        reg = shift_lane(shift_lane(shift_lane(c0) ^ c1) ^ c2) ^ c3;
+        p += kChunk;
+        n -= kChunk;
+    }
     while (n >= 16) {
         const uint32_t a = le32(p) ^ reg, b = le32(p + 4), c = le32(p + 8), d = le32(p + 12);
         reg = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^

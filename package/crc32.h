@@ -1,5 +1,7 @@
 // The module's CRC-32 register update in its three forms: the byte loop
-// that defines it, a portable slice-by-16 loop, and the CPU's carry-less
+// that defines it, a portable loop (four interleaved slice-by-8 lanes over
+// 2 KiB chunks, joined by a register shift; slice-by-16 for the rest: the
+// path of an ARMv7 device without CRC instructions), and the CPU's carry-less
 // multiply or CRC instructions where it has them. All three return the
 // same register for every input; fw_crc32 uses the fastest one present.
 #pragma once

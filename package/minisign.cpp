@@ -86,6 +86,8 @@ SecretKey::~SecretKey() {
     sodium_memzero(key_id, sizeof key_id);
 }
 
+// Once per process, from any thread: the static's initialisation is
+// thread-safe, and sodium_init() is idempotent besides.
 bool crypto_ready() {
     static const bool ready = sodium_init() >= 0;
     return ready;
@@ -224,6 +226,9 @@ bool parse_secret_key(std::string_view text, const std::string *password, Secret
 }
 
 Prehash::Prehash() {
+    // libsodium picks its fastest BLAKE2b for this CPU in sodium_init():
+    // a hash begun before it runs the portable code (7-10 % slower).
+    crypto_ready();
     crypto_generichash_init(reinterpret_cast<crypto_generichash_state *>(state_), nullptr, 0, kPrehashBytes);
 }
 

@@ -16,8 +16,12 @@ inline constexpr size_t kPublicKeyBytes = 32;
 inline constexpr size_t kSecretKeyBytes = 64;
 inline constexpr size_t kSignatureBytes = 64;
 inline constexpr size_t kPrehashBytes = 64;
-// What a signature file may carry in its trusted comment.
+// What a signature file may carry in its trusted comment, as read.
 inline constexpr size_t kTrustedCommentMax = 8192;
+// The longest trusted comment minisign reads back (minisign -V): its line
+// of 8192 bytes holds "trusted comment: ", the comment, the newline and a
+// NUL. What our tools sign is held to it.
+inline constexpr size_t kTrustedCommentSignMax = 8173;
 inline constexpr const char *kSignatureSuffix = ".minisig";
 
 struct PublicKey {
@@ -55,7 +59,8 @@ bool parse_signature(std::string_view text, Signature &out, std::string &error);
 bool parse_secret_key(std::string_view text, const std::string *password, SecretKey &out, bool &needs_password,
                       std::string &error);
 
-// BLAKE2b-512 of a file, fed in pieces.
+// BLAKE2b-512 of a file, fed in pieces. Starts libsodium first
+// (crypto_ready()), so the hash runs its fastest code for the CPU.
 class Prehash {
 public:
     Prehash();
@@ -85,7 +90,8 @@ std::string sign_prehashed(const SecretKey &key, const uint8_t prehash[kPrehashB
 // The public half of a secret key, as a minisign public key file.
 std::string public_key_file(const SecretKey &key);
 
-// False when libsodium could not start (no entropy source, say).
+// Starts libsodium once per process (thread-safe); false when it could
+// not start (no entropy source, say).
 bool crypto_ready();
 
 }  // namespace fw::minisign

@@ -1,25 +1,28 @@
 // A build without signature support: a device that trusts no key behaves
 // as always; one that has keys installed is refused loudly, never checked
 // less than its keys ask for.
-#include <cerrno>
 #include <cstdio>
-#include <dirent.h>
+#include <string>
+#include <vector>
 
 #include "fwupgrade.h"
 #include "os/c_edge.h"
 #include "os/root.h"
 #include "package/signature_check.h"
+#include "package/trusted_key_dir.h"
 
 namespace {
 
 int keys_without_support() {
     const std::string dir = fw::rooted(FW_TRUSTED_KEY_DIR);
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? FW_SIG_NO_TRUSTED_KEY : FW_SIG_UNSUPPORTED;
-    bool keys = false;
-    while (dirent *e = ::readdir(d)) keys |= e->d_name[0] != '.';
-    ::closedir(d);
-    if (!keys) return FW_SIG_NO_TRUSTED_KEY;
+    std::vector<std::string> names;
+    std::string cause;
+    const int there = fw::trusted_key_names(dir, names, cause);
+    if (there < 0) {
+        std::fprintf(stderr, "fw_check_signature(): trusted key unreadable: %s \n", cause.c_str());
+        return FW_SIG_BAD_KEY;
+    }
+    if (names.empty()) return FW_SIG_NO_TRUSTED_KEY;
     std::fprintf(stderr, "fw_check_signature(): %s holds trusted keys, but this build cannot check signatures \n",
                  dir.c_str());
     return FW_SIG_UNSUPPORTED;
@@ -41,8 +44,9 @@ namespace fw {
 struct RidingSignatureCheck::State {};
 RidingSignatureCheck::RidingSignatureCheck() = default;
 RidingSignatureCheck::~RidingSignatureCheck() = default;
-bool RidingSignatureCheck::load_keys() { return fw_check_signature("") != FW_SIG_UNSUPPORTED; }
+bool RidingSignatureCheck::load_keys() { return fw_check_signature("") == FW_SIG_NO_TRUSTED_KEY; }
 bool RidingSignatureCheck::needed() const { return false; }
+void RidingSignatureCheck::read_signature(const char *) {}
 void RidingSignatureCheck::take(const void *, size_t) {}
 const ByteSink *RidingSignatureCheck::sink() const { return nullptr; }
 bool RidingSignatureCheck::finish(const char *, FILE *) { return true; }

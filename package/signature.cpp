@@ -1,9 +1,8 @@
 #include "package/signature.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,64 +13,28 @@
 #include "os/unique_fd.h"
 #include "package/package_path.h"
 #include "package/signature_check.h"
+#include "package/small_file.h"
+#include "package/trusted_key_dir.h"
 
 namespace fw {
 namespace {
 
-// A key file is two short lines; a signature four, the trusted comment at
-// most 8 KiB: anything longer is not one of them.
-constexpr size_t kKeyFileMax = 4096;
+// A signature file is four lines, the trusted comment at most 8 KiB:
+// anything longer is not one.
 constexpr size_t kSignatureFileMax = minisign::kTrustedCommentMax + 4096;
-// A legacy signature covers the file itself, which must then be held in
-// memory whole.
-constexpr uint64_t kLegacyMessageMax = 1ull << 30;
-
-// The whole file, when it is a regular file of at most max bytes.
-bool read_small_file(const std::string &path, size_t max, std::string &out, std::string &cause) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
-        cause = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max) {
-        cause = path + (S_ISREG(st.st_mode) ? ": longer than such a file can be" : ": not a regular file");
-        return false;
-    }
-    out.assign(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd.get(), &out[got], out.size() - got);
-        if (n <= 0) {
-            cause = path + ": " + (n < 0 ? std::strerror(errno) : "cut short while reading");
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
 int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &keys, std::string &cause) {
     keys.clear();
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR) return 0;
-        cause = dir + ": " + std::strerror(errno);
-        return -1;
-    }
     std::vector<std::string> names;
-    while (dirent *e = ::readdir(d)) {
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
+    const int there = trusted_key_names(dir, names, cause);
+    if (there <= 0) return there;
     for (const std::string &name : names) {
         const std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + name;
         std::string text, error;
         minisign::PublicKey key;
-        if (!read_small_file(path, kKeyFileMax, text, cause)) return -1;
+        if (!read_regular_file(path, kKeyFileMax, text, cause)) return -1;
         if (!minisign::parse_public_key(text, key, error)) {
             cause = path + ": " + error;
             return -1;
@@ -96,74 +59,101 @@ bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes])
     return true;
 }
 
-SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
-                                const uint8_t *prehash) {
-    SignatureReport r;
+bool match_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                     SignatureMatch &m) {
+    SignatureReport &r = m.report;
+    r = SignatureReport();
+    m.key = nullptr;
     if (keys.empty()) {
         r.result = FW_SIG_NO_TRUSTED_KEY;
         r.cause = "no key is trusted";
-        return r;
+        return false;
     }
     if (!minisign::crypto_ready()) {
         r.result = FW_SIG_INVALID;
         r.cause = "the signature library could not start";
-        return r;
+        return false;
     }
-    const std::string path = package_path(package.c_str());
-    r.signature_path = path + minisign::kSignatureSuffix;
+    m.package_path = package_path(package.c_str());
+    r.signature_path = m.package_path + minisign::kSignatureSuffix;
     std::string text;
     struct stat st;
     if (::stat(r.signature_path.c_str(), &st) != 0 && errno == ENOENT) {
         r.result = FW_SIG_MISSING;
         r.cause = r.signature_path + ": no signature beside the package";
-        return r;
+        return false;
     }
-    minisign::Signature sig;
     std::string error;
-    if (!read_small_file(r.signature_path, kSignatureFileMax, text, r.cause)) {
+    if (!read_regular_file(r.signature_path, kSignatureFileMax, text, r.cause)) {
         r.result = FW_SIG_INVALID;
-        return r;
+        return false;
     }
-    if (!minisign::parse_signature(text, sig, error)) {
+    if (!minisign::parse_signature(text, m.signature, error)) {
         r.result = FW_SIG_INVALID;
         r.cause = r.signature_path + ": " + error;
+        return false;
+    }
+    r.key_id = minisign::key_id_text(m.signature.key_id);
+    // A legacy signature covers the package itself, which the check would
+    // have to hold in memory whole: the device takes prehashed ones only.
+    if (!m.signature.prehashed) {
+        r.result = FW_SIG_INVALID;
+        r.cause = r.signature_path + ": a legacy signature (\"Ed\", made by minisign -l), which the device refuses: "
+                                     "sign with minisign -S without -l, or fwpack --sign";
+        return false;
+    }
+    // The key id is compared before any byte of the package is read or
+    // hashed: a signature by a stranger costs the device nothing.
+    for (const minisign::PublicKey &key : keys) {
+        if (std::memcmp(key.key_id, m.signature.key_id, minisign::kKeyIdBytes) == 0) {
+            m.key = &key;
+            break;
+        }
+    }
+    if (m.key == nullptr) {
+        r.result = FW_SIG_INVALID;
+        r.cause = r.signature_path + ": signed by key " + r.key_id + ", which is not trusted";
+        return false;
+    }
+    return true;
+}
+
+SignatureReport judge_signature(const SignatureMatch &m, const uint8_t prehash[minisign::kPrehashBytes]) {
+    SignatureReport r = m.report;
+    switch (minisign::verify(*m.key, m.signature, prehash, {})) {
+    case minisign::Verdict::valid:
+        r.result = FW_SIG_VALID;
+        r.trusted_comment = m.signature.trusted_comment;
+        return r;
+    case minisign::Verdict::other_key:  // not after a match; refused all the same
+    case minisign::Verdict::bad_signature:
+        r.result = FW_SIG_INVALID;
+        r.cause = m.package_path + ": the signature by key " + r.key_id + " does not match the package";
+        return r;
+    case minisign::Verdict::bad_trusted_comment:
+        r.result = FW_SIG_INVALID;
+        r.cause = r.signature_path + ": the trusted comment was changed after signing";
         return r;
     }
-    r.key_id = minisign::key_id_text(sig.key_id);
+    r.result = FW_SIG_INVALID;
+    return r;
+}
+
+SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                                const uint8_t *prehash) {
+    SignatureMatch m;
+    if (!match_signature(package, keys, m)) return m.report;
     uint8_t own_prehash[minisign::kPrehashBytes];
-    std::string message;
-    if (sig.prehashed && prehash == nullptr) {
-        if (!prehash_file(path, own_prehash)) {
+    if (prehash == nullptr) {
+        if (!prehash_file(m.package_path, own_prehash)) {
+            SignatureReport r = m.report;
             r.result = FW_SIG_INVALID;
-            r.cause = path + ": cannot be read to check its signature";
+            r.cause = m.package_path + ": cannot be read to check its signature";
             return r;
         }
         prehash = own_prehash;
     }
-    if (!sig.prehashed && !read_small_file(path, kLegacyMessageMax, message, r.cause)) {
-        r.result = FW_SIG_INVALID;
-        return r;
-    }
-    for (const minisign::PublicKey &key : keys) {
-        switch (minisign::verify(key, sig, prehash, message)) {
-        case minisign::Verdict::other_key: continue;
-        case minisign::Verdict::valid:
-            r.result = FW_SIG_VALID;
-            r.trusted_comment = sig.trusted_comment;
-            return r;
-        case minisign::Verdict::bad_signature:
-            r.result = FW_SIG_INVALID;
-            r.cause = path + ": the signature by key " + r.key_id + " does not match the package";
-            return r;
-        case minisign::Verdict::bad_trusted_comment:
-            r.result = FW_SIG_INVALID;
-            r.cause = r.signature_path + ": the trusted comment was changed after signing";
-            return r;
-        }
-    }
-    r.result = FW_SIG_INVALID;
-    r.cause = r.signature_path + ": signed by key " + r.key_id + ", which is not trusted";
-    return r;
+    return judge_signature(m, prehash);
 }
 
 }  // namespace fw
@@ -203,6 +193,8 @@ struct RidingSignatureCheck::State {
     std::vector<minisign::PublicKey> keys;
     minisign::Prehash hash;
     ByteSink sink{};
+    SignatureMatch match;
+    bool matched = false;   // a trusted key's signature: the read feeds the hash
 };
 
 RidingSignatureCheck::RidingSignatureCheck() : s_(new State) {
@@ -223,20 +215,31 @@ bool RidingSignatureCheck::load_keys() {
 
 bool RidingSignatureCheck::needed() const { return !s_->keys.empty(); }
 
-void RidingSignatureCheck::take(const void *bytes, size_t size) { s_->hash.update(bytes, size); }
+void RidingSignatureCheck::read_signature(const char *package) {
+    s_->matched = match_signature(package, s_->keys, s_->match);
+}
 
-const ByteSink *RidingSignatureCheck::sink() const { return &s_->sink; }
+void RidingSignatureCheck::take(const void *bytes, size_t size) {
+    if (s_->matched) s_->hash.update(bytes, size);
+}
+
+const ByteSink *RidingSignatureCheck::sink() const { return s_->matched ? &s_->sink : nullptr; }
 
 bool RidingSignatureCheck::finish(const char *package, FILE *rest) {
-    uint8_t buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, rest)) > 0;) s_->hash.update(buf, n);
-    if (std::ferror(rest)) {
-        std::fprintf(stderr, "[SIGNATURE] %s: cannot be read to its end \n", package);
-        return false;
+    SignatureReport r;
+    if (s_->matched) {
+        uint8_t buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, rest)) > 0;) s_->hash.update(buf, n);
+        if (std::ferror(rest)) {
+            std::fprintf(stderr, "[SIGNATURE] %s: cannot be read to its end \n", package);
+            return false;
+        }
+        uint8_t prehash[minisign::kPrehashBytes];
+        s_->hash.final(prehash);
+        r = judge_signature(s_->match, prehash);
+    } else {
+        r = s_->match.report;  // refused before anything was hashed
     }
-    uint8_t prehash[minisign::kPrehashBytes];
-    s_->hash.final(prehash);
-    const SignatureReport r = check_signature(package, s_->keys, prehash);
     if (r.result == FW_SIG_VALID) return true;
     std::fprintf(stderr, "[SIGNATURE] %s \n", r.cause.c_str());
     return false;

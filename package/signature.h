@@ -20,10 +20,28 @@ struct SignatureReport {
 };
 
 // The keys of a trusted-key directory: every regular file not starting
-// with '.', each a minisign public key. 0 or more keys; -1 with cause when
-// a file cannot be read or is not a key (a device that means to trust keys
-// must not quietly trust fewer).
+// with '.', each a minisign public key. 0 or more keys (0 also when nothing
+// is at dir); -1 with cause when a file cannot be read or is not a key, or
+// when dir is not a readable directory (a file or a dangling link there):
+// a device that means to trust keys must not quietly trust fewer.
 int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &keys, std::string &cause);
+
+// A package's signature file read and matched by its key id to one of
+// keys, before any byte of the package is read or hashed. False with the
+// refusal in report (missing, unreadable, garbled, legacy, by an untrusted
+// key). Legacy signatures ("Ed", over the file itself rather than its
+// BLAKE2b-512) are refused: checking one would need the whole package in
+// memory.
+struct SignatureMatch {
+    SignatureReport report;            // what is known so far
+    std::string package_path;          // the package as opened
+    minisign::Signature signature;
+    const minisign::PublicKey *key = nullptr;  // the matching key, in the keys given
+};
+bool match_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                     SignatureMatch &m);
+// The verdict on a matched signature; prehash is BLAKE2b-512 of the package.
+SignatureReport judge_signature(const SignatureMatch &m, const uint8_t prehash[minisign::kPrehashBytes]);
 
 // Checks package (a path as the module's readers take it) against keys.
 // prehash, when given, is BLAKE2b-512 of the package taken by a read that

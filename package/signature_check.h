@@ -23,8 +23,13 @@ public:
     bool load_keys();
     // The device trusts at least one key: the verification must feed sink().
     bool needed() const;
+    // Reads the package's signature and matches its key id to a trusted
+    // key, before any byte is hashed: a signature that is missing, garbled
+    // or by an untrusted key turns the hashing off, and finish() reports it.
+    void read_signature(const char *package);
     // Takes the bytes read before the images (header, directory).
     void take(const void *bytes, size_t size);
+    // What the image reads feed; nullptr when nothing is to be hashed.
     const ByteSink *sink() const;
     // After the last image: the rest of the file (bytes behind the last
     // image) goes into the hash, then the verdict. False, with

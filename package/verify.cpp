@@ -101,152 +101,231 @@ void *trace_progress(void *arg) {
     return nullptr;
 }
 
-int verify_file(const char *path, const char *project, int progress_mode) {
-    if (path == nullptr) {
-        std::fprintf(stderr, "filepath is NULL \n");
-        return -1;
-    }
-    const std::string joined = fw::package_path(path);
-    const char *file = joined.empty() ? nullptr : joined.c_str();
-    // Declared before the stream so it outlives the stream's close. Only
-    // progress mode reads the images; without it each image is skipped by a
-    // seek, after which the C library refills its buffer: a large one there
-    // only reads bytes nobody looks at. Page-aligned, the kernel copies into
-    // it at full speed.
-    std::unique_ptr<char, decltype(&std::free)> stream_buffer(nullptr, &std::free);
-    if (progress_mode) {
-        void *mem = nullptr;
-        if (::posix_memalign(&mem, fw::kPageBytes, fw::kStreamBuffer) == 0) stream_buffer.reset(static_cast<char *>(mem));
-    }
-    fw::UniqueFile stream(file ? std::fopen(file, "rb") : nullptr);
-    fp = stream.get();
-    if (!stream) {
-        std::fprintf(stderr, "open error! (%s) \n", fw::printable_text(file ? file : path, SIZE_MAX).c_str());
-        return -1;
-    }
-    if (stream_buffer) std::setvbuf(stream.get(), stream_buffer.get(), _IOFBF, fw::kStreamBuffer);
-    // The file's name as messages show it: it comes from the card.
-    const std::string shown_file = fw::printable_text(file, SIZE_MAX);
-    // The size from the inode: a seek to the end would read the last block.
-    struct stat st;
-    const uint64_t size_on_disk = ::fstat(fileno(stream.get()), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+// The checks of one package, stage by stage, in the order they run. Each
+// stage prints its own refusal and returns false; the first refusal ends
+// the verification.
+class Verification {
+public:
+    // signature is null where the read hashes nothing for a signature.
+    Verification(FILE *f, const char *file, const std::string &shown_file, uint64_t size_on_disk,
+                 const char *project, bool progress_mode, RidingSignatureCheck *signature)
+        : f_(f), file_(file), shown_file_(shown_file), size_on_disk_(size_on_disk), project_(project),
+          progress_mode_(progress_mode), signature_(signature) {}
 
-    // A device that trusts keys has every package it verifies in progress
-    // mode checked for a signature too, from the same read.
-    fw::RidingSignatureCheck signature;
-    if (progress_mode && !signature.load_keys()) return -1;
-    const bool signed_read = progress_mode && signature.needed();
-
-    uint32_t file_size = static_cast<uint32_t>(size_on_disk);
-    pthread_t thread;
-    bool thread_started = false;
-    if (progress_mode) {
-        fw::os().system("micom_updater progress 1");
-        {
-            std::lock_guard<std::mutex> lock(fw::wake_mutex);
-            fw::finished_ok = false;
-        }
-        fw::store(progress, 0);
-        fw::store(stop_progress_trace, 0);
-        fw::published_position.store(0, std::memory_order_relaxed);
-        fw::published_stream.store(stream.get(), std::memory_order_release);
-        // Without the thread the verification is still whole; only the
-        // display is missing.
-        thread_started = pthread_create(&thread, nullptr, progress_trace, &file_size) == 0;
+    bool run() {
+        return read_header() && check_header() && read_directory() && check_layout() && check_images() &&
+               check_signature();
     }
 
-    int result = -1;
-    auto verify = [&]() -> bool {
-        FILE *f = stream.get();
-        fw::pkg::RawHeader raw;
-        if (std::fread(&raw, 1, sizeof raw, f) != sizeof raw) {
-            std::fprintf(stderr, "read error! (%s, sz=%d) \n", shown_file.c_str(), static_cast<int>(sizeof raw));
+private:
+    // The 64-byte header, into the signature's hash.
+    bool read_header() {
+        if (std::fread(&raw_, 1, sizeof raw_, f_) != sizeof raw_) {
+            std::fprintf(stderr, "read error! (%s, sz=%d) \n", shown_file_.c_str(), static_cast<int>(sizeof raw_));
             return false;
         }
-        if (signed_read) signature.take(&raw, sizeof raw);
-        const fw_meta_header h = fw::pkg::decode(raw);
-        if (h.num_image < 1 || h.num_image > FW_MAX_IMAGES) {
-            std::fprintf(stderr, "num image invalid (%d) \n", static_cast<int>(h.num_image));
+        if (signature_) signature_->take(&raw_, sizeof raw_);
+        h_ = pkg::decode(raw_);
+        return true;
+    }
+
+    // The image count, the magic and the project.
+    bool check_header() const {
+        if (h_.num_image < 1 || h_.num_image > FW_MAX_IMAGES) {
+            std::fprintf(stderr, "num image invalid (%d) \n", static_cast<int>(h_.num_image));
             return false;
         }
         // The header as text from its first byte, bounded by the header.
-        const char *text = reinterpret_cast<const char *>(&raw);
-        if (!fw::pkg::magic_ok(raw.magic)) {
-            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %s \n", "ZEF", fw::printable_text(text, sizeof raw).c_str());
+        const char *text = reinterpret_cast<const char *>(&raw_);
+        if (!pkg::magic_ok(raw_.magic)) {
+            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %s \n", "ZEF", printable_text(text, sizeof raw_).c_str());
             return false;
         }
-        if (project && std::strncmp(project, raw.ver_proj, sizeof raw.ver_proj) != 0) {
-            const char *proj = text + offsetof(fw::pkg::RawHeader, ver_proj);
-            const size_t room = sizeof raw - offsetof(fw::pkg::RawHeader, ver_proj);
-            std::fprintf(stderr, "[PROJECT] Set: %s, Fw: %s \n", project, fw::printable_text(proj, room).c_str());
+        if (project_ && std::strncmp(project_, raw_.ver_proj, sizeof raw_.ver_proj) != 0) {
+            const char *proj = text + offsetof(pkg::RawHeader, ver_proj);
+            const size_t room = sizeof raw_ - offsetof(pkg::RawHeader, ver_proj);
+            std::fprintf(stderr, "[PROJECT] Set: %s, Fw: %s \n", project_, printable_text(proj, room).c_str());
             return false;
         }
-        fw::pkg::RawEntry raw_dir[FW_MAX_IMAGES];
-        const size_t dir_bytes = h.num_image * fw::pkg::kEntrySize;
-        if (std::fread(raw_dir, 1, dir_bytes, f) != dir_bytes) {
-            std::fprintf(stderr, "read error! (%s, sz=%d) \n", shown_file.c_str(), static_cast<int>(dir_bytes));
+        return true;
+    }
+
+    // The directory's entries, into the signature's hash.
+    bool read_directory() {
+        const size_t dir_bytes = h_.num_image * pkg::kEntrySize;
+        if (std::fread(raw_dir_, 1, dir_bytes, f_) != dir_bytes) {
+            std::fprintf(stderr, "read error! (%s, sz=%d) \n", shown_file_.c_str(), static_cast<int>(dir_bytes));
             return false;
         }
-        if (signed_read) signature.take(raw_dir, dir_bytes);
-        // The images must lie where a well-formed package has them and
-        // inside the file: the writers copy each from its offset, while the
-        // walk below takes them back to back. Judged before any CRC.
-        const uint64_t file_size = size_on_disk;
-        uint64_t at = fw::pkg::first_image_offset(h.num_image);
-        for (uint32_t k = 0; k < h.num_image; ++k) {
-            const fw_image_entry e = fw::pkg::decode(raw_dir[k]);
+        if (signature_) signature_->take(raw_dir_, dir_bytes);
+        return true;
+    }
+
+    // The images must lie where a well-formed package has them and inside
+    // the file: the writers copy each from its offset, while the walk of
+    // check_images() takes them back to back. Judged before any CRC.
+    bool check_layout() const {
+        uint64_t at = pkg::first_image_offset(h_.num_image);
+        for (uint32_t k = 0; k < h_.num_image; ++k) {
+            const fw_image_entry e = pkg::decode(raw_dir_[k]);
             if (e.offset != at) {
                 std::fprintf(stderr, "%d: [IMG-OFFSET] Set: 0x%llx, Fw: 0x%x \n", static_cast<int>(k),
                              static_cast<unsigned long long>(at), e.offset);
                 return false;
             }
             at += e.size;
-            if (at > file_size) {
+            if (at > size_on_disk_) {
                 std::fprintf(stderr, "%d: [IMG-SIZE] image of 0x%x bytes ends at %llu, past the end of %s (%llu bytes) \n",
-                             static_cast<int>(k), e.size, static_cast<unsigned long long>(at), shown_file.c_str(),
-                             static_cast<unsigned long long>(file_size));
+                             static_cast<int>(k), e.size, static_cast<unsigned long long>(at), shown_file_.c_str(),
+                             static_cast<unsigned long long>(size_on_disk_));
                 return false;
             }
         }
-        for (uint32_t k = 0; k < h.num_image; ++k) {
-            const fw_image_entry e = fw::pkg::decode(raw_dir[k]);
-            const uint32_t want = fw::pkg::img_magic(k);
+        return true;
+    }
+
+    // Each image's marker, then in progress mode its CRC (the pass the
+    // progress display follows, feeding the signature's hash); in quick
+    // mode the image is skipped by a seek.
+    bool check_images() {
+        for (uint32_t k = 0; k < h_.num_image; ++k) {
+            const fw_image_entry e = pkg::decode(raw_dir_[k]);
+            const uint32_t want = pkg::img_magic(k);
             if (e.magic != want) {
                 std::fprintf(stderr, "%d: [IMG-MAGIC] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), want, e.magic);
                 return false;
             }
-            if (progress_mode) {
-                const uint32_t crc = fw::buffered_image_crc(f, e.size, signed_read ? signature.sink() : nullptr);
+            if (progress_mode_) {
+                const uint32_t crc = buffered_image_crc(f_, e.size, signature_ ? signature_->sink() : nullptr);
                 if (crc != e.crc32) {
                     std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc,
                                  e.crc32);
                     return false;
                 }
-            } else if (fseeko(f, static_cast<off_t>(e.size), SEEK_CUR) != 0) {
+            } else if (fseeko(f_, static_cast<off_t>(e.size), SEEK_CUR) != 0) {
                 // off_t, not long: an image of 2 GiB or more must not seek backwards on 32-bit ARM.
                 std::fprintf(stderr, "fseek error! (%d, 0x%x, SEEK_CUR) \n", static_cast<int>(k), e.size);
                 return false;
             }
         }
-        // Judged after the CRCs: a good signature excuses no damage.
-        return !signed_read || signature.finish(file, f);
-    };
-    if (verify()) {
-        result = 0;
-        std::lock_guard<std::mutex> lock(fw::wake_mutex);
-        fw::finished_ok = true;
+        return true;
     }
-    // In progress mode raised on success too: a file that goes on after its
-    // last image never brings the position to 100, and the join must end.
-    if (result != 0 || progress_mode) fw::store(stop_progress_trace, 1);
-    if (thread_started) {
-        fw::wake_progress_thread();
-        pthread_join(thread, nullptr);
+
+    // Judged after the CRCs: a good signature excuses no damage.
+    bool check_signature() { return !signature_ || signature_->finish(file_, f_); }
+
+    FILE *const f_;
+    const char *const file_;
+    const std::string &shown_file_;
+    const uint64_t size_on_disk_;
+    const char *const project_;
+    const bool progress_mode_;
+    RidingSignatureCheck *const signature_;
+    pkg::RawHeader raw_;
+    fw_meta_header h_{};
+    pkg::RawEntry raw_dir_[FW_MAX_IMAGES];
+};
+
+// The progress display of a progress-mode verification: "micom_updater
+// progress 1", the shared state reset, the thread started on the stream.
+// Without the thread the verification is still whole; only the display is
+// missing.
+class ProgressDisplay {
+public:
+    void start(FILE *stream, uint32_t *file_size) {
+        os().system("micom_updater progress 1");
+        {
+            std::lock_guard<std::mutex> lock(wake_mutex);
+            finished_ok = false;
+        }
+        store(progress, 0);
+        store(stop_progress_trace, 0);
+        published_position.store(0, std::memory_order_relaxed);
+        published_stream.store(stream, std::memory_order_release);
+        started_ = pthread_create(&thread_, nullptr, progress_trace, file_size) == 0;
     }
-    fw::published_stream.store(nullptr, std::memory_order_release);
+
+    // After the last stage: the thread completes the display to 100 after
+    // a whole successful pass, and is joined.
+    void end(bool ok, bool progress_mode) {
+        if (ok) {
+            std::lock_guard<std::mutex> lock(wake_mutex);
+            finished_ok = true;
+        }
+        // In progress mode raised on success too: a file that goes on after
+        // its last image never brings the position to 100, and the join
+        // must end.
+        if (!ok || progress_mode) store(stop_progress_trace, 1);
+        if (started_) {
+            wake_progress_thread();
+            pthread_join(thread_, nullptr);
+        }
+        published_stream.store(nullptr, std::memory_order_release);
+    }
+
+private:
+    pthread_t thread_{};
+    bool started_ = false;
+};
+
+// The package's stream with, in progress mode, a large page-aligned
+// buffer. Only progress mode reads the images; without it each image is
+// skipped by a seek, after which the C library refills its buffer: a large
+// one there only reads bytes nobody looks at. Page-aligned, the kernel
+// copies into it at full speed.
+std::unique_ptr<char, decltype(&std::free)> stream_buffer_for(int progress_mode) {
+    std::unique_ptr<char, decltype(&std::free)> buffer(nullptr, &std::free);
+    if (progress_mode) {
+        void *mem = nullptr;
+        if (::posix_memalign(&mem, kPageBytes, kStreamBuffer) == 0) buffer.reset(static_cast<char *>(mem));
+    }
+    return buffer;
+}
+
+int verify_file(const char *path, const char *project, int progress_mode) {
+    if (path == nullptr) {
+        std::fprintf(stderr, "filepath is NULL \n");
+        return -1;
+    }
+    const std::string joined = package_path(path);
+    const char *file = joined.empty() ? nullptr : joined.c_str();
+    // Declared before the stream so it outlives the stream's close.
+    const auto stream_buffer = stream_buffer_for(progress_mode);
+    UniqueFile stream(file ? std::fopen(file, "rb") : nullptr);
+    fp = stream.get();
+    if (!stream) {
+        std::fprintf(stderr, "open error! (%s) \n", printable_text(file ? file : path, SIZE_MAX).c_str());
+        return -1;
+    }
+    if (stream_buffer) std::setvbuf(stream.get(), stream_buffer.get(), _IOFBF, kStreamBuffer);
+    // The file's name as messages show it: it comes from the card.
+    const std::string shown_file = printable_text(file, SIZE_MAX);
+    // The size from the inode: a seek to the end would read the last block.
+    struct stat st;
+    const uint64_t size_on_disk = ::fstat(fileno(stream.get()), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+
+    // A device that trusts keys has every package it verifies in progress
+    // mode checked for a signature too, from the same read.
+    RidingSignatureCheck signature;
+    if (progress_mode && !signature.load_keys()) {
+        // The stream closes on return: fp must not be left pointing at it.
+        stream.reset();
+        fp = nullptr;
+        return -1;
+    }
+    const bool signed_read = progress_mode && signature.needed();
+    if (signed_read) signature.read_signature(file);
+
+    uint32_t file_size = static_cast<uint32_t>(size_on_disk);
+    ProgressDisplay display;
+    if (progress_mode) display.start(stream.get(), &file_size);
+    Verification verification(stream.get(), file, shown_file, size_on_disk, project, progress_mode != 0,
+                              signed_read ? &signature : nullptr);
+    const bool ok = verification.run();
+    display.end(ok, progress_mode != 0);
     stream.reset();
     fp = nullptr;
-    return result;
+    return ok ? 0 : -1;
 }
 
 }  // namespace

@@ -26,7 +26,8 @@
 // SIGPIPE leaves neither OUT.tmp nor its scratch folder behind. With
 // --sign KEY, OUT.minisig (minisign's format, prehashed) is written beside
 // OUT the same way, through OUT.minisig.tmp; an encrypted key's password
-// comes from the terminal, --password-file or --password-env. Exit
+// comes from the terminal, --password-file or --password-env; without
+// --sign an OUT.minisig left from an earlier run is removed. Exit
 // status 0 on success, 1 on a refusal or an I/O error, 2 on a usage error
 // (also what the command line alone gets wrong: no image, a bad magic,
 // a text too long for its field).
@@ -434,7 +435,8 @@ int main(int argc, char **argv) {
     const std::string signature = out + ".minisig", signature_tmp = signature + ".tmp";
     if (!to_stdout) {
         std::string conflict = output_conflict(out, tmp, inputs);
-        if (conflict.empty() && sign) conflict = output_conflict(signature, signature_tmp, inputs);
+        // Unsigned, a stale OUT.minisig is removed below: it must not be an input either.
+        if (conflict.empty()) conflict = output_conflict(signature, sign ? signature_tmp : signature, inputs);
         if (!conflict.empty()) return refuse("%s", conflict);
     }
     const int tmp_slot = fwtool::remove_on_signal(tmp);
@@ -523,6 +525,14 @@ int main(int argc, char **argv) {
         return refuse("%s: cannot rename into place: %s", signature, std::strerror(err));
     }
     fwtool::forget_on_signal(signature_slot);
+    // A signature left from an earlier signed run matches nothing now: a
+    // device that trusts keys would refuse the package for it, and a reader
+    // would take the package for signed.
+    if (!sign && !to_stdout && ::unlink(signature.c_str()) != 0 && errno != ENOENT) {
+        int err = errno;
+        ::unlink(out.c_str());
+        return refuse("%s: an older signature cannot be removed: %s", signature, std::strerror(err));
+    }
     std::fprintf(info, "%s: %zu image%s, %llu bytes\n", to_stdout ? "standard output" : out.c_str(), images.size(), images.size() == 1 ? "" : "s",
                 static_cast<unsigned long long>(end));
     if (sign) std::fprintf(info, "%s: signed by key %s\n", signature.c_str(), signer.key_id().c_str());

@@ -1,15 +1,11 @@
 #include "tools/key_check.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "fwupgrade.h"
 
 #ifdef FW_HAVE_SIGNATURES
 #include "package/minisign.h"
 #include "package/signature.h"
+#include "package/small_file.h"
 #endif
 
 namespace fwtool {
@@ -31,22 +27,21 @@ SignatureVerdict check_package_signature(const std::string &package, const std::
 #ifdef FW_HAVE_SIGNATURES
     std::vector<fw::minisign::PublicKey> keys;
     for (const std::string &file : key_files) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        if (in) text << in.rdbuf();
+        // A regular file of a key's size only: a device node or a folder
+        // given for a key is refused in words, never read without end.
+        std::string text, error;
         fw::minisign::PublicKey key;
-        std::string error;
-        if (!in || in.bad()) {
-            error = std::strerror(errno);
-        } else if (text.str().size() > 4096) {
-            error = "longer than a public key file";
-        } else if (fw::minisign::parse_public_key(text.str(), key, error)) {
-            keys.push_back(key);
-            continue;
+        if (!fw::read_regular_file(file, fw::kKeyFileMax, text, error)) {
+            v.result = FW_SIG_BAD_KEY;
+            v.cause = error;
+            return v;
         }
-        v.result = FW_SIG_BAD_KEY;
-        v.cause = file + ": " + error;
-        return v;
+        if (!fw::minisign::parse_public_key(text, key, error)) {
+            v.result = FW_SIG_BAD_KEY;
+            v.cause = file + ": " + error;
+            return v;
+        }
+        keys.push_back(key);
     }
     const fw::SignatureReport r = fw::check_signature(package, keys, nullptr);
     v.result = r.result;

@@ -17,7 +17,9 @@
 #include <sodium.h>
 
 #include "package/minisign.h"
+#include "package/printable_text.h"
 #include "package/signature.h"
+#include "package/small_file.h"
 #endif
 
 namespace fwtool {
@@ -25,7 +27,9 @@ namespace fwtool {
 std::string trusted_comment_fault(const std::string &text) {
     if (text.find_first_of("\r\n") != std::string::npos) return "the trusted comment must be one line";
 #ifdef FW_HAVE_SIGNATURES
-    if (text.size() > fw::minisign::kTrustedCommentMax) return "the trusted comment is longer than 8192 bytes";
+    if (text.size() > fw::minisign::kTrustedCommentSignMax)
+        return "the trusted comment is longer than " + std::to_string(fw::minisign::kTrustedCommentSignMax) +
+               " bytes (minisign's limit)";
 #endif
     return "";
 }
@@ -41,25 +45,8 @@ PackageSigner::~PackageSigner() = default;
 
 namespace {
 
-// A key file is one short line after its comment.
-constexpr size_t kKeyFileMax = 4096;
-
 bool read_key_file(const std::string &path, std::string &text, std::string &error) {
-    fw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) return error = path + ": " + std::strerror(errno), false;
-    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kKeyFileMax))
-        return error = path + ": not a secret key file (" +
-                       (S_ISREG(st.st_mode) ? "longer than a key file" : "not a regular file") + ")",
-               false;
-    text.assign(static_cast<size_t>(st.st_size), '\0');
-    for (size_t got = 0; got < text.size();) {
-        const ssize_t n = ::read(fd.get(), &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return error = path + ": " + (n < 0 ? std::strerror(errno) : "cut short while reading"), false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return fw::read_regular_file(path, fw::kKeyFileMax, text, error);
 }
 
 // minisign's own comment for a prehashed signature.
@@ -71,7 +58,9 @@ bool default_comment(const std::string &name, std::string &comment, std::string 
         if (!stored_time(t, error)) return false;
         when = t;
     }
-    comment = "timestamp:" + std::to_string(when) + "\tfile:" + name + "\thashed";
+    // The name as messages show it: a newline or tab from it would break
+    // the comment's line or its fields (it reads "\x0a", "\x09").
+    comment = "timestamp:" + std::to_string(when) + "\tfile:" + fw::printable_text(name) + "\thashed";
     return true;
 }
 

@@ -71,6 +71,41 @@ TEST(Crc32, EveryPathMatchesReferenceForAllLengthsAlignmentsAndRegisters) {
     }
 }
 
+// The definition itself, a bit at a time: no table shared with the code
+// under test.
+uint32_t by_definition(uint32_t reg, const uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        reg ^= p[i];
+        for (int b = 0; b < 8; ++b) reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    }
+    return reg;
+}
+
+// The portable loop is the path of a device without CRC instructions: its
+// interleaved lanes, their join and its tail loops against the definition,
+// at every short length and odd offset, around whole chunks, and over a
+// large buffer.
+TEST(Crc32, PortableLoopEqualsTheBitwiseDefinition) {
+    std::mt19937 rng(99);
+    std::vector<uint8_t> buf((1u << 20) + 64);
+    for (auto &b : buf) b = static_cast<uint8_t>(rng());
+    for (size_t offset : {0, 1, 3, 5, 7, 13}) {
+        for (size_t len = 0; len <= 300; ++len) {
+            const uint32_t reg = len % 2 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng());
+            const uint8_t *p = buf.data() + offset;
+            ASSERT_EQ(fw::crc::portable(reg, p, len), by_definition(reg, p, len)) << "len " << len << " offset " << offset;
+        }
+        for (size_t len : {2047, 2048, 2049, 4095, 4096, 4097, 6144 + 15, 10000}) {
+            const uint8_t *p = buf.data() + offset;
+            ASSERT_EQ(fw::crc::portable(0xFFFFFFFFu, p, len), by_definition(0xFFFFFFFFu, p, len))
+                << "len " << len << " offset " << offset;
+        }
+    }
+    const uint8_t *p = buf.data() + 3;
+    const size_t large = buf.size() - 3 - 17;
+    EXPECT_EQ(fw::crc::portable(0x12345678u, p, large), by_definition(0x12345678u, p, large));
+}
+
 TEST(Crc32, ChunkedEqualsWholeOnEveryPath) {
     std::mt19937 rng(7);
     std::vector<uint8_t> buf(1 << 16);

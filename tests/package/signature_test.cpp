@@ -3,14 +3,20 @@
 // device root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "fwupgrade.h"
+#ifdef FW_HAVE_SIGNATURES
+#include <sodium.h>
+#endif
 #include "package/minisign.h"
 #include "package/signature.h"
+#include "package/signature_check.h"
 #include "support/device_root.h"
 #include "support/package_bytes.h"
 
@@ -61,20 +67,88 @@ TEST_F(SignatureTest, ADeviceWithoutKeysChecksNothing) {
     EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
 }
 
-TEST_F(SignatureTest, MinisignSignaturesByATrustedKeyPassBothAlgorithms) {
+// Only nothing at the key path means "no key"; whatever else stands there
+// refuses, so a misplaced key never turns checking off.
+TEST_F(SignatureTest, AnythingAtTheKeyPathButAReadableDirectoryRefusesEveryPackage) {
+    REQUIRE_MINISIGN();
+    sign("a");
+    const std::string at = root.path("/etc/fw_keys");
+    const std::string pub = read_file(keys + "/a.pub");
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        int result;
+    } cases[] = {
+        {"nothing", [] {}, FW_SIG_NO_TRUSTED_KEY},
+        {"the key file itself, where its folder belongs", [&] { write_file(at, pub); }, FW_SIG_BAD_KEY},
+        {"a link to nothing", [&] { ASSERT_EQ(::symlink("/nowhere/fw_keys", at.c_str()), 0); }, FW_SIG_BAD_KEY},
+        {"a link to the key file",
+         [&] {
+             root.write("/etc/a.pub", pub);
+             ASSERT_EQ(::symlink("a.pub", at.c_str()), 0);
+         },
+         FW_SIG_BAD_KEY},
+        {"a link to a folder with the key",
+         [&] {
+             root.write("/etc/keys/a.pub", pub);
+             ASSERT_EQ(::symlink("keys", at.c_str()), 0);
+         },
+         FW_SIG_VALID},
+        {"the folder with the key", [&] { root.write("/etc/fw_keys/a.pub", pub); }, FW_SIG_VALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fwtest::remove_tree(root.path("/etc"));
+        root.mkdirs("/etc");
+        c.make();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_check_signature("pkg.bin"), c.result);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.result == FW_SIG_BAD_KEY) {
+            EXPECT_NE(err.find("fw_check_signature(): trusted key unreadable: " + at), std::string::npos) << err;
+        }
+        // A progress-mode verification reads the same path.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), c.result == FW_SIG_BAD_KEY ? -1 : 0);
+        EXPECT_EQ(fp, nullptr) << "the shared stream pointer outlived its stream";
+        const std::string verify_err = testing::internal::GetCapturedStderr();
+        if (c.result == FW_SIG_BAD_KEY) {
+            EXPECT_NE(verify_err.find("[SIGNATURE] trusted key unreadable: " + at), std::string::npos) << verify_err;
+        }
+    }
+}
+
+TEST_F(SignatureTest, MinisignsDefaultSignaturesByATrustedKeyPass) {
     REQUIRE_MINISIGN();
     trust("b");
     trust("a");
-    for (const char *flags : {"", "-l"}) {
-        sign("a", flags);
-        EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_VALID) << flags;
-        std::vector<fw::minisign::PublicKey> trusted;
-        std::string cause;
-        ASSERT_EQ(fw::load_trusted_keys(root.path("/etc/fw_keys"), trusted, cause), 2);
-        const fw::SignatureReport r = fw::check_signature(package, trusted, nullptr);
-        EXPECT_EQ(r.trusted_comment, "release-7");
-        EXPECT_NE(read_file(keys + "/a.pub").find("public key " + r.key_id), std::string::npos);
-    }
+    sign("a");
+    EXPECT_NE(signature().find("\nRU"), std::string::npos) << "minisign -S signs prehashed (\"ED\") by default";
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_VALID);
+    std::vector<fw::minisign::PublicKey> trusted;
+    std::string cause;
+    ASSERT_EQ(fw::load_trusted_keys(root.path("/etc/fw_keys"), trusted, cause), 2);
+    const fw::SignatureReport r = fw::check_signature(package, trusted, nullptr);
+    EXPECT_EQ(r.trusted_comment, "release-7");
+    EXPECT_NE(read_file(keys + "/a.pub").find("public key " + r.key_id), std::string::npos);
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0);
+}
+
+// A legacy signature covers the package itself, not its hash: checking one
+// would need the whole package in memory. Refused, by a trusted key too,
+// in words that say why.
+TEST_F(SignatureTest, LegacySignaturesAreRefusedEvenByATrustedKey) {
+    REQUIRE_MINISIGN();
+    trust("a");
+    sign("a", "-l");
+    EXPECT_NE(signature().find("\nRW"), std::string::npos) << "minisign -l signs legacy (\"Ed\")";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_INVALID);
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string cause = "pkg.bin.minisig: a legacy signature (\"Ed\", made by minisign -l), which the device refuses";
+    EXPECT_NE(err.find("fw_check_signature(): " + root.path("/mnt/mmc/") + cause), std::string::npos) << err;
+    EXPECT_NE(err.find("[SIGNATURE] " + root.path("/mnt/mmc/") + cause), std::string::npos) << err;
 }
 
 TEST_F(SignatureTest, EveryDamageIsRefusedWithItsOwnResult) {
@@ -139,6 +213,49 @@ TEST_F(SignatureTest, AProgressModeVerificationChecksTheSignatureFromTheSameRead
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[IMG-CRC32]"), std::string::npos);
 }
 
+// Bytes this process has read so far, as the kernel counts them; -1 where
+// it does not say.
+long long bytes_read() {
+    FILE *f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    char line[128];
+    long long n = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "rchar: %lld", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+
+// A stranger's signature is refused on its key id alone: the package is
+// neither read nor hashed for it, by either check.
+TEST_F(SignatureTest, TheKeyIdIsComparedBeforeAnyOfThePackageIsRead) {
+    REQUIRE_MINISIGN();
+    if (bytes_read() < 0) GTEST_SKIP() << "no /proc/self/io";
+    const size_t size = 8u << 20;
+    write_file(package, fwtest::sound_package() + std::string(size, 'x'));
+    trust("a");
+    for (const char *k : {"b", "a"}) {
+        SCOPED_TRACE(k);
+        sign(k);
+        const bool trusted = std::string(k) == "a";
+        testing::internal::CaptureStderr();
+        const long long before = bytes_read();
+        EXPECT_EQ(fw_check_signature("pkg.bin"), trusted ? FW_SIG_VALID : FW_SIG_INVALID);
+        const long long read = bytes_read() - before;
+        testing::internal::GetCapturedStderr();
+        if (trusted)
+            EXPECT_GE(read, static_cast<long long>(size)) << "the measure sees the package read";
+        else
+            EXPECT_LT(read, 64 * 1024) << "the package was read for a stranger's signature";
+        // The riding check hashes nothing for a stranger.
+        fw::RidingSignatureCheck riding;
+        ASSERT_TRUE(riding.load_keys());
+        ASSERT_TRUE(riding.needed());
+        riding.read_signature("pkg.bin");
+        EXPECT_EQ(riding.sink() != nullptr, trusted);
+    }
+}
+
 TEST_F(SignatureTest, OurSignaturesPassMinisignAndEncryptedKeysNeedTheirPassword) {
     REQUIRE_MINISIGN();
     ASSERT_EQ(sh("cd " + keys + " && printf \"pw\\npw\\n\" | minisign -G -f -p e.pub -s e.key"), 0);
@@ -174,6 +291,22 @@ TEST_F(SignatureTest, OurSignaturesPassMinisignAndEncryptedKeysNeedTheirPassword
     EXPECT_NE(sh("minisign -V -q -p " + keys + "/e.pub -m " + package), 0);
 }
 
+// libsodium picks its fastest BLAKE2b for the CPU in sodium_init(); a hash
+// begun before it runs the portable code. In a fresh process (the
+// "threadsafe" death-test style runs the statement in a new one), the
+// first hash must find the library already started (sodium_init() then
+// answers 1, "already done").
+TEST(Prehash, TheSignatureLibraryIsStartedBeforeTheFirstHash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fw::minisign::Prehash hash;
+            hash.update("x", 1);
+            std::_Exit(sodium_init() == 1 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 
 #else  // a build without signatures
@@ -185,6 +318,13 @@ TEST(SignatureTest, ABuildWithoutSignaturesRefusesADeviceThatTrustsKeys) {
     EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_NO_TRUSTED_KEY);
     root.write("/etc/fw_keys/team.pub", "untrusted comment: a key\n");
     EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_UNSUPPORTED);
+    // A file where the folder belongs is refused too, never taken for no key.
+    fwtest::remove_tree(root.path("/etc/fw_keys"));
+    root.write("/mnt/mmc/pkg.bin", fwtest::sound_package());
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0);
+    root.write("/etc/fw_keys", "untrusted comment: a key\n");
+    EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_BAD_KEY);
+    EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1);
 }
 
 #endif  // FW_HAVE_SIGNATURES

@@ -85,6 +85,21 @@ const RefusalCase kRefusals[] = {
          d.root.write("/etc/fw_keys/broken.pub", "untrusted comment: x\nnot base64\n");
      },
      "trusted key unreadable"},
+    // What "cp release.pub /etc/fw_keys" makes where the folder is missing.
+    {"the key file where its folder belongs",
+     [](SignedDevice &d) {
+         d.sign(d.trusted);
+         remove_tree(d.root.path("/etc/fw_keys"));
+         d.root.write("/etc/fw_keys", d.trusted.public_file());
+     },
+     "not a folder"},
+    {"a link to nothing at the key path",
+     [](SignedDevice &d) {
+         d.sign(d.trusted);
+         remove_tree(d.root.path("/etc/fw_keys"));
+         ASSERT_EQ(::symlink("/media/keys", d.root.path("/etc/fw_keys").c_str()), 0);
+     },
+     "a link to nothing"},
 };
 
 TEST(RecoverySignature, APackageNotSignedByATrustedKeyIsRefusedBeforeAnythingIsWritten) {

@@ -105,8 +105,12 @@ const Refusal kRefusals[] = {
      },
      "which is not trusted"},
     {"an image changed and its CRC recomputed, the old signature kept",
-     [](SignedPackageTest &t, const std::string &, fwsim::Layout layout) {
+     [](SignedPackageTest &t, const std::string &pkg, fwsim::Layout layout) {
+         // fwpack removes the old signature of a package it makes again
+         // unsigned: the old one is put back, as a forger would.
+         const std::string old_signature = fwtest::read_file(pkg + ".minisig");
          t.package(layout, 99);
+         fwtest::write_file(pkg + ".minisig", old_signature);
      },
      "does not match the package"},
     {"the signature file cut",

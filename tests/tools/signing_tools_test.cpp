@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "os/shell.h"
@@ -133,7 +134,8 @@ TEST_F(SigningTools, FwinfoKeyJudgesMinisignsSignatures) {
         const char *says;
     } cases[] = {
         {"prehashed, by the key", [&] { minisign_sign("a", ""); }, 0, "signature  valid, by key "},
-        {"legacy, by the key", [&] { minisign_sign("a", "-l"); }, 0, "comment    \"made by minisign\"\n"},
+        // Shown as the device judges it: refused.
+        {"legacy, by the key", [&] { minisign_sign("a", "-l"); }, 1, "a legacy signature (\"Ed\", made by minisign -l), which the device refuses"},
         {"by a key not given",
          [&] {
              ASSERT_EQ(run("cd " + q(dir) + " && minisign -G -W -f -p c.pub -s c.key").status, 0);
@@ -162,6 +164,74 @@ TEST_F(SigningTools, FwinfoKeyJudgesMinisignsSignatures) {
                           " | python3 -c 'import json,sys; s=json.load(sys.stdin)[0][\"signature\"]; "
                           "print(s[\"verdict\"], s[\"trusted_comment\"], len(s[\"key_id\"]) > 0)'");
     EXPECT_EQ(r.out, "valid made by minisign True\n");
+}
+
+// Key files are read only when they are regular files of a key's size: a
+// folder, a FIFO (which would block a plain open) or a device node (which
+// would be read without end) is refused in words, by either tool.
+TEST_F(SigningTools, KeysThatAreNoRegularFileOfAKeysSizeAreRefusedInWords) {
+    ASSERT_EQ(pack("--sign " + key("a", "key")).status, 0);
+    ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    fwtest::write_file(dir + "/big.pub", fwtest::read_file(dir + "/a.pub") + std::string(5000, '#'));
+    struct Case {
+        const char *name, *says;
+    } cases[] = {
+        {"folder", "folder: not a regular file (a directory)"},
+        {"fifo", "fifo: not a regular file (a FIFO)"},
+        {"big.pub", "big.pub: 5"},
+        {"zero", "zero: not a regular file (a character device)"},
+    };
+    // The same node as /dev/zero, made here; where nodes cannot be made
+    // that case is left out.
+    const bool have_zero = ::mknod((dir + "/zero").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+    for (const Case &c : cases) {
+        if (std::string(c.name) == "zero" && !have_zero) continue;
+        SCOPED_TRACE(c.name);
+        Outcome r = run(fwinfo + " --key " + q(dir + "/" + c.name) + " " + q(pkg));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, c.says)) << r.out;
+        EXPECT_FALSE(has(r.out, "untrusted comment")) << r.out;
+        r = run("cd " + q(dir) + " && " + fwpack + " -o other.bin --sign " + c.name + " uImage");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, c.says)) << r.out;
+        EXPECT_FALSE(exists("other.bin"));
+    }
+    EXPECT_TRUE(has(run(fwinfo + " --key " + q(dir + "/big.pub") + " " + q(pkg)).out,
+                    "longer than such a file can be (at most 4096)"));
+}
+
+// What fwpack signs, minisign reads back: the longest comment it takes, a
+// default comment from an output name with a newline in it; an unsigned
+// repack leaves no signature of the old package beside the new one.
+TEST_F(SigningTools, FwpacksSignaturesStayReadableByMinisignAndNeverGoStale) {
+    const std::string longest(8173, 'c');
+    Outcome r = pack("--sign " + key("a", "key") + " --trusted-comment " + longest);
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("minisign -V -p " + key("a", "pub") + " -m " + q(pkg));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Trusted comment: " + longest + "\n"));
+    r = pack("--sign " + key("a", "key") + " --trusted-comment " + longest + "c");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(has(r.out, "longer than 8173 bytes (minisign's limit)")) << r.out;
+
+    const std::string odd = dir + "/two\nlines.bin";
+    r = run("cd " + q(dir) + " && SOURCE_DATE_EPOCH=1700000000 " + fwpack + " -o " + q(odd) + " --sign a.key uImage");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run("minisign -V -p " + key("a", "pub") + " -m " + q(odd));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Trusted comment: timestamp:1700000000\tfile:two\\x0alines.bin\thashed\n")) << r.out;
+
+    ASSERT_TRUE(exists("pkg.bin.minisig"));
+    r = pack("");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(exists("pkg.bin.minisig")) << "a signature of the earlier package stayed beside the new one";
+    EXPECT_TRUE(exists("pkg.bin"));
+    // An earlier signature that is one of the inputs is not removed: refused.
+    fwtest::write_file(dir + "/pkg.bin.minisig", "kept");
+    r = run("cd " + q(dir) + " && " + fwpack + " -o pkg.bin uImage pkg.bin.minisig");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(fwtest::read_file(dir + "/pkg.bin.minisig"), "kept");
 }
 
 TEST_F(SigningTools, SigningOptionsTheCommandLineGetsWrongAreUsageErrors) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fwupgrade.h"
@@ -137,6 +138,14 @@ TEST(UpgradeSequence, RefusalsAndFailuresNameTheStepAndWriteNothingBefore) {
              d.root.write("/mnt/mmc/pkg.bin", pkg);
          },
          "(markers, layout, CRCs)) failed: ", false},
+        // A key file where the key folder belongs, or a link to nothing
+        // there, refuses: it never turns the signature check off.
+        {"a key file at the key path",
+         [](EmmcDevice &d) { d.root.write("/etc/fw_keys", "untrusted comment: a key\n"); },
+         "trusted key unreadable: ", false},
+        {"a link to nothing at the key path",
+         [](EmmcDevice &d) { ASSERT_EQ(::symlink("/media/keys", d.root.path("/etc/fw_keys").c_str()), 0); },
+         "trusted key unreadable: ", false},
         {"no platform partition",
          [](EmmcDevice &d) { d.root.write("/etc/parttab", "uImage " + d.dev("p2") + " 0 uImage 0 None raw\n"); },
          "step 2 (register the procedure set) failed", false},
