@@ -23,7 +23,7 @@ expected=include/fwupgrade.h
 [ -e "$BUILD/tools/fwpicture" ] && expected="$expected bin/fwpicture"
 [ -e "$BUILD/tools/fwpack" ] && expected="$expected share/bash-completion/completions/fwpack"
 [ -e "$BUILD/sim/fwsim" ] && expected="$expected share/bash-completion/completions/fwsim"
-[ "${FW_EXPECT_DOCS:-ON}" = ON ] && expected="$expected share/doc/fwupgrade/package-format.md"
+[ "${FW_EXPECT_DOCS:-ON}" = ON ] && expected="$expected ${FW_DOC_DIR:-share/doc/fwupgrade}/package-format.md"
 for f in $expected; do
     [ -e "$P/$f" ] || fail "$f not installed"
 done
