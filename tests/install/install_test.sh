@@ -17,7 +17,7 @@ LIBDIR=$(dirname "$(find "$P" -name fwupgrade.pc)")/..
 LIBDIR=$(cd "$LIBDIR" && pwd)
 
 # A plain install: library, header, tools, docs (as far as they are built);
-# no device program.
+# no device program unless the build was told to install them.
 expected=include/fwupgrade.h
 [ -e "$BUILD/tools/fwpack" ] && expected="$expected bin/fwpack"
 [ -e "$BUILD/tools/fwpicture" ] && expected="$expected bin/fwpicture"
@@ -31,7 +31,12 @@ done
 installed_headers=$(cd "$P/include" && find . ! -name . | sort | tr '\n' ' ')
 [ "$installed_headers" = "./fwupgrade.h " ] || fail "include/ holds more than fwupgrade.h: $installed_headers"
 [ -e "$LIBDIR/libfwupgrade.a" ] && [ -e "$LIBDIR/libfwupgrade.so" ] || fail "libraries not in $LIBDIR"
-[ ! -e "$P/sbin/fw_recovery" ] && [ ! -e "$P/sbin/fw_upgrader" ] || fail "a plain install put a device program in sbin"
+if [ "${FW_EXPECT_DEVICE_PROGRAMS:-OFF}" = ON ]; then
+    # Configured with FW_INSTALL_DEVICE_PROGRAMS (as the Debian packages are).
+    [ -x "$P/sbin/fw_recovery" ] || fail "FW_INSTALL_DEVICE_PROGRAMS is on but a plain install has no fw_recovery"
+else
+    [ ! -e "$P/sbin/fw_recovery" ] && [ ! -e "$P/sbin/fw_upgrader" ] || fail "a plain install put a device program in sbin"
+fi
 # The device component brings them.
 "$CMAKE" --install "$BUILD" --prefix "$WORK/device" --component device >/dev/null
 [ -x "$WORK/device/sbin/fw_recovery" ] || fail "--component device did not install fw_recovery"
