@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
 # The Debian packages: built from a scratch copy of the tree (the tree
 # itself stays clean), checked by lintian, installed, used, removed.
-#   bash scripts/deb.sh        Debian 12, as root; installs what is missing
+#   bash scripts/deb.sh        Debian 12, as root (or with sudo); installs what is missing
 # The package build skips the test suite (nocheck: CI's first stage runs
 # it) and builds with JOBS jobs (default: the number of cores). After the
 # install: every program's --version, and the C consumer built against
 # /usr through pkg-config and find_package, shared and static, as the
 # install test builds it against a moved prefix. The packages are removed
-# at the end, also on failure; KEEP_DEBS=DIR keeps a copy of the .deb files.
+# at the end, also on failure (and also when they were installed before);
+# KEEP_DEBS=DIR keeps a copy of the .deb files.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=deps.sh
 source "$root/scripts/deps.sh"
 jobs=${JOBS:-$(nproc)}
 packages=(libfwupgrade0 libfwupgrade-dev fwupgrade-tools fw-recovery)
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
 
 version=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$root/debian/changelog")
 work=$(mktemp -d "${TMPDIR:-/tmp}/fw-deb-XXXXXX")
 installed=0
 cleanup() {
     if [ $installed = 1 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null || true
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${packages[@]}" >/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -69,7 +72,7 @@ for p in "${packages[@]}"; do
     debs+=("$work/${p}_${version}_"*.deb)
 done
 installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
 for p in "${packages[@]}"; do
     fw_have_package "$p" || { echo "FAIL: $p did not install" >&2; exit 1; }
 done
