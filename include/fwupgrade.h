@@ -23,9 +23,9 @@
 /* The version of this interface. The build takes the project's version
  * from these lines, so they are the one place to change it. */
 #define FWUPGRADE_VERSION_MAJOR 0
-#define FWUPGRADE_VERSION_MINOR 1
+#define FWUPGRADE_VERSION_MINOR 2
 #define FWUPGRADE_VERSION_PATCH 0
-#define FWUPGRADE_VERSION_STRING "0.1.0"
+#define FWUPGRADE_VERSION_STRING "0.2.0"
 
 #if defined(FW_BUILDING)
 #define FW_API __attribute__((visibility("default")))

@@ -16,8 +16,28 @@ fw_have_package() {
         END { exit !found }'
 }
 fw_install_deps() {
-    local pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev
-                pv lzop gzip e2fsprogs mtd-utils coreutils busybox libsodium-dev minisign help2man u-boot-tools "$@")
+    fw_install_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev \
+        pv lzop gzip e2fsprogs mtd-utils coreutils busybox libsodium-dev minisign help2man u-boot-tools "$@"
+}
+# The Debian packaging's: the packaging tools, then whatever debian/control's
+# Build-Depends names that is not there yet, as dpkg-checkbuilddeps finds
+# it (so the list lives in debian/control alone). PROFILES as for
+# dpkg-buildpackage -P ("nocheck" leaves out the test suite's).
+#   fw_install_deb_deps SOURCE_DIR [PROFILES]
+fw_install_deb_deps() {
+    local src=$1 profiles=${2:-}
+    fw_install_packages dpkg-dev debhelper lintian
+    local unmet
+    unmet=$(cd "$src" && dpkg-checkbuilddeps ${profiles:+"-P$profiles"} 2>&1 >/dev/null |
+            sed -n 's/.*Unmet build dependencies: //p') || true
+    [ -z "$unmet" ] && return 0
+    # "cmake (>= 3.25) a | b": no versions, an alternative's first name.
+    local names
+    read -r -a names <<<"$(sed -E 's/\([^)]*\)//g; s/\[[^]]*\]//g; s/<[^>]*>//g; s/ *\| *[^ ]+//g' <<<"$unmet")"
+    fw_install_packages "${names[@]}"
+}
+fw_install_packages() {
+    local pkgs=("$@")
     local missing=()
     for p in "${pkgs[@]}"; do
         fw_have_package "$p" || missing+=("$p")
