@@ -67,21 +67,38 @@ bool crc_at(FILE *f, uint32_t offset, uint32_t size, long long file_size, uint32
 
 namespace {
 
+// The absolute form of path, or path itself when it cannot be resolved.
+std::string absolute(const std::string &path) {
+    char *abs = ::realpath(path.c_str(), nullptr);
+    const std::string resolved = abs ? abs : path;
+    std::free(abs);
+    return resolved;
+}
+
 // The upgrade's preflight of the package on a simulated device's tree. The
 // tree's own tools (its sim/bin: the device's pv among them) come first on
 // PATH while it runs; the package is named by its absolute path, as the
-// device's table fields are.
-void run_preflight(const std::string &device, PackageReport &r) {
+// device's table fields are. The tree is made absolute too: its pv finds
+// the real pv on PATH past its own folder, which it knows by its absolute
+// name, so a relative entry for that folder would have it run itself
+// without end.
+void run_preflight(const std::string &given_device, PackageReport &r) {
     r.preflight_run = true;
-    char *abs = ::realpath(r.path.c_str(), nullptr);
-    const std::string package = abs ? abs : r.path;
-    std::free(abs);
+    const std::string package = absolute(r.path);
+    const std::string device = absolute(given_device);
     const char *old_path = std::getenv("PATH");
     const std::string saved = old_path ? old_path : "";
     const std::string tools = device + "/sim/bin";
     if (::access(tools.c_str(), X_OK) == 0) ::setenv("PATH", (tools + ":" + saved).c_str(), 1);
     fwtool::PreflightResult result;
-    r.preflight_error = fwtool::preflight_on_device(device, package, r.preflight_set, result);
+    {
+        // The command runner's echo of each line ("$ pv ...") and what the
+        // tree's tools print are kept out of the report; what is left (a
+        // failed command's error) is shown on stderr beside it.
+        fwtool::StderrCapture capture;
+        r.preflight_error = fwtool::preflight_on_device(device, package, r.preflight_set, result);
+        r.preflight_messages = capture.lines("$ ");
+    }
     r.preflight_faults = result.faults;
     ::setenv("PATH", saved.c_str(), 1);
 }
@@ -259,6 +276,8 @@ void print_report(const PackageReport &r, FILE *out) {
     else
         std::fprintf(out, "recovery   REFUSES it (result -3): %s\n", r.recovery_fault.c_str());
     if (r.preflight_run) {
+        std::fflush(out);
+        for (const std::string &m : r.preflight_messages) std::fprintf(stderr, "%s\n", m.c_str());
         if (!r.preflight_error.empty())
             std::fprintf(out, "preflight  cannot be made: %s\n", r.preflight_error.c_str());
         else if (r.preflight_faults.empty())

@@ -76,6 +76,8 @@ struct PackageReport {
     bool preflight_run = false;
     std::string preflight_set, preflight_error;
     std::vector<std::string> preflight_faults;
+    // What its commands printed on stderr, their echoes left out.
+    std::vector<std::string> preflight_messages;
     bool sound = false;
     // With keys: the signature's verdict.
     fwtool::SignatureVerdict signature;

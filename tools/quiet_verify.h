@@ -4,10 +4,33 @@
 // messages are kept for the report.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "os/unique_fd.h"
+
 namespace fwtool {
+
+// Standard error (descriptor 2, so also that of the programs started
+// meanwhile) kept in an unnamed file from construction until lines() or
+// the destructor gives it back.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+    // Gives standard error back and returns what was written meanwhile, a
+    // line each (carriage returns end lines too), trailing blanks and
+    // blank lines left out, and those starting with drop_prefix as well.
+    std::vector<std::string> lines(const char *drop_prefix = nullptr);
+
+private:
+    fw::UniqueFile file_;
+    fw::UniqueFd saved_;
+    bool captured_ = false;
+};
 
 struct Verification {
     int result = -1;                    // fw_verify_file's
