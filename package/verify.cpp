@@ -172,7 +172,10 @@ int verify_file(const char *path, const char *project, int progress_mode) {
         // The header as text from its first byte, bounded by the header.
         const char *text = reinterpret_cast<const char *>(&raw);
         if (!fw::pkg::magic_ok(raw.magic)) {
-            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %s \n", "ZEF", fw::printable_text(text, sizeof raw).c_str());
+            // The 4-byte field alone: without a NUL it would run on into
+            // the user version.
+            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %s \n", "ZEF",
+                         fw::printable_text(raw.magic, sizeof raw.magic).c_str());
             return false;
         }
         if (project && std::strncmp(project, raw.ver_proj, sizeof raw.ver_proj) != 0) {
