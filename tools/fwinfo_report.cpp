@@ -108,6 +108,7 @@ void run_preflight(const std::string &given_device, PackageReport &r) {
 PackageReport inspect_package(const FwinfoOptions &options) {
     PackageReport r;
     r.progress_mode = options.progress_mode;
+    r.show_progress = options.show_progress;
     // Progress mode takes every image's CRC; each row shows its own verdict.
     r.crcs_checked = options.check_crc || options.progress_mode;
     // The module takes a bare name as a file on the SD card; here it is a
@@ -266,10 +267,17 @@ void print_report(const PackageReport &r, FILE *out) {
                          r.trailing_bytes);
     }
     std::fflush(out);
-    // The verification's messages, when its display did not show them.
-    for (const std::string &m : r.verify_messages) std::fprintf(stderr, "%s\n", m.c_str());
-    std::fprintf(out, "verify     %s%s\n", r.verified ? "passed" : "FAILED",
-                 r.progress_mode ? "" : " (markers only: --no-progress skips the CRCs)");
+    // A failure names its cause: the verification's last message, which is
+    // the one it stopped at (an earlier one may be a command's error). The
+    // text is the module's own, its package bytes already escaped.
+    const bool named = !r.verified && !r.verify_messages.empty();
+    const std::string cause = named ? ": " + r.verify_messages.back() : "";
+    // The verification's other messages, when its display did not show them.
+    if (!r.show_progress)
+        for (size_t i = 0; i + (named ? 1 : 0) < r.verify_messages.size(); ++i)
+            std::fprintf(stderr, "%s\n", r.verify_messages[i].c_str());
+    std::fprintf(out, "verify     %s%s%s\n", r.verified ? "passed" : "FAILED",
+                 r.progress_mode ? "" : " (markers only: --no-progress skips the CRCs)", cause.c_str());
     if (r.recovery_flashes)
         std::fprintf(out, "recovery   flashes image 0 (kernel): %u bytes at offset %u\n", r.entries[0].size,
                      r.entries[0].offset);

@@ -65,6 +65,7 @@ struct PackageReport {
     bool ends_early = false;
     long long trailing_bytes = 0;
     bool progress_mode = true, crcs_checked = true;
+    bool show_progress = false;  // the verification's output was shown as it came
     bool verified = false;
     std::vector<std::string> verify_messages;
     // What the recovery would do with the package: flash its kernel

@@ -1,7 +1,9 @@
 #include "tools/quiet_verify.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "fwupgrade.h"
@@ -10,21 +12,64 @@
 #include "os/unique_fd.h"
 
 namespace fwtool {
+namespace {
+
+bool write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+StderrCapture::StderrCapture(bool pass_through) {
+    std::fflush(stderr);
+    saved_ = fw::UniqueFd(::dup(2));
+    int ends[2];
+    if (!saved_ || ::pipe2(ends, O_CLOEXEC) != 0) return;
+    fw::UniqueFd read_end(ends[0]), write_end(ends[1]);
+    if (::dup2(write_end.get(), 2) < 0) return;
+    captured_ = true;
+    // Whatever is written to descriptor 2 meanwhile, also by the programs
+    // started, comes through the pipe; shown as it comes when asked.
+    const int shown = pass_through ? saved_.get() : -1;
+    reader_ = std::thread([this, shown, fd = std::move(read_end)] {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (shown >= 0) write_all(shown, buf, static_cast<size_t>(n));
+            if (text_.size() < (1u << 20)) text_.append(buf, static_cast<size_t>(n));
+        }
+    });
+}
+
+void StderrCapture::give_back() {
+    std::fflush(stderr);
+    if (!captured_) return;
+    captured_ = false;
+    // The last write end goes with descriptor 2, and the reader sees the
+    // end of the pipe once every program started meanwhile has closed its
+    // copy.
+    ::dup2(saved_.get(), 2);
+    if (reader_.joinable()) reader_.join();
+}
+
+StderrCapture::~StderrCapture() { give_back(); }
 
 std::vector<std::string> StderrCapture::lines(const char *drop_prefix) {
-    std::vector<std::string> kept;
-    std::fflush(stderr);
-    if (!captured_) return kept;
-    ::dup2(saved_.get(), 2);
-    captured_ = false;
-    std::string text;
-    std::rewind(file_.get());
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_.get())) > 0 && text.size() < (1u << 20);)
-        text.append(buf, n);
+    give_back();
+    std::string text = text_;
     // A display overwrites itself with carriage returns.
     std::replace(text.begin(), text.end(), '\r', '\n');
     const std::string prefix = drop_prefix ? drop_prefix : "";
+    std::vector<std::string> kept;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -37,30 +82,15 @@ std::vector<std::string> StderrCapture::lines(const char *drop_prefix) {
     return kept;
 }
 
-StderrCapture::StderrCapture() : file_(std::tmpfile()) {
-    // Standard error goes to an unnamed file, also for the programs
-    // started meanwhile.
-    std::fflush(stderr);
-    saved_ = fw::UniqueFd(::dup(2));
-    captured_ = file_ && saved_ && ::dup2(fileno(file_.get()), 2) >= 0;
-}
-
-StderrCapture::~StderrCapture() {
-    std::fflush(stderr);
-    if (captured_) ::dup2(saved_.get(), 2);
-}
-
 Verification verify_quietly(const char *path, const char *project, int progress_mode, bool show_progress) {
     fw::InertOs inert;
     fw::ScopedOs scoped(inert);
     Verification v;
-    if (show_progress) {
-        v.result = fw_verify_file(path, project, progress_mode);
-        if (progress_mode) std::fputc('\n', stderr);
-        return v;
-    }
-    StderrCapture capture;
+    // With the display shown, its output goes through as it comes and the
+    // messages are kept all the same, for the report's verdict.
+    StderrCapture capture(show_progress);
     v.result = fw_verify_file(path, project, progress_mode);
+    if (show_progress && progress_mode) std::fputc('\n', stderr);
     v.messages = capture.lines("[PROGRESS]");
     return v;
 }

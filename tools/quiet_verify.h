@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/unique_fd.h"
@@ -13,11 +14,11 @@
 namespace fwtool {
 
 // Standard error (descriptor 2, so also that of the programs started
-// meanwhile) kept in an unnamed file from construction until lines() or
-// the destructor gives it back.
+// meanwhile) taken from construction until lines() or the destructor gives
+// it back; with pass_through it is also shown as it comes.
 class StderrCapture {
 public:
-    StderrCapture();
+    explicit StderrCapture(bool pass_through = false);
     ~StderrCapture();
     StderrCapture(const StderrCapture &) = delete;
     StderrCapture &operator=(const StderrCapture &) = delete;
@@ -27,9 +28,12 @@ public:
     std::vector<std::string> lines(const char *drop_prefix = nullptr);
 
 private:
-    fw::UniqueFile file_;
+    void give_back();
+
     fw::UniqueFd saved_;
     bool captured_ = false;
+    std::thread reader_;
+    std::string text_;  // written by the reader until it is joined
 };
 
 struct Verification {
@@ -38,8 +42,8 @@ struct Verification {
 };
 
 // Runs fw_verify_file(path, project, progress_mode). With show_progress
-// its output goes to stderr as it comes; without, it is kept, and only the
-// messages come back.
+// its output goes to stderr as it comes as well; either way its messages
+// come back, the progress display left out.
 Verification verify_quietly(const char *path, const char *project, int progress_mode, bool show_progress);
 
 }  // namespace fwtool

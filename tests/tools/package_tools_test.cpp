@@ -170,6 +170,35 @@ TEST_F(PackageTools, BothToolsExplainThemselves) {
     EXPECT_NE(r.out.find("none.bin: No such file or directory"), std::string::npos) << r.out;
 }
 
+// A failed verification names its cause on the report's verify line,
+// with the progress display shown or not.
+TEST_F(PackageTools, FwinfoVerifyLineNamesTheCauseOfAFailure) {
+    const std::string pkg = dir + "/pkg.bin";
+    ASSERT_EQ(run(fwpack + " -o " + q(pkg) + " --proj ABC " + q(image("a", 5000, 3))).status, 0);
+    const std::string good = fwtest::read_file(pkg);
+    std::string bad_magic = good, bad_crc = good;
+    bad_magic.replace(0, 4, "XXXX");
+    bad_crc[64 + 24 + 100] ^= 1;
+    const struct {
+        std::string bytes;
+        const char *options;
+        const char *line;
+    } rows[] = {
+        {bad_magic, "", "verify     FAILED: [MAGIC] Set: ZEF, Fw: XXXX\n"},
+        {bad_magic, "--progress", "verify     FAILED: [MAGIC] Set: ZEF, Fw: XXXX\n"},
+        {good, "--project K3", "verify     FAILED: [PROJECT] Set: K3, Fw: ABC\n"},
+        {bad_crc, "", "verify     FAILED: 0: [IMG-CRC32] Set: 0x"},
+        {good, "", "verify     passed\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.options);
+        fwtest::write_file(pkg, row.bytes);
+        // The report alone: stderr is left out.
+        const Outcome r = fwtest::run_program(fwinfo + " " + row.options + " " + q(pkg) + " 2>/dev/null");
+        EXPECT_NE(r.out.find(row.line), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
 
 namespace {
