@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -37,6 +38,14 @@ FW_API int stop_progress_trace = 0;
 namespace fw {
 namespace {
 
+// The library's own copies of progress and of the verification's stream,
+// written together with the exported names: a program that defines a
+// variable of one of those names takes the exported one over (the shared
+// library then writes into the program's variable), and fw_progress() and
+// fw_package_stream() still give the library's values.
+int own_progress = 0;
+std::atomic<FILE *> own_stream{nullptr};
+
 // A larger stream buffer so each 4096-byte read is not a system call.
 constexpr size_t kStreamBuffer = 128 * 1024;
 constexpr size_t kPageBytes = 4096;
@@ -64,8 +73,9 @@ int percent_at(uint32_t pos, uint32_t size) {
 
 // Every percentage from the last published one up to p, once each, in order.
 void publish_up_to(int p) {
-    for (int cur = load(progress); cur < p;) {
-        store(progress, ++cur);
+    for (int cur = load(own_progress); cur < p;) {
+        store(own_progress, ++cur);
+        store(progress, cur);
         std::fprintf(stderr, "[PROGRESS] : [%3d] \r", cur);
     }
 }
@@ -94,7 +104,7 @@ void *trace_progress(void *arg) {
                                   ? fw::published_position.load(std::memory_order_relaxed)
                                   : static_cast<long long>(ftello(stream));
         if (pos >= 0) fw::publish_up_to(fw::percent_at(static_cast<uint32_t>(std::min<long long>(pos, 0xFFFFFFFF)), size));
-        if (fw::load(progress) >= 100) break;
+        if (fw::load(fw::own_progress) >= 100) break;
         std::unique_lock<std::mutex> lock(fw::wake_mutex);
         fw::wake.wait_for(lock, fw::kPollInterval, [] { return fw::load(stop_progress_trace) != 0; });
     }
@@ -120,6 +130,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
     }
     fw::UniqueFile stream(file ? std::fopen(file, "rb") : nullptr);
     fp = stream.get();
+    fw::own_stream.store(stream.get(), std::memory_order_release);
     if (!stream) {
         std::fprintf(stderr, "open error! (%s) \n", fw::printable_text(file ? file : path, SIZE_MAX).c_str());
         return -1;
@@ -146,6 +157,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
             std::lock_guard<std::mutex> lock(fw::wake_mutex);
             fw::finished_ok = false;
         }
+        fw::store(fw::own_progress, 0);
         fw::store(progress, 0);
         fw::store(stop_progress_trace, 0);
         fw::published_position.store(0, std::memory_order_relaxed);
@@ -247,6 +259,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
         pthread_join(thread, nullptr);
     }
     fw::published_stream.store(nullptr, std::memory_order_release);
+    fw::own_stream.store(nullptr, std::memory_order_release);
     stream.reset();
     fp = nullptr;
     return result;
@@ -261,4 +274,13 @@ extern "C" FW_API void *progress_trace(void *arg) {
 
 extern "C" FW_API int fw_verify_file(const char *path, const char *project, int progress_mode) {
     return fw::c_edge("fw_verify_file", -1, [&] { return fw::verify_file(path, project, progress_mode); });
+}
+
+extern "C" FW_API int fw_progress(void) {
+    return fw::c_edge("fw_progress", 0, [] { return fw::load(fw::own_progress); });
+}
+
+extern "C" FW_API FILE *fw_package_stream(void) {
+    return fw::c_edge("fw_package_stream", static_cast<FILE *>(nullptr),
+                      [] { return fw::own_stream.load(std::memory_order_acquire); });
 }
