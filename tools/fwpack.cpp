@@ -213,8 +213,11 @@ bool read_manifest(const std::string &path, const std::string &imagetab, const s
                 (!fwtool::stored_time(time, error) || !fwtool::set_lzop_time(image.file, time, error)))
                 return false;
         }
-        std::fprintf(info, "  %2zu %-16s %s%s\n", i, e.name.c_str(), image.file.c_str(),
-                    e.compressor.empty() ? "" : (" (" + e.compressor + ")").c_str());
+        // The listing names the user's files; a compressed image is packed
+        // from a scratch copy, an empty entry from an empty scratch file.
+        const std::string listed = e.file.empty() ? "(empty: not in the manifest)" : e.file;
+        std::fprintf(info, "  %2zu %-16s %s%s\n", i, e.name.c_str(), listed.c_str(),
+                     e.compressor.empty() ? "" : (" (" + e.compressor + ")").c_str());
         images.push_back(image);
     }
     return true;

@@ -76,6 +76,22 @@ TEST_F(FwpackManifest, MalformedLinesAreRefusedWithFileAndLine) {
     }
 }
 
+// The listing names the user's files, never the scratch copies that
+// compressed images and empty entries are packed from.
+TEST_F(FwpackManifest, ListingShowsTheUsersFiles) {
+    if (!fwtest::have_program("gzip")) GTEST_SKIP() << "gzip is not installed";
+    fwtest::write_file(path("a.img"), fwtest::noise(100, 1));
+    fwtest::write_file(path("b.img"), fwtest::noise(50, 2));
+    fwtest::write_file(path("m"), "uImage a.img\nrom b.img 1.0 gzip\n");
+    fwtest::write_file(path("tab"), "uImage\nboot\nrom\n");
+    const fwtest::ProgramRun r = fwpack_run("-o x.bin --manifest m --imagetab tab");
+    ASSERT_EQ(r.status, 0) << err();
+    EXPECT_EQ(r.out.find(scratch()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   0 uImage           ./a.img\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   1 boot             (empty: not in the manifest)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   2 rom              ./b.img (gzip)\n"), std::string::npos) << r.out;
+}
+
 // "-" as the manifest or the image table is standard input; the
 // manifest's files are then taken from the working directory.
 TEST_F(FwpackManifest, ManifestOrImageTableFromStandardInput) {
