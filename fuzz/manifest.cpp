@@ -47,7 +47,7 @@ std::string manifest(const std::string &, const uint8_t *data, size_t size) {
     std::vector<fwtool::ManifestEntry> sorted = entries;
     error.clear();
     if (!fwtool::order_by_imagetab(sorted, order, path, "tab", error)) {
-        if (error.compare(0, path.size() + 2, path + ": ") != 0) return "a refusal that names no manifest: " + error;
+        if (!names_a_line(error, path)) return "a refusal that names no manifest line: " + error;
         return "";
     }
     // Each image at its name's place in the table; the places between

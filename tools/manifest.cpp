@@ -68,7 +68,8 @@ bool order_by_imagetab(std::vector<ManifestEntry> &entries, const std::vector<st
                        const std::string &path, const std::string &imagetab, std::string &error) {
     for (const ManifestEntry &e : entries)
         if (std::find(order.begin(), order.end(), e.name) == order.end())
-            return error = path + ": image " + e.name + " is not in " + imagetab, false;
+            return error = path + ":" + std::to_string(e.line) + ": image " + e.name + " is not in " + imagetab,
+                   false;
     // Up to the last image the manifest has; the ones it lacks stay empty.
     size_t last = 0;
     for (size_t i = 0; i < order.size(); ++i)

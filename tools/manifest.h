@@ -30,8 +30,8 @@ std::vector<std::string> parse_imagetab(const std::string &text);
 
 // The entries in the order of the table, up to the last one the manifest
 // has; a name the table lists before it and the manifest lacks becomes an
-// entry without a file. False, with "PATH: ..." in error, for an image the
-// table does not list.
+// entry without a file. False, with "PATH:LINE: ..." in error, for an image
+// the table does not list.
 bool order_by_imagetab(std::vector<ManifestEntry> &entries, const std::vector<std::string> &order,
                        const std::string &path, const std::string &imagetab, std::string &error);
 

@@ -57,18 +57,25 @@ TEST_F(FwpackManifest, MalformedLinesAreRefusedWithFileAndLine) {
     const struct {
         const char *manifest;
         const char *message;
+        const char *options = "";
     } rows[] = {
         {"uImage\n", "m:1: NAME FILE [VERSION [none|gzip|lzo]] expected, 1 word given"},
         {"# header\n\nuImage a.img\nrom # no file\n", "m:4: NAME FILE [VERSION [none|gzip|lzo]] expected, 1 word given"},
         {"uImage a.img 1.0 gzip more\n", "m:1: NAME FILE [VERSION [none|gzip|lzo]] expected, 5 words given"},
         {"uImage a.img 1.0 bzip2\n", "m:1: compression \"bzip2\" is none of none, gzip, lzo"},
         {"uImage a.img\nuImage a.img\n", "m:2: image uImage is named twice"},
-        {"# nothing\n", "m: no image named"},
+        {"# nothing\n", "m:1: no image named"},
+        {"uImage a.img\nrom missing.img\n", "m:2: ./missing.img: No such file or directory"},
+        {"uImage a.img 12345678\n", "m:1: ./a.img: version \"12345678\" is longer than 7 characters"},
+        {"uImage a.img\nrom missing.img 1.0 gzip\n", "m:2: ./missing.img: No such file or directory"},
+        // The device's table lists no such image.
+        {"uImage a.img\nextra a.img\n", "m:2: image extra is not in tab", "--imagetab tab"},
     };
+    fwtest::write_file(path("tab"), "uImage\nrom\n");
     for (const auto &row : rows) {
         SCOPED_TRACE(row.manifest);
         fwtest::write_file(path("m"), row.manifest);
-        const fwtest::ProgramRun r = fwpack_run("-o x.bin --manifest m");
+        const fwtest::ProgramRun r = fwpack_run(std::string("-o x.bin --manifest m ") + row.options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(err(), std::string("fwpack: ") + row.message + "\n");
         EXPECT_EQ(::access(path("x.bin").c_str(), F_OK), -1);
