@@ -21,7 +21,10 @@
 // lzop run here, so the package carries the compressed bytes the device's
 // partition table expects); with the device's image table the images take
 // its order, and an image the manifest leaves out becomes an empty entry
-// that keeps the later indices. Compressed images are the same bytes on
+// that keeps the later indices. Without the table they keep the manifest's
+// order, and a manifest whose first image is not the kernel (uImage) is
+// refused: fwpack cannot know the device's order, only that the recovery
+// flashes entry 0 as the kernel. Compressed images are the same bytes on
 // every run (tools/reproducible.h), and a run ended by SIGINT, SIGTERM or
 // SIGPIPE leaves neither OUT.tmp nor its scratch folder behind. With
 // --sign KEY, OUT.minisig (minisign's format, prehashed) is written beside
@@ -76,7 +79,11 @@ const char kUsage[] =
     "                    NAME is the image's name in the device's /etc/imagetab; FILE is\n"
     "                    relative to the manifest (to the working directory when the\n"
     "                    manifest is \"-\", standard input); gzip and lzo compress it\n"
-    "                    here; '#' starts a comment; \"-\" as VERSION means none\n"
+    "                    here; '#' starts a comment; \"-\" as VERSION means none.\n"
+    "                    Without --imagetab the images keep the manifest's order, so\n"
+    "                    its first image must be uImage (the recovery flashes entry 0\n"
+    "                    as the kernel): uImage on a later line, or not at all, is\n"
+    "                    refused with the line that says so\n"
     "  --imagetab FILE   with --manifest: put the images in the order of this image\n"
     "                    table (the device's /etc/imagetab, or \"-\" for standard\n"
     "                    input); a name it lists that the manifest lacks becomes an\n"
@@ -199,6 +206,8 @@ bool read_manifest(const std::string &path, const std::string &imagetab, const s
         if (!read_text(imagetab, text, error) ||
             !fwtool::order_by_imagetab(entries, fwtool::parse_imagetab(text), name_of(path), name_of(imagetab), error))
             return false;
+    } else if (!fwtool::check_manifest_order(entries, name_of(path), error)) {
+        return false;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         const fwtool::ManifestEntry &e = entries[i];

@@ -83,6 +83,41 @@ TEST_F(FwpackManifest, MalformedLinesAreRefusedWithFileAndLine) {
     }
 }
 
+// Without --imagetab the images keep the manifest's order, and entry 0 is
+// what the recovery flashes as the kernel: a manifest whose names say
+// otherwise is refused at the line that does, not packed in a wrong order.
+TEST_F(FwpackManifest, WithoutAnImageTableTheKernelMustComeFirst) {
+    fwtest::write_file(path("a.img"), fwtest::noise(100, 1));
+    fwtest::write_file(path("b.img"), fwtest::noise(50, 2));
+    const std::string hint = "; without --imagetab the images keep the manifest's order: name uImage on the "
+                             "first line, or give the device's image table with --imagetab\n";
+    const struct {
+        const char *manifest;
+        std::string message;  // "" when it is packed
+    } rows[] = {
+        {"uImage a.img\nrom.bin b.img\n", ""},
+        {"# kernel last\nrom.bin b.img\nuImage a.img\n",
+         "fwpack: m:3: image uImage (the kernel, which the recovery flashes from entry 0) would be entry 1" + hint},
+        {"rom.bin b.img\n",
+         "fwpack: m:1: image rom.bin would be entry 0, which the recovery flashes as the kernel (uImage)" + hint},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.manifest);
+        fwtest::write_file(path("m"), row.manifest);
+        const fwtest::ProgramRun r = fwpack_run("-o x.bin --manifest m");
+        EXPECT_EQ(r.status, row.message.empty() ? 0 : 1);
+        if (!row.message.empty()) {
+            EXPECT_EQ(err(), row.message);
+        }
+        EXPECT_EQ(::access(path("x.bin").c_str(), F_OK) == 0, row.message.empty());
+        ::unlink(path("x.bin").c_str());
+    }
+    // With the device's table the same manifest takes the table's order.
+    fwtest::write_file(path("m"), "rom.bin b.img\nuImage a.img\n");
+    fwtest::write_file(path("tab"), "uImage\nrom.bin\n");
+    EXPECT_EQ(fwpack_run("-o x.bin --manifest m --imagetab tab").status, 0) << err();
+}
+
 // The listing names the user's files, never the scratch copies that
 // compressed images and empty entries are packed from.
 TEST_F(FwpackManifest, ListingShowsTheUsersFiles) {
