@@ -19,6 +19,7 @@
 # runs nothing (the power-loss sweeps take the demo's packages so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 
 build=${BUILD_DIR:-build-demo}
 if [ "${NO_BUILD:-0}" = 1 ]; then
@@ -43,7 +44,7 @@ fi
 if [ "${NO_BUILD:-0}" != 1 ]; then
     echo "== building fwpack and fwsim in $build"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target fwpack fwsim >/dev/null
+    cmake --build "$build" -j"$(fw_jobs)" --target fwpack fwsim >/dev/null
 fi
 # Relative to the checkout or absolute; from here on always absolute, since
 # the upgrade form works in another directory.
