@@ -94,9 +94,11 @@ if [ "$mode" = upgrade ]; then
         for vol in platform rw; do
             mkdir -p "$vol.tree"
             echo "$vol" > "$vol.tree/$vol.txt"
-            printf '[v]\nmode=ubi\nimage=%s.ubifs\nvol_id=0\nvol_type=dynamic\nvol_name=%s\nvol_flags=autoresize\n' \
-                "$vol" "$vol" > "$vol.ini"
             mkfs.ubifs -r "$vol.tree" -m 2048 -e 126976 -c 24 -o "$vol.ubifs"
+            # The volume is as large as its image (autoresize grows it to the
+            # partition on the device); ubinize warns when vol_size is left out.
+            printf '[v]\nmode=ubi\nimage=%s.ubifs\nvol_id=0\nvol_type=dynamic\nvol_size=%s\nvol_name=%s\nvol_flags=autoresize\n' \
+                "$vol" "$(wc -c < "$vol.ubifs")" "$vol" > "$vol.ini"
             ubinize -o "$vol.img" -m 2048 -p 128KiB "$vol.ini"
             echo "$vol.img $vol.img 1.0" >> manifest
         done
