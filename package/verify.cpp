@@ -26,6 +26,7 @@
 #include "package/package_path.h"
 #include "package/printable_text.h"
 #include "package/signature_check.h"
+#include "package/verify.h"
 
 // Shared with the upgrader program that uses the module. The two ints are
 // written and read across threads with atomic builtins, keeping their type.
@@ -111,7 +112,21 @@ void *trace_progress(void *arg) {
     return nullptr;
 }
 
-int verify_file(const char *path, const char *project, int progress_mode) {
+// Hands bytes to two sinks, either of which may be missing.
+struct TeeSink {
+    const ByteSink *first = nullptr, *second = nullptr;
+    ByteSink sink{[](void *context, const uint8_t *bytes, size_t size) {
+                      const TeeSink *t = static_cast<const TeeSink *>(context);
+                      if (t->first) t->first->take(t->first->context, bytes, size);
+                      if (t->second) t->second->take(t->second->context, bytes, size);
+                  },
+                  this};
+    const ByteSink *get() const { return first && second ? &sink : first ? first : second; }
+};
+
+}  // namespace
+
+int verify_file(const char *path, const char *project, int progress_mode, const VerifyObserver *observer) {
     if (path == nullptr) {
         std::fprintf(stderr, "filepath is NULL \n");
         return -1;
@@ -168,6 +183,13 @@ int verify_file(const char *path, const char *project, int progress_mode) {
     }
 
     int result = -1;
+    const ByteSink *observed = observer && observer->bytes.take ? &observer->bytes : nullptr;
+    auto observe = [&](const void *bytes, size_t size) {
+        if (observed) observed->take(observed->context, static_cast<const uint8_t *>(bytes), size);
+    };
+    TeeSink image_sink;
+    image_sink.first = signed_read ? signature.sink() : nullptr;
+    image_sink.second = observed;
     auto verify = [&]() -> bool {
         FILE *f = stream.get();
         fw::pkg::RawHeader raw;
@@ -176,6 +198,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
             return false;
         }
         if (signed_read) signature.take(&raw, sizeof raw);
+        observe(&raw, sizeof raw);
         const fw_meta_header h = fw::pkg::decode(raw);
         if (h.num_image < 1 || h.num_image > FW_MAX_IMAGES) {
             std::fprintf(stderr, "num image invalid (%d) \n", static_cast<int>(h.num_image));
@@ -203,6 +226,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
             return false;
         }
         if (signed_read) signature.take(raw_dir, dir_bytes);
+        observe(raw_dir, dir_bytes);
         // The images must lie where a well-formed package has them and
         // inside the file: the writers copy each from its offset, while the
         // walk below takes them back to back. Judged before any CRC.
@@ -231,7 +255,8 @@ int verify_file(const char *path, const char *project, int progress_mode) {
                 return false;
             }
             if (progress_mode) {
-                const uint32_t crc = fw::buffered_image_crc(f, e.size, signed_read ? signature.sink() : nullptr);
+                const uint32_t crc = fw::buffered_image_crc(f, e.size, image_sink.get());
+                if (observer && observer->image_crc) observer->image_crc(observer->context, k, crc);
                 if (crc != e.crc32) {
                     std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc,
                                  e.crc32);
@@ -241,6 +266,15 @@ int verify_file(const char *path, const char *project, int progress_mode) {
                 // off_t, not long: an image of 2 GiB or more must not seek backwards on 32-bit ARM.
                 std::fprintf(stderr, "fseek error! (%d, 0x%x, SEEK_CUR) \n", static_cast<int>(k), e.size);
                 return false;
+            }
+        }
+        // The rest of the file, for an observer that hashes it all; the
+        // signature check takes it from here too.
+        if (observed && observer->read_to_end && progress_mode) {
+            uint8_t rest[4096];
+            for (size_t n; (n = std::fread(rest, 1, sizeof rest, f)) > 0;) {
+                observe(rest, n);
+                if (signed_read) signature.take(rest, n);
             }
         }
         // Judged after the CRCs: a good signature excuses no damage.
@@ -265,7 +299,6 @@ int verify_file(const char *path, const char *project, int progress_mode) {
     return result;
 }
 
-}  // namespace
 }  // namespace fw
 
 extern "C" FW_API void *progress_trace(void *arg) {
@@ -273,7 +306,7 @@ extern "C" FW_API void *progress_trace(void *arg) {
 }
 
 extern "C" FW_API int fw_verify_file(const char *path, const char *project, int progress_mode) {
-    return fw::c_edge("fw_verify_file", -1, [&] { return fw::verify_file(path, project, progress_mode); });
+    return fw::c_edge("fw_verify_file", -1, [&] { return fw::verify_file(path, project, progress_mode, nullptr); });
 }
 
 extern "C" FW_API int fw_progress(void) {

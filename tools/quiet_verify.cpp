@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/c_edge.h"
 #include "os/inert_os.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "package/verify.h"
 
 namespace fwtool {
 namespace {
@@ -82,14 +84,17 @@ std::vector<std::string> StderrCapture::lines(const char *drop_prefix) {
     return kept;
 }
 
-Verification verify_quietly(const char *path, const char *project, int progress_mode, bool show_progress) {
+Verification verify_quietly(const char *path, const char *project, int progress_mode, bool show_progress,
+                            const fw::VerifyObserver *observer) {
     fw::InertOs inert;
     fw::ScopedOs scoped(inert);
     Verification v;
     // With the display shown, its output goes through as it comes and the
     // messages are kept all the same, for the report's verdict.
     StderrCapture capture(show_progress);
-    v.result = fw_verify_file(path, project, progress_mode);
+    // The module's verification as fw_verify_file runs it, behind the C
+    // edge's guard.
+    v.result = fw::c_edge("fw_verify_file", -1, [&] { return fw::verify_file(path, project, progress_mode, observer); });
     if (show_progress && progress_mode) std::fputc('\n', stderr);
     v.messages = capture.lines("[PROGRESS]");
     return v;

@@ -11,6 +11,10 @@
 
 #include "os/unique_fd.h"
 
+namespace fw {
+struct VerifyObserver;
+}
+
 namespace fwtool {
 
 // Standard error (descriptor 2, so also that of the programs started
@@ -44,6 +48,9 @@ struct Verification {
 // Runs fw_verify_file(path, project, progress_mode). With show_progress
 // its output goes to stderr as it comes as well; either way its messages
 // come back, the progress display left out.
-Verification verify_quietly(const char *path, const char *project, int progress_mode, bool show_progress);
+// observer, when given, learns what the verification's read found
+// (package/verify.h).
+Verification verify_quietly(const char *path, const char *project, int progress_mode, bool show_progress,
+                            const fw::VerifyObserver *observer = nullptr);
 
 }  // namespace fwtool

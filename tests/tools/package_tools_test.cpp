@@ -106,10 +106,12 @@ TEST_F(PackageTools, FlippedImageByteIsReportedWithTheImageIndex) {
 TEST_F(PackageTools, FwinfoRefusesWhatIsNotARegularFile) {
     const std::string fifo = dir + "/pkg.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // A FIFO nobody writes to must not hang the tool.
-    Outcome r = run("timeout 20 " + fwinfo + " " + q(fifo));
+    // A FIFO is read as standard input is (FwinfoStdin.ReadsAPackageOnAFifo):
+    // one whose writer closes it without a byte is no package, and the
+    // tool ends.
+    Outcome r = run("{ : > " + q(fifo) + " & timeout 20 " + fwinfo + " " + q(fifo) + "; }");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(fifo + ": not a regular file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fifo + ": 0 bytes, shorter than the 64-byte header"), std::string::npos) << r.out;
     r = run(fwinfo + " " + q(dir));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(dir + ": is a directory"), std::string::npos) << r.out;
