@@ -254,8 +254,16 @@ TEST_F(PackageTools, FwinfoEscapesHeaderBytesAndKeepsProgressOffAPipe) {
     ASSERT_EQ(run(fwpack + " -o " + q(pkg) + " " + q(image("a", 5000, 3))).status, 0);
     r = run(fwinfo + " " + q(pkg));
     EXPECT_EQ(r.out.find("[PROGRESS]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    // Asked for, the display comes, and a line break ends it before the
+    // report goes on.
     r = run(fwinfo + " --progress " + q(pkg));
-    EXPECT_NE(r.out.find("[PROGRESS] : [100]"), std::string::npos) << r.out;
+    const size_t last = r.out.rfind("[PROGRESS] : [100] \r");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.compare(last + 20, 1, "\n"), 0) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
 }
 
 }  // namespace
