@@ -62,6 +62,25 @@ _fwpicture() {
     fi
 }
 
+# fwsim upgrade --compress P=M: P a raw or ext4 partition of the layout
+# (--layout, emmc by default; the NAND layout has none), then M.
+_fwsim_compress() {
+    local cur=${COMP_WORDS[COMP_CWORD]} layout=emmc i parts=
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        [ "${COMP_WORDS[i]}" = --layout ] && layout=${COMP_WORDS[i+1]:-emmc}
+    done
+    [ "$layout" = emmc ] && parts="bootloader uImage platform snapshot pcache opt"
+    if [[ $cur == *=* ]]; then
+        _fwupgrade_words "${cur%%=*}=gzip ${cur%%=*}=lzo"
+    else
+        local words= p
+        for p in $parts; do words="$words $p="; done
+        _fwupgrade_words "$words"
+        compopt -o nospace 2>/dev/null
+    fi
+    return 0
+}
+
 _fwsim() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local command=${COMP_WORDS[1]}
@@ -71,6 +90,16 @@ _fwsim() {
     fi
     if [ "$command" = sweep ] && [ "$COMP_CWORD" -eq 2 ]; then
         _fwupgrade_words "upgrade recovery"
+        return
+    fi
+    # --compress P=M where bash breaks the word at '=' (its default): the
+    # words are then "--compress" "P" "=" and M.
+    if [ "$COMP_CWORD" -ge 3 ] && [ "$prev" = = ] && [ "${COMP_WORDS[COMP_CWORD-3]}" = --compress ]; then
+        _fwupgrade_words "gzip lzo"
+        return
+    fi
+    if [ "$cur" = = ] && [ "${COMP_WORDS[COMP_CWORD-2]}" = --compress ]; then
+        COMPREPLY=(gzip lzo)
         return
     fi
     # The faults each command takes (fwsim --help).
@@ -89,7 +118,8 @@ _fwsim() {
             [[ ${COMPREPLY[0]:-} == *= ]] && compopt -o nospace 2>/dev/null
             return
             ;;
-        --arg | --project | --compress | --cut) COMPREPLY=(); return ;;
+        --compress) _fwsim_compress; return ;;
+        --arg | --project | --cut) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
         case $command in

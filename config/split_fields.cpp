@@ -62,3 +62,8 @@ int32_t table_number(const char *text) {
 extern "C" FW_API int split_fields(FILE *stream, char *buffer, int size, char **fields, int max) {
     return fw::c_edge("split_fields", -1, [&] { return fw::read_fields(stream, buffer, size, fields, max, nullptr); });
 }
+
+extern "C" FW_API int fw_split_fields(FILE *stream, char *buffer, int size, char **fields, int max) {
+    return fw::c_edge("fw_split_fields", -1,
+                      [&] { return fw::read_fields(stream, buffer, size, fields, max, nullptr); });
+}

@@ -43,11 +43,19 @@ std::string manifest(const std::string &, const uint8_t *data, size_t size) {
             if (entries[j].name == e.name) return "image " + e.name + " taken twice";
     }
 
+    // Without a table: refused, at a line, exactly when the first image is
+    // not the kernel.
+    error.clear();
+    const bool in_order = fwtool::check_manifest_order(entries, path, error);
+    if (in_order != (entries.empty() || entries[0].name == fwtool::kKernelImage))
+        return "the manifest order check " + std::string(in_order ? "took" : "refused") + " the manifest";
+    if (!in_order && !names_a_line(error, path)) return "an order refusal that names no line: " + error;
+
     const std::vector<std::string> order = fwtool::parse_imagetab(table);
     std::vector<fwtool::ManifestEntry> sorted = entries;
     error.clear();
     if (!fwtool::order_by_imagetab(sorted, order, path, "tab", error)) {
-        if (error.compare(0, path.size() + 2, path + ": ") != 0) return "a refusal that names no manifest: " + error;
+        if (!names_a_line(error, path)) return "a refusal that names no manifest line: " + error;
         return "";
     }
     // Each image at its name's place in the table; the places between

@@ -170,9 +170,8 @@ FW_API int fw_get_ver_full(const char *path, char *buf, uint32_t size);
  * /bin/sh; its result is not looked at, so where the command does not exist
  * (a workstation) the shell's "sh: 1: micom_updater: not found" on stderr
  * is all that happens. It then starts the progress thread (progress_trace),
- * which prints "[PROGRESS] : [NN] 
-" to stderr and sets progress as the
- * file is read. Messages naming what failed go to stderr. */
+ * which prints "[PROGRESS] : [NN] \r" (a carriage return ends each
+ * update) to stderr and sets progress as the file is read. Messages naming what failed go to stderr. */
 FW_API int fw_verify_file(const char *path, const char *project, int progress_mode);
 
 /* Package signatures: a detached signature "PATH.minisig" beside the
@@ -466,6 +465,50 @@ FW_API int fw_upgrade_check(const char *package, const struct fw_upgrade_options
  * package: a path; a bare name is a file on the SD card (/mnt/mmc). */
 FW_API int fw_upgrade_run(const char *package, const struct fw_upgrade_options *options,
                           fw_upgrade_callback callback, void *context);
+
+/* ------------------------------------------------------------------ */
+/* Global names                                                        */
+/* ------------------------------------------------------------------ */
+
+/* These names of the module are the device's interface and are exported
+ * as they are, without a prefix:
+ *
+ *   variables  progress, fp, log_on_flash, user_upgrade,
+ *              stop_progress_trace, gui_file, ss_upgrade, pre_vector_data
+ *   functions  run_cmd, write_log, print_log, split_fields, is_mounted,
+ *              progress_trace, set_log_on_flash, clear_log_on_flash,
+ *              read_img_info, write_img_info, map_phys, read_phys_word,
+ *              read_wait_pin, free_part_info, board_version_name,
+ *              check_board_version, check_bootloader_version,
+ *              read_body_board_version
+ *
+ * The rule: a program that links the module must not define any of these
+ * names itself. With the shared library its definition takes the
+ * module's over, so the module writes into the program's variable or
+ * calls the program's function; with the static library the link fails
+ * on the duplicate. A program reads the module's values through the
+ * accessors below instead of naming the variables; fw_progress() and
+ * fw_package_stream() give the module's own values even where a program
+ * has broken the rule. */
+
+/* The verification's progress, 0 to 100, as the module published it last:
+ * the value of progress. */
+FW_API int fw_progress(void);
+/* The package stream of the verification in progress (fp), or NULL when
+ * none is running. */
+FW_API FILE *fw_package_stream(void);
+/* log_on_flash as the upgrade log goes by it: 0 for the log in RAM. The
+ * variable is the switch itself (a program may set it), so this reads it. */
+FW_API int fw_log_on_flash(void);
+/* user_upgrade: the boot block's upgrade mode as read_img_info last read
+ * it (the value of the variable). */
+FW_API int fw_user_upgrade(void);
+/* run_cmd, write_log, split_fields and is_mounted under the module's
+ * prefix: the same functions, with the same results. */
+FW_API int fw_run_cmd(const char *fmt, ...) FW_PRINTF(1, 2);
+FW_API int fw_write_log(const char *fmt, ...) FW_PRINTF(1, 2);
+FW_API int fw_split_fields(FILE *stream, char *buffer, int size, char **fields, int max);
+FW_API int fw_is_mounted(const char *type, const char *mount_point);
 
 #ifdef __cplusplus
 }

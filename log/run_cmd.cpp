@@ -87,3 +87,11 @@ extern "C" FW_API int run_cmd(const char *fmt, ...) {
     va_end(ap);
     return r;
 }
+
+extern "C" FW_API int fw_run_cmd(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = fw::c_edge("fw_run_cmd", -1, [&] { return run_formatted(fmt, ap); });
+    va_end(ap);
+    return r;
+}

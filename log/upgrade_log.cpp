@@ -89,6 +89,14 @@ extern "C" FW_API int write_log(const char *fmt, ...) {
     return r;
 }
 
+extern "C" FW_API int fw_write_log(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = fw::c_edge("fw_write_log", -1, [&] { return append_line(false, fmt, ap); });
+    va_end(ap);
+    return r;
+}
+
 extern "C" FW_API int print_log(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -103,4 +111,8 @@ extern "C" FW_API void set_log_on_flash(void) {
 
 extern "C" FW_API void clear_log_on_flash(void) {
     fw::c_edge("clear_log_on_flash", [] { log_on_flash = 0; });
+}
+
+extern "C" FW_API int fw_log_on_flash(void) {
+    return fw::c_edge("fw_log_on_flash", 0, [] { return log_on_flash; });
 }

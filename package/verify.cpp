@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -25,6 +26,7 @@
 #include "package/package_path.h"
 #include "package/printable_text.h"
 #include "package/signature_check.h"
+#include "package/verify.h"
 
 // Shared with the upgrader program that uses the module. The two ints are
 // written and read across threads with atomic builtins, keeping their type.
@@ -36,6 +38,14 @@ FW_API int stop_progress_trace = 0;
 
 namespace fw {
 namespace {
+
+// The library's own copies of progress and of the verification's stream,
+// written together with the exported names: a program that defines a
+// variable of one of those names takes the exported one over (the shared
+// library then writes into the program's variable), and fw_progress() and
+// fw_package_stream() still give the library's values.
+int own_progress = 0;
+std::atomic<FILE *> own_stream{nullptr};
 
 // A larger stream buffer so each 4096-byte read is not a system call.
 constexpr size_t kStreamBuffer = 128 * 1024;
@@ -64,8 +74,9 @@ int percent_at(uint32_t pos, uint32_t size) {
 
 // Every percentage from the last published one up to p, once each, in order.
 void publish_up_to(int p) {
-    for (int cur = load(progress); cur < p;) {
-        store(progress, ++cur);
+    for (int cur = load(own_progress); cur < p;) {
+        store(own_progress, ++cur);
+        store(progress, cur);
         std::fprintf(stderr, "[PROGRESS] : [%3d] \r", cur);
     }
 }
@@ -94,12 +105,24 @@ void *trace_progress(void *arg) {
                                   ? fw::published_position.load(std::memory_order_relaxed)
                                   : static_cast<long long>(ftello(stream));
         if (pos >= 0) fw::publish_up_to(fw::percent_at(static_cast<uint32_t>(std::min<long long>(pos, 0xFFFFFFFF)), size));
-        if (fw::load(progress) >= 100) break;
+        if (fw::load(fw::own_progress) >= 100) break;
         std::unique_lock<std::mutex> lock(fw::wake_mutex);
         fw::wake.wait_for(lock, fw::kPollInterval, [] { return fw::load(stop_progress_trace) != 0; });
     }
     return nullptr;
 }
+
+// Hands bytes to two sinks, either of which may be missing.
+struct TeeSink {
+    const ByteSink *first = nullptr, *second = nullptr;
+    ByteSink sink{[](void *context, const uint8_t *bytes, size_t size) {
+                      const TeeSink *t = static_cast<const TeeSink *>(context);
+                      if (t->first) t->first->take(t->first->context, bytes, size);
+                      if (t->second) t->second->take(t->second->context, bytes, size);
+                  },
+                  this};
+    const ByteSink *get() const { return first && second ? &sink : first ? first : second; }
+};
 
 // The checks of one package, stage by stage, in the order they run. Each
 // stage prints its own refusal and returns false; the first refusal ends
@@ -107,14 +130,20 @@ void *trace_progress(void *arg) {
 class Verification {
 public:
     // signature is null where the read hashes nothing for a signature.
+    // observer (may be null) sees what the read finds.
     Verification(FILE *f, const char *file, const std::string &shown_file, uint64_t size_on_disk,
-                 const char *project, bool progress_mode, RidingSignatureCheck *signature)
+                 const char *project, bool progress_mode, RidingSignatureCheck *signature,
+                 const VerifyObserver *observer)
         : f_(f), file_(file), shown_file_(shown_file), size_on_disk_(size_on_disk), project_(project),
-          progress_mode_(progress_mode), signature_(signature) {}
+          progress_mode_(progress_mode), signature_(signature), observer_(observer),
+          observed_(observer && observer->bytes.take ? &observer->bytes : nullptr) {
+        image_sink_.first = signature_ ? signature_->sink() : nullptr;
+        image_sink_.second = observed_;
+    }
 
     bool run() {
         return read_header() && check_header() && read_directory() && check_layout() && check_images() &&
-               check_signature();
+               read_rest() && check_signature();
     }
 
 private:
@@ -125,6 +154,7 @@ private:
             return false;
         }
         if (signature_) signature_->take(&raw_, sizeof raw_);
+        observe(&raw_, sizeof raw_);
         h_ = pkg::decode(raw_);
         return true;
     }
@@ -138,7 +168,10 @@ private:
         // The header as text from its first byte, bounded by the header.
         const char *text = reinterpret_cast<const char *>(&raw_);
         if (!pkg::magic_ok(raw_.magic)) {
-            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %s \n", "ZEF", printable_text(text, sizeof raw_).c_str());
+            // The 4-byte field alone: without a NUL it would run on into
+            // the user version.
+            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %s \n", "ZEF",
+                         printable_text(raw_.magic, sizeof raw_.magic).c_str());
             return false;
         }
         if (project_ && std::strncmp(project_, raw_.ver_proj, sizeof raw_.ver_proj) != 0) {
@@ -158,6 +191,7 @@ private:
             return false;
         }
         if (signature_) signature_->take(raw_dir_, dir_bytes);
+        observe(raw_dir_, dir_bytes);
         return true;
     }
 
@@ -196,7 +230,8 @@ private:
                 return false;
             }
             if (progress_mode_) {
-                const uint32_t crc = buffered_image_crc(f_, e.size, signature_ ? signature_->sink() : nullptr);
+                const uint32_t crc = buffered_image_crc(f_, e.size, image_sink_.get());
+                if (observer_ && observer_->image_crc) observer_->image_crc(observer_->context, k, crc);
                 if (crc != e.crc32) {
                     std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc,
                                  e.crc32);
@@ -211,6 +246,22 @@ private:
         return true;
     }
 
+    // The rest of the file, for an observer that hashes it all; the
+    // signature check takes it from here too.
+    bool read_rest() {
+        if (!observed_ || !observer_->read_to_end || !progress_mode_) return true;
+        uint8_t rest[4096];
+        for (size_t n; (n = std::fread(rest, 1, sizeof rest, f_)) > 0;) {
+            observe(rest, n);
+            if (signature_) signature_->take(rest, n);
+        }
+        return true;
+    }
+
+    void observe(const void *bytes, size_t size) const {
+        if (observed_) observed_->take(observed_->context, static_cast<const uint8_t *>(bytes), size);
+    }
+
     // Judged after the CRCs: a good signature excuses no damage.
     bool check_signature() { return !signature_ || signature_->finish(file_, f_); }
 
@@ -221,6 +272,9 @@ private:
     const char *const project_;
     const bool progress_mode_;
     RidingSignatureCheck *const signature_;
+    const VerifyObserver *const observer_;
+    const ByteSink *const observed_;
+    TeeSink image_sink_;
     pkg::RawHeader raw_;
     fw_meta_header h_{};
     pkg::RawEntry raw_dir_[FW_MAX_IMAGES];
@@ -238,6 +292,7 @@ public:
             std::lock_guard<std::mutex> lock(wake_mutex);
             finished_ok = false;
         }
+        store(own_progress, 0);
         store(progress, 0);
         store(stop_progress_trace, 0);
         published_position.store(0, std::memory_order_relaxed);
@@ -282,7 +337,9 @@ std::unique_ptr<char, decltype(&std::free)> stream_buffer_for(int progress_mode)
     return buffer;
 }
 
-int verify_file(const char *path, const char *project, int progress_mode) {
+}  // namespace
+
+int verify_file(const char *path, const char *project, int progress_mode, const VerifyObserver *observer) {
     if (path == nullptr) {
         std::fprintf(stderr, "filepath is NULL \n");
         return -1;
@@ -293,6 +350,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
     const auto stream_buffer = stream_buffer_for(progress_mode);
     UniqueFile stream(file ? std::fopen(file, "rb") : nullptr);
     fp = stream.get();
+    own_stream.store(stream.get(), std::memory_order_release);
     if (!stream) {
         std::fprintf(stderr, "open error! (%s) \n", printable_text(file ? file : path, SIZE_MAX).c_str());
         return -1;
@@ -311,6 +369,7 @@ int verify_file(const char *path, const char *project, int progress_mode) {
         // The stream closes on return: fp must not be left pointing at it.
         stream.reset();
         fp = nullptr;
+        own_stream.store(nullptr, std::memory_order_release);
         return -1;
     }
     const bool signed_read = progress_mode && signature.needed();
@@ -320,15 +379,15 @@ int verify_file(const char *path, const char *project, int progress_mode) {
     ProgressDisplay display;
     if (progress_mode) display.start(stream.get(), &file_size);
     Verification verification(stream.get(), file, shown_file, size_on_disk, project, progress_mode != 0,
-                              signed_read ? &signature : nullptr);
+                              signed_read ? &signature : nullptr, observer);
     const bool ok = verification.run();
     display.end(ok, progress_mode != 0);
+    own_stream.store(nullptr, std::memory_order_release);
     stream.reset();
     fp = nullptr;
     return ok ? 0 : -1;
 }
 
-}  // namespace
 }  // namespace fw
 
 extern "C" FW_API void *progress_trace(void *arg) {
@@ -336,5 +395,14 @@ extern "C" FW_API void *progress_trace(void *arg) {
 }
 
 extern "C" FW_API int fw_verify_file(const char *path, const char *project, int progress_mode) {
-    return fw::c_edge("fw_verify_file", -1, [&] { return fw::verify_file(path, project, progress_mode); });
+    return fw::c_edge("fw_verify_file", -1, [&] { return fw::verify_file(path, project, progress_mode, nullptr); });
+}
+
+extern "C" FW_API int fw_progress(void) {
+    return fw::c_edge("fw_progress", 0, [] { return fw::load(fw::own_progress); });
+}
+
+extern "C" FW_API FILE *fw_package_stream(void) {
+    return fw::c_edge("fw_package_stream", static_cast<FILE *>(nullptr),
+                      [] { return fw::own_stream.load(std::memory_order_acquire); });
 }

@@ -131,6 +131,10 @@ extern "C" FW_API int is_mounted(const char *type, const char *mount_point) {
     return fw::c_edge("is_mounted", -1, [&] { return fw::mounted(type, mount_point); });
 }
 
+extern "C" FW_API int fw_is_mounted(const char *type, const char *mount_point) {
+    return fw::c_edge("fw_is_mounted", -1, [&] { return fw::mounted(type, mount_point); });
+}
+
 extern "C" FW_API int fw_mount_by_path(const char *path, unsigned long flags) {
     return fw::c_edge("fw_mount_by_path", -1, [&] {
         return fw::with_partition_at(path, [flags](part_info *p) { return fw_mount_part(p, flags); });

@@ -7,4 +7,5 @@ cd "$(dirname "$0")/.."
 fw_install_deps
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
+jobs=$(fw_jobs)
+cmake --build "$build" -j"$jobs"

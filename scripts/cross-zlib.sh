@@ -6,6 +6,8 @@
 # through a private apt state under PREFIX, so the system's apt lists and
 # sources stay as they are.
 set -euo pipefail
+. "$(dirname "$0")/jobs.sh"
+jobs=$(fw_jobs)
 triple=$1
 prefix=$(realpath -m "$2")
 work=$prefix.work
@@ -38,7 +40,7 @@ done
 tar -xf "$work/src"/zlib_*.orig.tar.* -C "$work/src"
 cd "$work/src"/zlib-*/
 CC=$triple-gcc CFLAGS=-O2 ./configure --prefix="$prefix" --shared >/dev/null
-make -j"$(nproc)" >/dev/null
+make -j"$jobs" >/dev/null
 make install >/dev/null
 rm -rf "$work"
 echo "cross-zlib: $prefix/lib/libz.so.1 for $triple"

@@ -13,7 +13,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=deps.sh
 source "$root/scripts/deps.sh"
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=jobs.sh
+source "$root/scripts/jobs.sh"
+jobs=$(fw_jobs)
 packages=(libfwupgrade0 libfwupgrade-dev fwupgrade-tools fw-recovery)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -19,6 +19,7 @@
 # runs nothing (the power-loss sweeps take the demo's packages so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
 
 build=${BUILD_DIR:-build-demo}
 if [ "${NO_BUILD:-0}" = 1 ]; then
@@ -43,7 +44,7 @@ fi
 if [ "${NO_BUILD:-0}" != 1 ]; then
     echo "== building fwpack and fwsim in $build"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target fwpack fwsim >/dev/null
+    cmake --build "$build" -j"$(fw_jobs)" --target fwpack fwsim >/dev/null
 fi
 # Relative to the checkout or absolute; from here on always absolute, since
 # the upgrade form works in another directory.
@@ -93,9 +94,11 @@ if [ "$mode" = upgrade ]; then
         for vol in platform rw; do
             mkdir -p "$vol.tree"
             echo "$vol" > "$vol.tree/$vol.txt"
-            printf '[v]\nmode=ubi\nimage=%s.ubifs\nvol_id=0\nvol_type=dynamic\nvol_name=%s\nvol_flags=autoresize\n' \
-                "$vol" "$vol" > "$vol.ini"
             mkfs.ubifs -r "$vol.tree" -m 2048 -e 126976 -c 24 -o "$vol.ubifs"
+            # The volume is as large as its image (autoresize grows it to the
+            # partition on the device); ubinize warns when vol_size is left out.
+            printf '[v]\nmode=ubi\nimage=%s.ubifs\nvol_id=0\nvol_type=dynamic\nvol_size=%s\nvol_name=%s\nvol_flags=autoresize\n' \
+                "$vol" "$(wc -c < "$vol.ubifs")" "$vol" > "$vol.ini"
             ubinize -o "$vol.img" -m 2048 -p 128KiB "$vol.ini"
             echo "$vol.img $vol.img 1.0" >> manifest
         done

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Sourced by the other scripts; run as root (or with sudo available).
+# Also brings fw_jobs (scripts/jobs.sh): the JOBS the parallel steps take.
+. "$(dirname "${BASH_SOURCE[0]}")/jobs.sh"
 # True when the package, or an installed package that provides it, is
 # there: busybox-static stands for busybox, and installing busybox over it
 # would take the static one away from whoever needs it.

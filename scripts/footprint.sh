@@ -9,11 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+jobs=$(fw_jobs)
 fw_install_deps time binutils-arm-linux-gnueabihf
 
 native=build-footprint
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DFW_BUILD_TESTS=OFF -DFW_BUILD_DOCS=OFF >/dev/null
-cmake --build "$native" -j"$(nproc)" --target fw_recovery fwupgrade_shared fwinfo fwpack fwsim >/dev/null
+cmake --build "$native" -j"$jobs" --target fw_recovery fwupgrade_shared fwinfo fwpack fwsim >/dev/null
 
 stripped_size() {  # STRIP FILE
     local copy
@@ -38,7 +39,7 @@ if command -v arm-linux-gnueabihf-g++ >/dev/null; then
         cmake -S . -B "$arm" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
             -DFW_BUILD_TESTS=OFF -DFW_BUILD_TOOLS=OFF -DFW_BUILD_SIM=OFF -DFW_BUILD_DOCS=OFF \
             -DFW_SIGNATURES="$signatures" >/dev/null
-        cmake --build "$arm" -j"$(nproc)" --target fw_recovery fwupgrade_shared >/dev/null
+        cmake --build "$arm" -j"$jobs" --target fw_recovery fwupgrade_shared >/dev/null
         size=$(stripped_size arm-linux-gnueabihf-strip "$arm/fw_recovery")
         label="signatures $([ "$signatures" = ON ] && echo on || echo off)"
         echo "  armhf  fw_recovery       $(kib "$size")   ($label)   target <= 256 KiB: $([ "$size" -le 262144 ] && echo ok || echo MISSED)"

@@ -9,7 +9,7 @@
 #
 # Each target gets SECONDS of one core: with more cores than targets a
 # target runs several workers for a share of SECONDS each, with fewer the
-# targets queue, at most nproc processes at once. All of them together take
+# targets queue, at most JOBS (default: the cores) processes at once. All of them together take
 # about SECONDS x targets / cores of wall time. Exits non-zero when any
 # target found something.
 set -euo pipefail
@@ -20,7 +20,7 @@ seconds=${1:-30}
 case "$seconds" in '' | *[!0-9]* | 0) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 fw_install_deps clang libclang-rt-14-dev
 build=${BUILD_DIR:-build-fuzz}
-cores=$(nproc)
+cores=$(fw_jobs)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DFW_BUILD_FUZZ=ON -DFW_BUILD_TESTS=OFF -DFW_BUILD_TOOLS=OFF -DFW_BUILD_SIM=OFF >/dev/null
 cmake --build "$build" -j"$cores" >/dev/null

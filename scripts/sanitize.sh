@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
 mode=${1:-address}
-jobs=$(nproc)
+jobs=$(fw_jobs)
 case "$mode" in
 address)
     # GCC's runtimes: libasan and libubsan come with g++.

@@ -12,15 +12,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+jobs=$(fw_jobs)
 . tests/system/deps.sh
 fw_install_deps
 fw_system_install_deps
 build=${BUILD_DIR:-build-system}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_SYSTEM_TESTS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fw_recovery fw_upgrader fwpack fwsim >/dev/null
+cmake --build "$build" -j"$jobs" --target fw_recovery fw_upgrader fwpack fwsim >/dev/null
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 started=$(date +%s)
 status=0
-ctest --test-dir "$build" -L system -j"$(nproc)" --output-on-failure "$@" || status=$?
-echo "== system tests: $(( $(date +%s) - started )) s on $(nproc) cores; guest logs in $build/tests/system/logs"
+ctest --test-dir "$build" -L system -j"$jobs" --output-on-failure "$@" || status=$?
+echo "== system tests: $(( $(date +%s) - started )) s with $jobs jobs; guest logs in $build/tests/system/logs"
 exit $status

@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+jobs=$(fw_jobs)
 
 arch=${1:-armhf}
 case "$arch" in
@@ -86,13 +87,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" -DFW_CROSS_LIBRARY_PATH="$library_path" \
     -DFW_SIGNATURES=$signatures
 echo $multiarch > "$build/fw-arm-libraries"
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$jobs"
 built=$SECONDS
 
 # mkfs.ext4, dumpe2fs and the mtd tools live in sbin.
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
+ctest --test-dir "$build" --output-on-failure -j"$jobs" || status=$?
 echo "$arch: packages and binfmt $((installed - started)) s, build $((built - installed)) s," \
      "tests $((SECONDS - built)) s"
 exit "$status"

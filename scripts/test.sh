@@ -6,4 +6,5 @@ bash scripts/build.sh
 # mkfs.ext4, dumpe2fs and the mtd tools live in sbin, which a plain user's
 # PATH may lack.
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
+. scripts/jobs.sh
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(fw_jobs)"

@@ -18,10 +18,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "os/unique_fd.h"
+#include "package/printable_text.h"
 
 #include "tools/command_line.h"
 #include "tools/fwinfo_report.h"
@@ -37,7 +39,9 @@ const char kUsage[] =
     "CRCs with ok/wrong), runs the module's verification and says what the recovery\n"
     "would do with the package: flash image 0 (the kernel), or refuse it (result -3)\n"
     "when entry 0 is empty, not right behind the directory or not inside the file.\n"
-    "A PACKAGE of \"-\" is read from standard input.\n"
+    "A PACKAGE of \"-\" is read from standard input; a PACKAGE that is a FIFO is read\n"
+    "from it. Each package is read once: the verification's read gives the CRCs and,\n"
+    "with --key, the signature's hash too.\n"
     "  --project P    also require the package's project to be P\n"
     "  --crc          compute each image's CRC at its offset and show ok/wrong (also the\n"
     "                 default, since progress mode verifies the CRCs)\n"
@@ -65,11 +69,13 @@ const char kUsage[] =
     "1 a package is not sound, cannot be read or (--key) is not signed by a given\n"
     "key, 2 usage error.\n";
 
-// Standard input copied to a temporary file.
-struct StdinSpool {
+// Standard input, or a FIFO, copied to a temporary file: the module reads
+// a package by its path and takes its size from the file, and a pipe can
+// be read only once.
+struct Spool {
     std::string path;
     int slot = -1;
-    bool fill(std::string &error) {
+    bool fill(int from, std::string &error) {
         const char *tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwinfo-XXXXXX";
         fwtool::install_signal_cleanup();
@@ -79,7 +85,7 @@ struct StdinSpool {
         slot = fwtool::remove_on_signal(path);
         char buf[1 << 16];
         for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            const ssize_t n = ::read(from, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return error = std::strerror(errno), false;
             if (n == 0) break;
@@ -92,12 +98,35 @@ struct StdinSpool {
         }
         return fd.reset() == 0 || (error = path + ": " + std::strerror(errno), false);
     }
-    ~StdinSpool() {
+    // The signature beside the FIFO (PACKAGE.minisig), linked beside the
+    // copy, where --key looks for it.
+    void link_signature(const std::string &package) {
+        char *abs = ::realpath((package + ".minisig").c_str(), nullptr);
+        if (abs == nullptr) return;
+        const std::string link = path + ".minisig";
+        if (::symlink(abs, link.c_str()) == 0) {
+            signature = link;
+            signature_slot = fwtool::remove_on_signal(signature);
+        }
+        std::free(abs);
+    }
+    ~Spool() {
+        if (!signature.empty()) {
+            ::unlink(signature.c_str());
+            fwtool::forget_on_signal(signature_slot);
+        }
         if (path.empty()) return;
         ::unlink(path.c_str());
         fwtool::forget_on_signal(slot);
     }
+    std::string signature;
+    int signature_slot = -1;
 };
+
+// Every spelling of from in text as to.
+void rename_in(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+}
 
 }  // namespace
 
@@ -143,26 +172,42 @@ int main(int argc, char **argv) {
     if (packages.empty()) return fwtool::usage_error("fwinfo", "no package given");
     if (std::count(packages.begin(), packages.end(), "-") > 1)
         return fwtool::usage_error("fwinfo", "standard input (-) can be given once");
-    // "-": the package from standard input, spooled to a file since the
-    // module reads by path; removed afterwards, also on SIGINT or SIGTERM.
-    StdinSpool spool;
-    if (std::count(packages.begin(), packages.end(), "-") == 1) {
-        std::string error;
-        if (!spool.fill(error)) {
-            std::fprintf(stderr, "fwinfo: standard input: %s\n", error.c_str());
-            return 1;
-        }
-    }
-
     int status = 0;
     fwtool::JsonWriter j;
     if (json) j.begin_array();
     for (const std::string &p : packages) {
-        options.package = p == "-" ? spool.path : p;
+        // "-" or a FIFO: the package spooled to a file; removed afterwards,
+        // also on SIGINT or SIGTERM.
+        Spool spool;
+        struct stat st;
+        const bool from_stdin = p == "-";
+        const bool from_fifo = !from_stdin && ::stat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        if (from_stdin || from_fifo) {
+            std::string error;
+            fw::UniqueFd fifo(from_fifo ? ::open(p.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+            if (from_fifo && !fifo) error = std::strerror(errno);
+            if (error.empty()) spool.fill(from_fifo ? fifo.get() : STDIN_FILENO, error);
+            if (error.empty() && from_fifo && !options.keys.empty()) spool.link_signature(p);
+            if (!error.empty()) {
+                std::fprintf(stderr, "fwinfo: %s: %s\n",
+                             from_stdin ? "standard input" : fw::printable_text(p).c_str(), error.c_str());
+                status = 1;
+                continue;
+            }
+        }
+        options.package = spool.path.empty() ? p : spool.path;
         // JSON keeps standard output for the document alone.
         if (json) options.show_progress = false;
         fw::tools::PackageReport r = fw::tools::inspect_package(options);
-        if (p == "-") r.path = "standard input";
+        if (from_stdin) r.path = "standard input";
+        else if (from_fifo) r.path = p;
+        // The verification names the file it read: the spool, which is the
+        // package the user named.
+        if (!spool.path.empty()) {
+            for (std::string &m : r.verify_messages) rename_in(m, spool.path, r.path);
+            rename_in(r.signature.signature_path, spool.path, r.path);
+            rename_in(r.signature.cause, spool.path, r.path);
+        }
         if (json)
             fw::tools::add_json(j, r);
         else

@@ -22,6 +22,10 @@
 #include "tools/json.h"
 #include "tools/quiet_verify.h"
 #include "upgrade/upgrade_plan.h"
+#include "package/verify.h"
+#ifdef FW_HAVE_SIGNATURES
+#include "package/minisign.h"
+#endif
 
 namespace fw::tools {
 namespace {
@@ -63,25 +67,79 @@ bool crc_at(FILE *f, uint32_t offset, uint32_t size, long long file_size, uint32
     return true;
 }
 
+// What fwinfo takes from the verification's read: each image's CRC and,
+// for --key, the hash of the whole file, so the package is read once.
+struct ReadAlong {
+    std::vector<bool> have_crc;
+    std::vector<uint32_t> crc;
+    uint64_t bytes = 0;  // how many bytes went into the hash
+#ifdef FW_HAVE_SIGNATURES
+    fw::minisign::Prehash hash;
+#endif
+    bool hashing = false;
+
+    fw::VerifyObserver observer() {
+        fw::VerifyObserver o;
+        o.context = this;
+        o.image_crc = [](void *context, uint32_t index, uint32_t value) {
+            ReadAlong *a = static_cast<ReadAlong *>(context);
+            if (index >= a->crc.size()) return;
+            a->have_crc[index] = true;
+            a->crc[index] = value;
+        };
+        if (hashing) {
+            o.bytes.context = this;
+            o.bytes.take = [](void *context, const uint8_t *data, size_t size) {
+                ReadAlong *a = static_cast<ReadAlong *>(context);
+                a->bytes += size;
+#ifdef FW_HAVE_SIGNATURES
+                a->hash.update(data, size);
+#else
+                (void)data;
+#endif
+            };
+            o.read_to_end = true;
+        }
+        return o;
+    }
+};
+
 }  // namespace
 
 namespace {
 
+// The absolute form of path, or path itself when it cannot be resolved.
+std::string absolute(const std::string &path) {
+    char *abs = ::realpath(path.c_str(), nullptr);
+    const std::string resolved = abs ? abs : path;
+    std::free(abs);
+    return resolved;
+}
+
 // The upgrade's preflight of the package on a simulated device's tree. The
 // tree's own tools (its sim/bin: the device's pv among them) come first on
 // PATH while it runs; the package is named by its absolute path, as the
-// device's table fields are.
-void run_preflight(const std::string &device, PackageReport &r) {
+// device's table fields are. The tree is made absolute too: its pv finds
+// the real pv on PATH past its own folder, which it knows by its absolute
+// name, so a relative entry for that folder would have it run itself
+// without end.
+void run_preflight(const std::string &given_device, PackageReport &r) {
     r.preflight_run = true;
-    char *abs = ::realpath(r.path.c_str(), nullptr);
-    const std::string package = abs ? abs : r.path;
-    std::free(abs);
+    const std::string package = absolute(r.path);
+    const std::string device = absolute(given_device);
     const char *old_path = std::getenv("PATH");
     const std::string saved = old_path ? old_path : "";
     const std::string tools = device + "/sim/bin";
     if (::access(tools.c_str(), X_OK) == 0) ::setenv("PATH", (tools + ":" + saved).c_str(), 1);
     fw::upgrade::PreflightResult result;
-    r.preflight_error = fw::upgrade::preflight_on_device(device, package, r.preflight_set, result);
+    {
+        // The command runner's echo of each line ("$ pv ...") and what the
+        // tree's tools print are kept out of the report; what is left (a
+        // failed command's error) is shown on stderr beside it.
+        fwtool::StderrCapture capture;
+        r.preflight_error = fw::upgrade::preflight_on_device(device, package, r.preflight_set, result);
+        r.preflight_messages = capture.lines("$ ");
+    }
     r.preflight_faults = result.faults;
     ::setenv("PATH", saved.c_str(), 1);
 }
@@ -91,6 +149,7 @@ void run_preflight(const std::string &device, PackageReport &r) {
 PackageReport inspect_package(const FwinfoOptions &options) {
     PackageReport r;
     r.progress_mode = options.progress_mode;
+    r.show_progress = options.show_progress;
     // Progress mode takes every image's CRC; each row shows its own verdict.
     r.crcs_checked = options.check_crc || options.progress_mode;
     // The module takes a bare name as a file on the SD card; here it is a
@@ -98,8 +157,9 @@ PackageReport inspect_package(const FwinfoOptions &options) {
     const std::string &package = options.package;
     r.path = package.find('/') == std::string::npos ? "./" + package : package;
 
-    // A FIFO would hang the reads, and a directory or a device is no copy
-    // of a package.
+    // The checks read by path, more than once where the verification stops
+    // early: a FIFO comes here spooled (fwinfo's main), and a directory or
+    // a device is no copy of a package.
     struct stat pst;
     if (::stat(r.path.c_str(), &pst) == 0 && !S_ISREG(pst.st_mode)) {
         r.error = S_ISDIR(pst.st_mode) ? "is a directory" : "not a regular file";
@@ -155,12 +215,6 @@ PackageReport inspect_package(const FwinfoOptions &options) {
                 er.expected_offset = expected;
                 er.offset_ok = e.offset == expected;
                 er.magic_ok = e.magic == fw::pkg::img_magic(k);
-                if (r.crcs_checked) {
-                    er.crc_checked = true;
-                    er.crc_whole = crc_at(f.get(), e.offset, e.size, r.file_size, &er.crc_computed);
-                    er.crc_ok = er.crc_whole && er.crc_computed == e.crc32;
-                    sound &= er.crc_ok;
-                }
                 sound &= er.offset_ok && er.magic_ok;
                 expected += e.size;
                 r.entries.push_back(er);
@@ -174,7 +228,6 @@ PackageReport inspect_package(const FwinfoOptions &options) {
             }
         }
     }
-    f.reset();
     // The recovery reads the directory (fw_get_info) and tests entry 0;
     // it takes no CRC and reads no magic.
     if (!r.count_ok)
@@ -191,20 +244,55 @@ PackageReport inspect_package(const FwinfoOptions &options) {
     // The verification runs under an empty device root: the workstation's
     // own /etc/fw_keys/, if it has one, is no device's trusted keys (--key
     // names the keys to check a signature against).
+    // Its read gives each image's CRC and, with --key, the signature's hash.
+    ReadAlong along;
+    along.have_crc.assign(r.entries.size(), false);
+    along.crc.assign(r.entries.size(), 0);
+#ifdef FW_HAVE_SIGNATURES
+    along.hashing = !options.keys.empty() && options.progress_mode;
+#endif
+    const fw::VerifyObserver observer = along.observer();
     char empty_root[] = "/tmp/fwinfo-root-XXXXXX";
     const bool rooted = ::mkdtemp(empty_root) != nullptr && fw_set_root(empty_root) == 0;
     const fwtool::Verification v = fwtool::verify_quietly(r.path.c_str(), options.have_project ? options.project.c_str() : nullptr,
-                                          options.progress_mode ? 1 : 0, options.show_progress);
+                                          options.progress_mode ? 1 : 0, options.show_progress, &observer);
     if (rooted) fw_set_root(nullptr);
     ::rmdir(empty_root);
     r.verified = v.result == 0;
     r.verify_messages = v.messages;
+    // Each image's verdict from the verification's read; the images it did
+    // not reach (it stopped at a fault, or ran without progress mode under
+    // --crc) are read here.
+    if (r.crcs_checked) {
+        for (EntryReport &er : r.entries) {
+            er.crc_checked = true;
+            if (along.have_crc[er.index]) {
+                er.crc_whole = true;
+                er.crc_computed = along.crc[er.index];
+            } else {
+                er.crc_whole = crc_at(f.get(), er.offset, er.size, r.file_size, &er.crc_computed);
+            }
+            er.crc_ok = er.crc_whole && er.crc_computed == er.crc32;
+            sound &= er.crc_ok;
+        }
+    }
+    f.reset();
     if (!options.device.empty()) {
         run_preflight(options.device, r);
         sound &= r.preflight_error.empty() && r.preflight_faults.empty();
     }
     r.sound = sound && r.verified;
+    // The hash is whole when the verification read the file to its end.
+    const bool hashed = along.hashing && r.verified && r.file_size >= 0 &&
+                        along.bytes == static_cast<unsigned long long>(r.file_size);
+#ifdef FW_HAVE_SIGNATURES
+    uint8_t prehash[fw::minisign::kPrehashBytes];
+    if (hashed) along.hash.final(prehash);
+    r.signature = fwtool::check_package_signature(r.path, options.keys, hashed ? prehash : nullptr);
+#else
+    (void)hashed;
     r.signature = fwtool::check_package_signature(r.path, options.keys);
+#endif
     return r;
 }
 
@@ -249,16 +337,25 @@ void print_report(const PackageReport &r, FILE *out) {
                          r.trailing_bytes);
     }
     std::fflush(out);
-    // The verification's messages, when its display did not show them.
-    for (const std::string &m : r.verify_messages) std::fprintf(stderr, "%s\n", m.c_str());
-    std::fprintf(out, "verify     %s%s\n", r.verified ? "passed" : "FAILED",
-                 r.progress_mode ? "" : " (markers only: --no-progress skips the CRCs)");
+    // A failure names its cause: the verification's last message, which is
+    // the one it stopped at (an earlier one may be a command's error). The
+    // text is the module's own, its package bytes already escaped.
+    const bool named = !r.verified && !r.verify_messages.empty();
+    const std::string cause = named ? ": " + r.verify_messages.back() : "";
+    // The verification's other messages, when its display did not show them.
+    if (!r.show_progress)
+        for (size_t i = 0; i + (named ? 1 : 0) < r.verify_messages.size(); ++i)
+            std::fprintf(stderr, "%s\n", r.verify_messages[i].c_str());
+    std::fprintf(out, "verify     %s%s%s\n", r.verified ? "passed" : "FAILED",
+                 r.progress_mode ? "" : " (markers only: --no-progress skips the CRCs)", cause.c_str());
     if (r.recovery_flashes)
         std::fprintf(out, "recovery   flashes image 0 (kernel): %u bytes at offset %u\n", r.entries[0].size,
                      r.entries[0].offset);
     else
         std::fprintf(out, "recovery   REFUSES it (result -3): %s\n", r.recovery_fault.c_str());
     if (r.preflight_run) {
+        std::fflush(out);
+        for (const std::string &m : r.preflight_messages) std::fprintf(stderr, "%s\n", m.c_str());
         if (!r.preflight_error.empty())
             std::fprintf(out, "preflight  cannot be made: %s\n", r.preflight_error.c_str());
         else if (r.preflight_faults.empty())

@@ -65,6 +65,7 @@ struct PackageReport {
     bool ends_early = false;
     long long trailing_bytes = 0;
     bool progress_mode = true, crcs_checked = true;
+    bool show_progress = false;  // the verification's output was shown as it came
     bool verified = false;
     std::vector<std::string> verify_messages;
     // What the recovery would do with the package: flash its kernel
@@ -76,6 +77,8 @@ struct PackageReport {
     bool preflight_run = false;
     std::string preflight_set, preflight_error;
     std::vector<std::string> preflight_faults;
+    // What its commands printed on stderr, their echoes left out.
+    std::vector<std::string> preflight_messages;
     bool sound = false;
     // With keys: the signature's verdict.
     fwtool::SignatureVerdict signature;

@@ -21,7 +21,10 @@
 // lzop run here, so the package carries the compressed bytes the device's
 // partition table expects); with the device's image table the images take
 // its order, and an image the manifest leaves out becomes an empty entry
-// that keeps the later indices. Compressed images are the same bytes on
+// that keeps the later indices. Without the table they keep the manifest's
+// order, and a manifest whose first image is not the kernel (uImage) is
+// refused: fwpack cannot know the device's order, only that the recovery
+// flashes entry 0 as the kernel. Compressed images are the same bytes on
 // every run (tools/reproducible.h), and a run ended by SIGINT, SIGTERM or
 // SIGPIPE leaves neither OUT.tmp nor its scratch folder behind. With
 // --sign KEY, OUT.minisig (minisign's format, prehashed) is written beside
@@ -81,7 +84,11 @@ const char kUsage[] =
     "                    NAME is the image's name in the device's /etc/imagetab; FILE is\n"
     "                    relative to the manifest (to the working directory when the\n"
     "                    manifest is \"-\", standard input); gzip and lzo compress it\n"
-    "                    here; '#' starts a comment; \"-\" as VERSION means none\n"
+    "                    here; '#' starts a comment; \"-\" as VERSION means none.\n"
+    "                    Without --imagetab the images keep the manifest's order, so\n"
+    "                    its first image must be uImage (the recovery flashes entry 0\n"
+    "                    as the kernel): uImage on a later line, or not at all, is\n"
+    "                    refused with the line that says so\n"
     "  --imagetab FILE   with --manifest: put the images in the order of this image\n"
     "                    table (the device's /etc/imagetab, or \"-\" for standard\n"
     "                    input); a name it lists that the manifest lacks becomes an\n"
@@ -102,9 +109,12 @@ const char kUsage[] =
 int usage_error(const std::string &what) { return fwtool::usage_error("fwpack", what); }
 
 struct Image {
-    std::string file;
+    std::string file;  // what is packed: the user's file, or a scratch file made from it
     std::string version;
     uint32_t size = 0;
+    // How messages name the image: its file as given, behind its manifest
+    // line ("m:3: a.img") when it comes from a manifest.
+    std::string shown;
 };
 
 int refuse(const char *fmt, const std::string &a, const std::string &b = "") {
@@ -127,6 +137,7 @@ Image parse_image(const std::string &arg) {
         img.file = arg.substr(0, colon);
         img.version = arg.substr(colon + 1);
     }
+    img.shown = img.file;
     return img;
 }
 
@@ -200,27 +211,49 @@ bool read_manifest(const std::string &path, const std::string &imagetab, const s
         if (!read_text(imagetab, text, error) ||
             !fwtool::order_by_imagetab(entries, fwtool::parse_imagetab(text), name_of(path), name_of(imagetab), error))
             return false;
+    } else if (!fwtool::check_manifest_order(entries, name_of(path), error)) {
+        return false;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         const fwtool::ManifestEntry &e = entries[i];
+        const std::string where = name_of(path) + ":" + std::to_string(e.line) + ": ";
         Image image;
         image.file = e.file;
         image.version = e.version;
+        image.shown = where + e.file;
+        if (i >= FW_MAX_IMAGES) {
+            // Named at the last image line, which takes the package past
+            // the limit (an empty entry has no line of its own).
+            const fwtool::ManifestEntry &last = entries.back();
+            return error = name_of(path) + ":" + std::to_string(last.line) + ": image " + last.name +
+                           " would be entry " + std::to_string(entries.size() - 1) + ", " +
+                           std::to_string(entries.size()) + " images; a package holds at most " +
+                           std::to_string(FW_MAX_IMAGES),
+                   false;
+        }
         if (e.file.empty()) {
             image.file = work_dir + "/empty." + std::to_string(i);
+            image.shown = name_of(path) + ": image " + e.name;
             if (!make_scratch(image.file)) return error = image.file + ": " + std::strerror(errno), false;
         } else if (!e.compressor.empty()) {
             image.file = work_dir + "/" + std::to_string(i) + "." + e.compressor;
             uint32_t time = 0;
             if (!make_scratch(image.file)) return error = image.file + ": " + std::strerror(errno), false;
-            if (!compress_into(e.compressor.c_str(), e.file, image.file, error)) return false;
+            if (!compress_into(e.compressor.c_str(), e.file, image.file, error)) return error = where + error, false;
             if (e.compressor == "lzop" &&
                 (!fwtool::stored_time(time, error) || !fwtool::set_lzop_time(image.file, time, error)))
                 return false;
         }
-        std::fprintf(info, "  %2zu %-16s %s%s\n", i, e.name.c_str(), image.file.c_str(),
-                    e.compressor.empty() ? "" : (" (" + e.compressor + ")").c_str());
+        // The listing names the user's files; a compressed image is packed
+        // from a scratch copy, an empty entry from an empty scratch file.
+        const std::string listed = e.file.empty() ? "(empty: not in the manifest)" : e.file;
+        std::fprintf(info, "  %2zu %-16s %s%s\n", i, e.name.c_str(), listed.c_str(),
+                     e.compressor.empty() ? "" : (" (" + e.compressor + ")").c_str());
         images.push_back(image);
+    }
+    if (entries.empty()) {
+        const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        return error = name_of(path) + ":" + std::to_string(lines ? lines : 1) + ": no image named", false;
     }
     return true;
 }
@@ -402,8 +435,7 @@ int main(int argc, char **argv) {
         inputs.push_back(manifest);
         if (!imagetab.empty()) inputs.push_back(imagetab);
         if (!read_manifest(manifest, imagetab, work.path, images, inputs, info, error)) return refuse("%s", error);
-        if (images.empty()) return refuse("%s: no image named", name_of(manifest));
-        if (images.size() > FW_MAX_IMAGES) return refuse("%s: %s", name_of(manifest), too_many(images.size()));
+
     }
 
     // Sizes and offsets are settled before anything is written.
@@ -412,13 +444,13 @@ int main(int argc, char **argv) {
     for (size_t k = 0; k < images.size(); ++k) {
         Image &img = images[k];
         if (img.version.size() >= sizeof dir[k].img_version)
-            return refuse("%s: version \"%s\" is longer than 7 characters", img.file, img.version);
+            return refuse("%s: version \"%s\" is longer than 7 characters", img.shown, img.version);
         struct stat st;
-        if (::stat(img.file.c_str(), &st) != 0) return refuse("%s: %s", img.file, std::strerror(errno));
-        if (!S_ISREG(st.st_mode)) return refuse("%s: %s", img.file, "not a regular file");
+        if (::stat(img.file.c_str(), &st) != 0) return refuse("%s: %s", img.shown, std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return refuse("%s: %s", img.shown, "not a regular file");
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         if (end > 0xFFFFFFFFull || size > 0xFFFFFFFFull - end)
-            return refuse("%s: %s", img.file,
+            return refuse("%s: %s", img.shown,
                           "image of " + std::to_string(size) + " bytes at offset " + std::to_string(end) +
                               " would end past the 32-bit offset range (4294967295)");
         img.size = static_cast<uint32_t>(size);
@@ -464,7 +496,7 @@ int main(int argc, char **argv) {
     std::vector<unsigned char> buf(1 << 20);
     for (size_t k = 0; k < images.size(); ++k) {
         fw::UniqueFile in(std::fopen(images[k].file.c_str(), "rb"));
-        if (!in) return fail(images[k].file, std::string("cannot open: ") + std::strerror(errno));
+        if (!in) return fail(images[k].shown, std::string("cannot open: ") + std::strerror(errno));
         uint32_t reg = 0xFFFFFFFFu;
         uint64_t copied = 0;
         size_t n;
@@ -473,9 +505,9 @@ int main(int argc, char **argv) {
             if (!write_all(f.get(), buf.data(), n)) return fail(tmp, std::strerror(errno));
             copied += n;
         }
-        if (std::ferror(in.get())) return fail(images[k].file, std::string("read error: ") + std::strerror(errno));
+        if (std::ferror(in.get())) return fail(images[k].shown, std::string("read error: ") + std::strerror(errno));
         if (copied != images[k].size)
-            return fail(images[k].file, "changed size while being packed (" + std::to_string(images[k].size) +
+            return fail(images[k].shown, "changed size while being packed (" + std::to_string(images[k].size) +
                                             " bytes, then " + std::to_string(copied) + ")");
         dir[k].crc32 = reg;
     }

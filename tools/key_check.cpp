@@ -20,7 +20,8 @@ const char *verdict_word(int result) {
     }
 }
 
-SignatureVerdict check_package_signature(const std::string &package, const std::vector<std::string> &key_files) {
+SignatureVerdict check_package_signature(const std::string &package, const std::vector<std::string> &key_files,
+                                         const uint8_t *prehash) {
     SignatureVerdict v;
     if (key_files.empty()) return v;
     v.checked = true;
@@ -43,7 +44,7 @@ SignatureVerdict check_package_signature(const std::string &package, const std::
         }
         keys.push_back(key);
     }
-    const fw::SignatureReport r = fw::check_signature(package, keys, nullptr);
+    const fw::SignatureReport r = fw::check_signature(package, keys, prehash);
     v.result = r.result;
     v.signature_path = r.signature_path;
     v.key_id = r.key_id;
@@ -51,6 +52,7 @@ SignatureVerdict check_package_signature(const std::string &package, const std::
     v.cause = r.cause;
 #else
     (void)package;
+    (void)prehash;
     v.result = FW_SIG_UNSUPPORTED;
     v.cause = "this build has no signature support";
 #endif

@@ -3,6 +3,7 @@
 // checks it against its trusted keys.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@ struct SignatureVerdict {
     std::string cause;            // in words, "" when valid
 };
 
-SignatureVerdict check_package_signature(const std::string &package, const std::vector<std::string> &key_files);
+// prehash, when given, is BLAKE2b-512 of the whole package, taken by a read
+// that served another check too; otherwise the package is read here.
+SignatureVerdict check_package_signature(const std::string &package, const std::vector<std::string> &key_files,
+                                         const uint8_t *prehash = nullptr);
 
 // "valid", "missing", "invalid", "bad key" or "unsupported".
 const char *verdict_word(int result);

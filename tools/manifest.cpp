@@ -68,7 +68,8 @@ bool order_by_imagetab(std::vector<ManifestEntry> &entries, const std::vector<st
                        const std::string &path, const std::string &imagetab, std::string &error) {
     for (const ManifestEntry &e : entries)
         if (std::find(order.begin(), order.end(), e.name) == order.end())
-            return error = path + ": image " + e.name + " is not in " + imagetab, false;
+            return error = path + ":" + std::to_string(e.line) + ": image " + e.name + " is not in " + imagetab,
+                   false;
     // Up to the last image the manifest has; the ones it lacks stay empty.
     size_t last = 0;
     for (size_t i = 0; i < order.size(); ++i)
@@ -87,6 +88,22 @@ bool order_by_imagetab(std::vector<ManifestEntry> &entries, const std::vector<st
     }
     entries = sorted;
     return true;
+}
+
+bool check_manifest_order(const std::vector<ManifestEntry> &entries, const std::string &path, std::string &error) {
+    if (entries.empty() || entries[0].name == kKernelImage) return true;
+    const std::string hint = "; without --imagetab the images keep the manifest's order: name " +
+                             std::string(kKernelImage) + " on the first line, or give the device's image table "
+                             "with --imagetab";
+    for (size_t k = 1; k < entries.size(); ++k)
+        if (entries[k].name == kKernelImage)
+            return error = path + ":" + std::to_string(entries[k].line) + ": image " + kKernelImage +
+                           " (the kernel, which the recovery flashes from entry 0) would be entry " +
+                           std::to_string(k) + hint,
+                   false;
+    return error = path + ":" + std::to_string(entries[0].line) + ": image " + entries[0].name +
+                   " would be entry 0, which the recovery flashes as the kernel (" + kKernelImage + ")" + hint,
+           false;
 }
 
 }  // namespace fwtool

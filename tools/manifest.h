@@ -30,9 +30,19 @@ std::vector<std::string> parse_imagetab(const std::string &text);
 
 // The entries in the order of the table, up to the last one the manifest
 // has; a name the table lists before it and the manifest lacks becomes an
-// entry without a file. False, with "PATH: ..." in error, for an image the
-// table does not list.
+// entry without a file. False, with "PATH:LINE: ..." in error, for an image
+// the table does not list.
 bool order_by_imagetab(std::vector<ManifestEntry> &entries, const std::vector<std::string> &order,
                        const std::string &path, const std::string &imagetab, std::string &error);
+
+// The image that entry 0 must be: the recovery flashes entry 0 into the
+// kernel partition of this name, whatever the entry is called.
+inline constexpr const char *kKernelImage = "uImage";
+
+// Without the device's image table the images keep the manifest's order,
+// and the one order fwpack knows without it is that entry 0 is the kernel.
+// False, with "PATH:LINE: ..." in error, when the names say otherwise: the
+// first image is not uImage, or uImage is named on a later line.
+bool check_manifest_order(const std::vector<ManifestEntry> &entries, const std::string &path, std::string &error);
 
 }  // namespace fwtool

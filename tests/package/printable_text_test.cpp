@@ -49,7 +49,7 @@ TEST(PrintableText, VerificationMessagesShowHeaderTextsEscaped) {
     root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(contents));
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[MAGIC] Set: ZEF, Fw: Z\\x1b[21.0", 0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[MAGIC] Set: ZEF, Fw: Z\\x1b[2 \n");
     // A card file name with a control byte, in the open error.
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_verify_file("new\x1b[1mpkg.bin", nullptr, 0), -1);

@@ -90,8 +90,11 @@ TEST_F(Verify, MagicIsZefWithNulOrKlv3) {
     } cases[] = {
         {std::string("ZEF\0", 4), 0, ""},
         {"KLV3", 0, ""},
-        // Without a NUL the text runs on into the user version.
-        {"ZEFX", -1, "[MAGIC] Set: ZEF, Fw: ZEFX1.0 \n"},
+        // The 4-byte field alone, also without a NUL (the user version
+        // follows it in the header).
+        {"ZEFX", -1, "[MAGIC] Set: ZEF, Fw: ZEFX \n"},
+        {"XXXX", -1, "[MAGIC] Set: ZEF, Fw: XXXX \n"},
+        {std::string("\xff\x01ZE", 4), -1, "[MAGIC] Set: ZEF, Fw: \\xff\\x01ZE \n"},
         {std::string("KLV\0", 4), -1, "[MAGIC] Set: ZEF, Fw: KLV \n"},
     };
     for (const auto &c : cases) {

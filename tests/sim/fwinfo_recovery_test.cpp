@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "os/shell.h"
 #include "sim_fixture.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -107,6 +109,35 @@ TEST_F(FwinfoRecovery, PreflightOnADeviceTreeAgreesWithTheUpgrade) {
     EXPECT_EQ(u.status, 1) << u.output;
     EXPECT_NE(u.output.find("bootloader: image 1 of 2097152 bytes does not fit partition"), std::string::npos)
         << u.output;
+}
+
+// A tree named relatively, as a user names the one fwsim just made: its pv
+// finds the real one on PATH past its own folder, so fwinfo puts the tree
+// there by its absolute name (relatively named, the script ran itself
+// without end). The command runner's echoes of the preflight's command
+// lines stay out of the report on standard output.
+TEST_F(FwinfoRecovery, PreflightOnARelativeTreeEndsAndKeepsCommandEchoesOutOfTheReport) {
+    if (!simtest::have_program("gzip") || !simtest::have_program("mkfs.ext4"))
+        GTEST_SKIP() << "gzip or mkfs.ext4 is not installed";
+    const std::string q_work = fw::shell_quote(work.c_str());
+    ASSERT_EQ(fwtest::run_program("cd " + q_work + " && mkfs.ext4 -q -F platform.img 1M >/dev/null 2>&1").status, 0);
+    fwtest::write_file(work + "/imagetab", "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n");
+    const std::string pkg = pack("platform.bin", "uImage uImage\nplatform.img platform.img 1.0 gzip\n");
+    const Outcome made =
+        simtest::run(simtest::kFwsim, {"upgrade", "--root", "dev1", "--compress", "platform=gzip", pkg}, work);
+    ASSERT_EQ(::access((work + "/dev1/sim/bin/pv").c_str(), X_OK), 0) << made.output;
+    // timeout(1) only bounds a regression: a run that never ends fails
+    // here instead of holding the suite.
+    const fwtest::ProgramRun r = fwtest::run_program("cd " + q_work + " && timeout 300 " +
+                                                     fw::shell_quote(kFwinfo.c_str()) +
+                                                     " --device dev1 platform.bin 2>stderr.txt");
+    const std::string err = fwtest::read_file(work + "/stderr.txt");
+    EXPECT_EQ(r.status, 0) << r.out << err;
+    EXPECT_NE(r.out.find("preflight  every image fits the device (eMMC procedure set)\n"), std::string::npos)
+        << r.out << err;
+    EXPECT_EQ(r.out.find("$ "), std::string::npos) << r.out;
+    EXPECT_EQ(err.find("$ pv"), std::string::npos) << err;
+    EXPECT_EQ(r.out.back(), '\n');
 }
 
 }  // namespace

@@ -60,3 +60,22 @@ TEST(Demo, TakesAnAbsoluteBuildDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The NAND form makes its UBI images with the real mkfs.ubifs and ubinize:
+// the volumes are given their size, so ubinize has nothing to warn about,
+// and the upgrade completes.
+TEST(Demo, NandUpgradeMakesItsUbiImagesWithoutAWarning) {
+    for (const char *tool : {"pv", "mkfs.ubifs", "ubinize"})
+        if (!simtest::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+    const fwtest::ProgramRun demo = fwtest::run_program(
+        "NO_BUILD=1 BUILD_DIR=" + fw::shell_quote(FW_BINARY_DIR) + " bash " +
+        fw::shell_quote((std::string(FW_SOURCE_DIR) + "/scripts/demo.sh").c_str()) + " upgrade nand 2>&1 </dev/null");
+    EXPECT_EQ(demo.status, 0) << demo.out;
+    EXPECT_EQ(demo.out.find("ubinize:"), std::string::npos) << demo.out;
+    EXPECT_NE(demo.out.find("== fwsim exit status 0 (0: the upgrade completed"), std::string::npos) << demo.out;
+}
+
+}  // namespace

@@ -63,6 +63,16 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwsim upgrade --tr", "--trust\n"},
         {"fw_upgrader --", "--check\n--help\n--project\n--version\n"},
         {"fw_upgrader --c", "--check\n"},
+        // --compress P=M: the layout's raw and ext4 partitions, then the
+        // compressions fwsim takes.
+        {"fwsim upgrade --compress ''", "bootloader=\nopt=\npcache=\nplatform=\nsnapshot=\nuImage=\n"},
+        {"fwsim upgrade --compress p", "pcache=\nplatform=\n"},
+        {"fwsim upgrade --compress platform=", "platform=gzip\nplatform=lzo\n"},
+        {"fwsim upgrade --compress platform=g", "platform=gzip\n"},
+        {"fwsim upgrade --layout nand --compress ''", "\n"},
+        // The same as bash splits the word at '='.
+        {"fwsim upgrade --compress platform =", "gzip\nlzo\n"},
+        {"fwsim upgrade --compress platform = l", "lzo\n"},
     };
     for (const auto &row : rows) EXPECT_EQ(complete(row.words), row.offered) << row.words;
 

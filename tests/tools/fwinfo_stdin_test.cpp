@@ -1,5 +1,6 @@
 // fwinfo - : the package from standard input, spooled to a temporary file
-// for the module and removed afterwards.
+// for the module and removed afterwards; a FIFO the same way; and every
+// package read once.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -57,6 +58,72 @@ TEST_F(FwinfoStdin, ReadsThePackageFromStandardInputAndLeavesNothingBehind) {
         << r.out;
     EXPECT_EQ(fwtest::run_program(env + fwinfo + " - - </dev/null 2>/dev/null").status, 2);
     EXPECT_TRUE(tmp_is_empty());
+}
+
+// A package on a FIFO can be read once only: fwinfo spools it as it does
+// standard input, and names it as given.
+TEST_F(FwinfoStdin, ReadsAPackageOnAFifo) {
+    const std::string fifo = dir + "/pkg.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fwtest::ProgramRun r = fwtest::run_program("cat " + q(dir + "/pkg.bin") + " > " + q(fifo) + " & TMPDIR=" +
+                                                     q(tmp) + " " + fwinfo + " " + q(fifo) + " 2>&1; wait");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("package    " + fifo + " ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result     sound package"), std::string::npos) << r.out;
+    EXPECT_TRUE(tmp_is_empty());
+    // --key finds the signature beside the FIFO, and names it there.
+    if (!fwtest::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
+    ASSERT_EQ(fwtest::run_program("cd " + q(dir) + " && minisign -G -W -f -p k.pub -s k.key >/dev/null 2>&1").status, 0);
+    const std::string with_key = "cat " + q(dir + "/pkg.bin") + " > " + q(fifo) + " & TMPDIR=" + q(tmp) + " " +
+                                 fwinfo + " --key " + q(dir + "/k.pub") + " " + q(fifo) + " 2>&1; wait";
+    fwtest::ProgramRun k = fwtest::run_program(with_key);
+    EXPECT_NE(k.out.find("signature  MISSING: " + fifo + ".minisig: no signature beside the package"),
+              std::string::npos)
+        << k.out;
+    ASSERT_EQ(fwtest::run_program("cd " + q(dir) + " && minisign -S -s k.key -m pkg.bin >/dev/null 2>&1 && "
+                                  "mv pkg.bin.minisig pkg.fifo.minisig")
+                  .status,
+              0);
+    k = fwtest::run_program(with_key);
+    EXPECT_NE(k.out.find("signature  valid, by key "), std::string::npos) << k.out;
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+// fwinfo reads a package once, for its own checks, the module's
+// verification and, with --key, the signature: the bytes it read (the
+// kernel's count of what a process and its waited-for children read)
+// stay below one and a half times the package.
+TEST_F(FwinfoStdin, ReadsEachPackageOnce) {
+    if (fwtest::run_program("test -r /proc/$$/io").status != 0) GTEST_SKIP() << "no /proc/PID/io here";
+    fwtest::PackageSpec spec;
+    spec.images = {fwtest::noise(3 << 20, 1), fwtest::noise(1 << 20, 2)};
+    const std::string pkg = dir + "/big.bin";
+    const std::string bytes = fwtest::package_bytes(spec);
+    fwtest::write_file(pkg, bytes);
+    const bool have_minisign = fwtest::have_program("minisign");
+    if (have_minisign) {
+        ASSERT_EQ(fwtest::run_program("cd " + q(dir) + " && minisign -G -W -f -p k.pub -s k.key >/dev/null 2>&1 && "
+                                      "minisign -S -s k.key -m big.bin >/dev/null 2>&1")
+                      .status,
+                  0);
+    }
+    const char *const runs[] = {"", "--crc", "--key k.pub"};
+    for (const char *options : runs) {
+        if (std::string(options).find("--key") != std::string::npos && !have_minisign) continue;
+        SCOPED_TRACE(options);
+        const fwtest::ProgramRun r = fwtest::run_program(
+            "cd " + q(dir) + " && " + fwinfo + " " + options + " big.bin > report 2>&1; echo $?; "
+            "sed -n 's/^rchar: //p' /proc/$$/io");
+        const std::string report = fwtest::read_file(dir + "/report");
+        ASSERT_EQ(r.out.compare(0, 2, "0\n"), 0) << r.out << report;
+        const unsigned long long read = std::stoull(r.out.substr(2));
+        EXPECT_GE(read, bytes.size()) << report;
+        EXPECT_LT(read, bytes.size() * 3 / 2) << "fwinfo read " << read << " bytes of a " << bytes.size()
+                                              << "-byte package\n" << report;
+        if (std::string(options).find("--key") != std::string::npos) {
+            EXPECT_NE(report.find("signature  valid, by key "), std::string::npos) << report;
+        }
+    }
 }
 
 }  // namespace

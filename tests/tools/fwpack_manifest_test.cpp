@@ -57,23 +57,81 @@ TEST_F(FwpackManifest, MalformedLinesAreRefusedWithFileAndLine) {
     const struct {
         const char *manifest;
         const char *message;
+        const char *options = "";
     } rows[] = {
         {"uImage\n", "m:1: NAME FILE [VERSION [none|gzip|lzo]] expected, 1 word given"},
         {"# header\n\nuImage a.img\nrom # no file\n", "m:4: NAME FILE [VERSION [none|gzip|lzo]] expected, 1 word given"},
         {"uImage a.img 1.0 gzip more\n", "m:1: NAME FILE [VERSION [none|gzip|lzo]] expected, 5 words given"},
         {"uImage a.img 1.0 bzip2\n", "m:1: compression \"bzip2\" is none of none, gzip, lzo"},
         {"uImage a.img\nuImage a.img\n", "m:2: image uImage is named twice"},
-        {"# nothing\n", "m: no image named"},
+        {"# nothing\n", "m:1: no image named"},
+        {"uImage a.img\nrom missing.img\n", "m:2: ./missing.img: No such file or directory"},
+        {"uImage a.img 12345678\n", "m:1: ./a.img: version \"12345678\" is longer than 7 characters"},
+        {"uImage a.img\nrom missing.img 1.0 gzip\n", "m:2: ./missing.img: No such file or directory"},
+        // The device's table lists no such image.
+        {"uImage a.img\nextra a.img\n", "m:2: image extra is not in tab", "--imagetab tab"},
     };
+    fwtest::write_file(path("tab"), "uImage\nrom\n");
     for (const auto &row : rows) {
         SCOPED_TRACE(row.manifest);
         fwtest::write_file(path("m"), row.manifest);
-        const fwtest::ProgramRun r = fwpack_run("-o x.bin --manifest m");
+        const fwtest::ProgramRun r = fwpack_run(std::string("-o x.bin --manifest m ") + row.options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(err(), std::string("fwpack: ") + row.message + "\n");
         EXPECT_EQ(::access(path("x.bin").c_str(), F_OK), -1);
         EXPECT_TRUE(left_in(scratch()).empty()) << "scratch folder left behind";
     }
+}
+
+// Without --imagetab the images keep the manifest's order, and entry 0 is
+// what the recovery flashes as the kernel: a manifest whose names say
+// otherwise is refused at the line that does, not packed in a wrong order.
+TEST_F(FwpackManifest, WithoutAnImageTableTheKernelMustComeFirst) {
+    fwtest::write_file(path("a.img"), fwtest::noise(100, 1));
+    fwtest::write_file(path("b.img"), fwtest::noise(50, 2));
+    const std::string hint = "; without --imagetab the images keep the manifest's order: name uImage on the "
+                             "first line, or give the device's image table with --imagetab\n";
+    const struct {
+        const char *manifest;
+        std::string message;  // "" when it is packed
+    } rows[] = {
+        {"uImage a.img\nrom.bin b.img\n", ""},
+        {"# kernel last\nrom.bin b.img\nuImage a.img\n",
+         "fwpack: m:3: image uImage (the kernel, which the recovery flashes from entry 0) would be entry 1" + hint},
+        {"rom.bin b.img\n",
+         "fwpack: m:1: image rom.bin would be entry 0, which the recovery flashes as the kernel (uImage)" + hint},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.manifest);
+        fwtest::write_file(path("m"), row.manifest);
+        const fwtest::ProgramRun r = fwpack_run("-o x.bin --manifest m");
+        EXPECT_EQ(r.status, row.message.empty() ? 0 : 1);
+        if (!row.message.empty()) {
+            EXPECT_EQ(err(), row.message);
+        }
+        EXPECT_EQ(::access(path("x.bin").c_str(), F_OK) == 0, row.message.empty());
+        ::unlink(path("x.bin").c_str());
+    }
+    // With the device's table the same manifest takes the table's order.
+    fwtest::write_file(path("m"), "rom.bin b.img\nuImage a.img\n");
+    fwtest::write_file(path("tab"), "uImage\nrom.bin\n");
+    EXPECT_EQ(fwpack_run("-o x.bin --manifest m --imagetab tab").status, 0) << err();
+}
+
+// The listing names the user's files, never the scratch copies that
+// compressed images and empty entries are packed from.
+TEST_F(FwpackManifest, ListingShowsTheUsersFiles) {
+    if (!fwtest::have_program("gzip")) GTEST_SKIP() << "gzip is not installed";
+    fwtest::write_file(path("a.img"), fwtest::noise(100, 1));
+    fwtest::write_file(path("b.img"), fwtest::noise(50, 2));
+    fwtest::write_file(path("m"), "uImage a.img\nrom b.img 1.0 gzip\n");
+    fwtest::write_file(path("tab"), "uImage\nboot\nrom\n");
+    const fwtest::ProgramRun r = fwpack_run("-o x.bin --manifest m --imagetab tab");
+    ASSERT_EQ(r.status, 0) << err();
+    EXPECT_EQ(r.out.find(scratch()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   0 uImage           ./a.img\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   1 boot             (empty: not in the manifest)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   2 rom              ./b.img (gzip)\n"), std::string::npos) << r.out;
 }
 
 // "-" as the manifest or the image table is standard input; the

@@ -32,7 +32,7 @@ protected:
         if (::access(fwpack.c_str(), X_OK) != 0) GTEST_SKIP() << "fwpack not built (FW_BUILD_TOOLS=OFF)";
         fwtest::write_file(path("a.img"), fwtest::noise(3000, 1));
         fwtest::write_file(path("b.img"), fwtest::noise(700, 2));
-        fwtest::write_file(path("manifest"), "kernel a.img 1.0\nrom b.img\n");
+        fwtest::write_file(path("manifest"), "uImage a.img 1.0\nrom b.img\n");
     }
     void TearDown() override { fwtest::remove_tree(dir); }
 

@@ -106,10 +106,12 @@ TEST_F(PackageTools, FlippedImageByteIsReportedWithTheImageIndex) {
 TEST_F(PackageTools, FwinfoRefusesWhatIsNotARegularFile) {
     const std::string fifo = dir + "/pkg.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // A FIFO nobody writes to must not hang the tool.
-    Outcome r = run("timeout 20 " + fwinfo + " " + q(fifo));
+    // A FIFO is read as standard input is (FwinfoStdin.ReadsAPackageOnAFifo):
+    // one whose writer closes it without a byte is no package, and the
+    // tool ends.
+    Outcome r = run("{ : > " + q(fifo) + " & timeout 20 " + fwinfo + " " + q(fifo) + "; }");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(fifo + ": not a regular file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fifo + ": 0 bytes, shorter than the 64-byte header"), std::string::npos) << r.out;
     r = run(fwinfo + " " + q(dir));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(dir + ": is a directory"), std::string::npos) << r.out;
@@ -170,6 +172,35 @@ TEST_F(PackageTools, BothToolsExplainThemselves) {
     EXPECT_NE(r.out.find("none.bin: No such file or directory"), std::string::npos) << r.out;
 }
 
+// A failed verification names its cause on the report's verify line,
+// with the progress display shown or not.
+TEST_F(PackageTools, FwinfoVerifyLineNamesTheCauseOfAFailure) {
+    const std::string pkg = dir + "/pkg.bin";
+    ASSERT_EQ(run(fwpack + " -o " + q(pkg) + " --proj ABC " + q(image("a", 5000, 3))).status, 0);
+    const std::string good = fwtest::read_file(pkg);
+    std::string bad_magic = good, bad_crc = good;
+    bad_magic.replace(0, 4, "XXXX");
+    bad_crc[64 + 24 + 100] ^= 1;
+    const struct {
+        std::string bytes;
+        const char *options;
+        const char *line;
+    } rows[] = {
+        {bad_magic, "", "verify     FAILED: [MAGIC] Set: ZEF, Fw: XXXX\n"},
+        {bad_magic, "--progress", "verify     FAILED: [MAGIC] Set: ZEF, Fw: XXXX\n"},
+        {good, "--project K3", "verify     FAILED: [PROJECT] Set: K3, Fw: ABC\n"},
+        {bad_crc, "", "verify     FAILED: 0: [IMG-CRC32] Set: 0x"},
+        {good, "", "verify     passed\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.options);
+        fwtest::write_file(pkg, row.bytes);
+        // The report alone: stderr is left out.
+        const Outcome r = fwtest::run_program(fwinfo + " " + row.options + " " + q(pkg) + " 2>/dev/null");
+        EXPECT_NE(r.out.find(row.line), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -223,8 +254,16 @@ TEST_F(PackageTools, FwinfoEscapesHeaderBytesAndKeepsProgressOffAPipe) {
     ASSERT_EQ(run(fwpack + " -o " + q(pkg) + " " + q(image("a", 5000, 3))).status, 0);
     r = run(fwinfo + " " + q(pkg));
     EXPECT_EQ(r.out.find("[PROGRESS]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    // Asked for, the display comes, and a line break ends it before the
+    // report goes on.
     r = run(fwinfo + " --progress " + q(pkg));
-    EXPECT_NE(r.out.find("[PROGRESS] : [100]"), std::string::npos) << r.out;
+    const size_t last = r.out.rfind("[PROGRESS] : [100] \r");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.compare(last + 20, 1, "\n"), 0) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
 }
 
 }  // namespace
