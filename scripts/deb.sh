@@ -12,9 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=deps.sh
-source "$root/scripts/deps.sh"
-# shellcheck source=jobs.sh
-source "$root/scripts/jobs.sh"
+. "$root/scripts/deps.sh"
 jobs=$(fw_jobs)
 packages=(libfwupgrade0 libfwupgrade-dev fwupgrade-tools fw-recovery)
 sudo=""
