@@ -25,14 +25,14 @@
 
 #include "os/shell.h"
 #include "os/unique_fd.h"
-#include "sim/dd_tool.h"
-#include "sim/faults.h"
-#include "sim/mounts.h"
-#include "sim/nand_tools.h"
-#include "sim/ubi_tools.h"
-#include "sim/upgrade.h"
-#include "sim/run.h"
-#include "sim/sweep.h"
+#include "sim/tools/dd_tool.h"
+#include "sim/run/faults.h"
+#include "sim/tools/mounts.h"
+#include "sim/tools/nand_tools.h"
+#include "sim/tools/ubi_tools.h"
+#include "sim/run/upgrade.h"
+#include "sim/run/run.h"
+#include "sim/run/sweep.h"
 #include "tools/command_line.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dialect_check.h"
-#include "sim/tool_dialect.h"
+#include "sim/tools/tool_dialect.h"
 #include "support/device_root.h"
 #include "tool_meaning.h"
 

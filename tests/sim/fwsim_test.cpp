@@ -8,9 +8,9 @@
 
 #include "fwupgrade.h"
 #include "picture/picture.h"
-#include "sim/device.h"
-#include "sim/events.h"
-#include "sim/inspect.h"
+#include "sim/devices/device.h"
+#include "sim/run/events.h"
+#include "sim/report/inspect.h"
 #include "sim_fixture.h"
 #include "support/package_bytes.h"
 

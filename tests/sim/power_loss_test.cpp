@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "os/shell.h"
-#include "sim/boot_model.h"
-#include "sim/device.h"
-#include "sim/faults.h"
+#include "sim/run/boot_model.h"
+#include "sim/devices/device.h"
+#include "sim/run/faults.h"
 #include "sim_fixture.h"
 #include "support/device_root.h"
 #include "support/run_program.h"

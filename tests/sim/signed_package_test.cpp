@@ -8,8 +8,8 @@
 #include <functional>
 #include <sys/stat.h>
 
-#include "sim/device.h"
-#include "sim/layout.h"
+#include "sim/devices/device.h"
+#include "sim/devices/layout.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/device.h"
-#include "sim/mounts.h"
-#include "sim/ubi_tools.h"
+#include "sim/devices/device.h"
+#include "sim/tools/mounts.h"
+#include "sim/tools/ubi_tools.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "sim/device.h"
+#include "sim/devices/device.h"
 #include "sim_fixture.h"
 
 namespace simtest {

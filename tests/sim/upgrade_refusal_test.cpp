@@ -7,8 +7,8 @@
 
 #include <sstream>
 
-#include "sim/inspect.h"
-#include "sim/upgrade.h"
+#include "sim/report/inspect.h"
+#include "sim/run/upgrade.h"
 #include "upgrade_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "sim/device.h"
+#include "sim/devices/device.h"
 #include "upgrade_fixture.h"
 
 namespace {

@@ -1,0 +1,167 @@
+#include "sim/devices/emmc/emmc_layout.h"
+
+#include <iterator>
+
+#include "sim/devices/device.h"
+#include "sim/devices/device_files.h"
+#include "sim/run/faults.h"
+#include "sim/report/inspect.h"
+#include "sim/report/recovery_analysis.h"
+#include "sim/report/report.h"
+#include "sim/run/upgrade.h"
+#include "tools/json.h"
+
+namespace fwsim::emmc {
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t kBootPartitionSize = 4 * MiB;
+constexpr size_t kSector = 512;
+// Entry 1 of the boot block is the kernel's; its block count at byte 324.
+constexpr size_t kEntries = 288, kEntrySize = 32, kEntryCount = 4;
+
+uint32_t le32(const std::string &b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + size_t(i)]);
+    return v;
+}
+
+}  // namespace
+
+// The eMMC user area as the device ships: boot loader, kernel, root
+// filesystem, hibernation snapshot, page cache and the optional software.
+const FactoryPartition kPartitions[] = {
+    {"bootloader", "/dev/mmcblk0p1", "bootloader.bin", "raw", 1 * MiB, nullptr, 64 * 1024},
+    {"uImage", "/dev/mmcblk0p2", "uImage", "raw", 16 * MiB, nullptr, 6836 * 512},
+    {"platform", "/dev/mmcblk0p3", "platform.img", "ext4", 64 * MiB, "/mnt/root", 0},
+    {"snapshot", "/dev/mmcblk0p4", "snapshot.bin", "raw", 32 * MiB, nullptr, 2 * MiB},
+    {"pcache", "/dev/mmcblk0p5", "pcache.bin", "raw", 8 * MiB, nullptr, 512 * 1024},
+    {"opt", "/dev/mmcblk0p6", "opt.img", "ext4", 32 * MiB, "/mnt/opt", 0},
+};
+const size_t kPartitionCount = std::size(kPartitions);
+
+const char kImagetab[] = "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n";
+
+std::string first_content(const FactoryPartition &s) {
+    return s.old_bytes ? pseudo_random_bytes(s.old_bytes, name_seed(s.name)) : std::string();
+}
+
+// boot0 holds the boot image information block; both boot partitions are
+// write-protected until the procedures lift it.
+bool lay_boot_areas(const Device &dev, const Faults &faults, std::string &list, std::string &error) {
+    for (const char *d : {"/sys/block/mmcblk0boot0", "/sys/block/mmcblk0boot1"})
+        if (!make_dirs(dev.root, d, error)) return false;
+    if (faults.boot0_unreadable) {
+        // A boot partition that yields less than its first sector.
+        if (!write_text(dev.path("/dev/mmcblk0boot0"), factory_boot_block().substr(0, 100), error)) return false;
+    } else if (!faults.boot0_missing) {
+        if (!write_sized(dev.path("/dev/mmcblk0boot0"), kBootPartitionSize, factory_boot_block(), error))
+            return false;
+        list += std::to_string(kBootPartitionSize) + "\t" + dev.path("/dev/mmcblk0boot0") + "\n";
+    }
+    if (!write_sized(dev.path("/dev/mmcblk0boot1"), kBootPartitionSize, "", error)) return false;
+    list += std::to_string(kBootPartitionSize) + "\t" + dev.path("/dev/mmcblk0boot1") + "\n";
+    if (!write_text(dev.path("/sys/block/mmcblk0boot0/force_ro"), "1\n", error)) return false;
+    return write_text(dev.path("/sys/block/mmcblk0boot1/force_ro"), "1\n", error);
+}
+
+void capture_tables(const Device &dev, DeviceView &view) { view.boot = read_boot_block(dev); }
+
+std::string recovery_section(const ReportInput &in, const RecoveryAnalysis &a) {
+    std::string r = "boot block  /dev/mmcblk0boot0, sector 0:\n";
+    auto boot_line = [&](const char *when, const BootBlockView &bb) {
+        r += std::string("  ") + when;
+        if (!bb.present)
+            r += "absent\n";
+        else if (!bb.whole)
+            r += "shorter than 512 bytes\n";
+        else
+            r += "block_count of entry 1 (uImage) " + std::to_string(bb.block_count1) + ", upgrade_mode " +
+                 std::to_string(bb.upgrade_mode) + "\n";
+    };
+    boot_line("before: ", in.before.boot);
+    boot_line("after:  ", in.after.boot);
+    if (a.boot_bytes_changed >= 0)
+        r += "  other bytes: " +
+             (a.boot_bytes_changed ? std::to_string(a.boot_bytes_changed) + " changed" : std::string("unchanged")) +
+             "\n";
+    return r;
+}
+
+void recovery_json(fwtool::JsonWriter &j, const ReportInput &in) {
+    json_table(j, "boot_block", boot_block_fields(in.before.boot, in.after.boot));
+}
+
+std::string upgrade_section(const UpgradeReportInput &in) {
+    const std::vector<TableField> fields = boot_block_fields(in.before.boot, in.after.boot);
+    return "boot block  /dev/mmcblk0boot0, sector 0 (before -> after):\n" +
+           (fields.empty() ? std::string("  absent or shorter than 512 bytes\n") : table_lines(fields));
+}
+
+void upgrade_json(fwtool::JsonWriter &j, const UpgradeReportInput &in) {
+    json_table(j, "boot_block", boot_block_fields(in.before.boot, in.after.boot));
+}
+
+// The boot loader loads as many blocks as the block records: a kernel now
+// in "uImage" longer than its entry, or a rom.bin longer than its own,
+// would be loaded cut short.
+std::vector<std::string> short_records(const UpgradeReportInput &in, const UpgradeOutcome &o) {
+    std::vector<std::string> out;
+    const Device &dev = *in.dev;
+    const BootBlockView &after = in.after.boot;
+    if (!after.whole) return out;
+    if (partition_changed(o, "uImage")) {
+        const uint64_t kernel = package_image(dev, in.package, "uImage").size();
+        if (uint64_t(after.block_count1) * kSector < kernel)
+            out.push_back("the boot block records " + std::to_string(after.block_count1) +
+                          " blocks for uImage, the kernel written has " + std::to_string(kernel) + " bytes");
+    }
+    if (!in.before.boot.whole || in.before.boot.bytes == after.bytes) return out;
+    const uint64_t rom = package_image(dev, in.package, "rom.bin").size();
+    for (size_t i = 0; i < kEntryCount && rom != 0; ++i) {
+        const size_t at = kEntries + i * kEntrySize;
+        if (after.bytes.compare(at + 12, 8, std::string("rom.bin\0", 8)) != 0) continue;
+        const uint32_t blocks = le32(after.bytes, at + 4);
+        if (uint64_t(blocks) * kSector < rom)
+            out.push_back("the boot block records " + std::to_string(blocks) + " blocks for rom.bin, the package's "
+                          "rom.bin has " + std::to_string(rom) + " bytes");
+    }
+    return out;
+}
+
+}  // namespace fwsim::emmc
+
+namespace fwsim {
+
+std::string factory_boot_block() {
+    static const uint32_t vectors[18] = {0xEA000007, 0xEA000009, 0xEA000009, 0xEA000009, 0xEA000009, 0xEAFFFFFE,
+                                         0xEA000008, 0xEA000008, 0x02000000, 0xF1020013, 0xE3A00102, 0xE1A0F000,
+                                         0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE};
+    std::string b(512, '\0');
+    for (int i = 0; i < 64; ++i) put_le32(b, size_t(i) * 4, i < 18 ? vectors[i] : 0xFFFFFFFF);
+    put_text(b, 256, "KOLVA3_");
+    put_text(b, 264, "K3_TQA_ES__");
+    put_text(b, 276, "REV0000");
+    put_le32(b, 284, 4);
+    struct {
+        uint32_t start, count, addr;
+        const char *name;
+    } entries[4] = {{0, 125, 0x02000200, "bootloader.bin"},
+                    {163841, 6836, 0x86007FC0, "uImage"},
+                    {0, 293, 0x18000000, "devicem4.bin"},
+                    {184321, 58594, 0x80000000, "rom.bin"}};
+    for (int i = 0; i < 4; ++i) {
+        size_t at = 288 + size_t(i) * 32;
+        put_le32(b, at, entries[i].start);
+        put_le32(b, at + 4, entries[i].count);
+        put_le32(b, at + 8, entries[i].addr);
+        put_text(b, at + 12, entries[i].name);
+    }
+    // Bytes 416..447 belong to the boot loader (its calibration record);
+    // nothing of the upgrader may change them.
+    for (int i = 0; i < 32; ++i) b[416 + i] = char(0xC0 + i);
+    b[448] = 0;  // upgrade_mode: never written by an upgrade
+    return b;
+}
+
+}  // namespace fwsim

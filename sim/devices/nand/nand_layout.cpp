@@ -1,0 +1,149 @@
+#include "sim/devices/nand/nand_layout.h"
+
+#include <iterator>
+
+#include "sim/devices/device.h"
+#include "sim/devices/device_files.h"
+#include "sim/report/inspect.h"
+#include "sim/tools/nand_tools.h"
+#include "sim/report/report.h"
+#include "sim/run/upgrade.h"
+#include "tools/json.h"
+
+namespace fwsim {
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+// mtd0: the IPL in pages 0 to 62, the loader table in page 63.
+constexpr size_t kIplBytes = 63 * kNandPage;
+
+uint32_t le32(const std::string &b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + size_t(i)]);
+    return v;
+}
+
+const FactoryFile kPlatformFiles[] = {{"/etc", nullptr}, {"/etc/version", "platform 1.0.0\n"}};
+const FactoryFile kRwFiles[] = {{"/goldname.txt", "GOLD-K3-0042\n"}, {"/fw", nullptr}, {"/fw/log", nullptr}};
+
+}  // namespace
+
+std::string loader_page(const DeviceView &v) {
+    return v.mtd0_head.size() >= 64 * kNandPage ? v.mtd0_head.substr(63 * kNandPage, kNandPage) : "";
+}
+
+std::string ipl_pages_state(const DeviceView &before, const DeviceView &after, const std::string &ipl_image) {
+    const std::string b = before.mtd0_head.substr(0, kIplBytes), a = after.mtd0_head.substr(0, kIplBytes);
+    if (a.size() < kIplBytes) return "unreadable";
+    if (a == b) return "unchanged";
+    if (!ipl_image.empty() && ipl_image.size() <= kIplBytes &&
+        a == ipl_image + std::string(kIplBytes - ipl_image.size(), '\xFF'))
+        return "changed: the package's ipl.bin padded with 0xFF";
+    return "changed";
+}
+
+std::string loader_table_section(const DeviceView &before, const DeviceView &after, const std::string &ipl_image) {
+    std::string out = "loader table /dev/mtd0, page 63 (before -> after):\n";
+    const std::vector<TableField> fields = loader_table_fields(loader_page(before), loader_page(after));
+    out += fields.empty() ? "  unreadable\n" : table_lines(fields);
+    out += "IPL         pages 0-62 of /dev/mtd0: " + ipl_pages_state(before, after, ipl_image) + "\n";
+    return out;
+}
+
+std::string factory_loader_table() {
+    std::string t = pseudo_random_bytes(512, 0x10AD) + std::string(kNandPageSize - 512, '\xFF');
+    put_le32(t, 0, 0x4C425442);  // the boot loader's own word, kept by every write
+    for (size_t i = 4; i < 40; ++i) t[i] = 0;
+    put_le32(t, 12, kFactoryIplSize);
+    t[16] = 0x01;
+    t[22] = 0x20;
+    t[23] = 0x70;
+    put_le32(t, 24, kFactoryPnlblSize);
+    t[28] = 0x59;
+    t[32] = char(0xC0);
+    t[33] = 0x7F;
+    t[35] = char(0xC0);
+    put_le32(t, 36, kFactoryKernelSize + 128 * 1024);
+    put_le32(t, 508, 0x00000001);
+    return t;
+}
+
+namespace nand {
+
+// The raw NAND device: MTD partitions of whole erase blocks. mtd0 holds
+// the IPL and the loader table; "platform" and "rw" carry UBI with one
+// volume of UBIFS; "rw" is mounted on /mnt/root and takes the flash log.
+const FactoryPartition kPartitions[] = {
+    {"ipl", "/dev/mtd0", "ipl.bin", "mtd", 512 * 1024, nullptr, 0},
+    {"pnlbl", "/dev/mtd1", "pnlbl.bin", "mtd", 512 * 1024, nullptr, kFactoryPnlblSize},
+    {"uImage", "/dev/mtd2", "uImage", "mtd", 8 * MiB, nullptr, kFactoryKernelSize},
+    {"platform", "/dev/mtd3", "platform.img", "ubifs", 8 * MiB, "/mnt/platform", 0, "/dev/ubi0", "None",
+     kPlatformFiles, std::size(kPlatformFiles)},
+    {"rw", "/dev/mtd4", "rw.img", "ubifs", 4 * MiB, "/mnt/root", 0, "/dev/ubi1", "None", kRwFiles,
+     std::size(kRwFiles)},
+    {"snapshot", "/dev/mtd5", "snapshot.bin", "mtd", 4 * MiB, nullptr, 1 * MiB},
+    {"pcache", "/dev/mtd6", "pcache.bin", "mtd", 1 * MiB, nullptr, 256 * 1024},
+    {"adjust", "/dev/mtd7", "adjust.bin", "mtd", 512 * 1024, nullptr, 6 * 1024},
+};
+const size_t kPartitionCount = std::size(kPartitions);
+
+const char kImagetab[] = "uImage\nipl.bin\npnlbl.bin\nplatform.img\nrw.img\npcache.bin\nadjust.bin\n";
+
+// Erased flash with old bytes at the start (a whole number of pages, as a
+// program leaves them); mtd0 with the factory's IPL and loader table.
+std::string first_content(const FactoryPartition &s) {
+    std::string c(s.size, '\xFF');
+    if (s.old_bytes) c.replace(0, s.old_bytes, pseudo_random_bytes(s.old_bytes, name_seed(s.name)));
+    if (std::string(s.name) == "ipl")
+        c.replace(0, 64 * kNandPageSize, pseudo_random_bytes(kIplBytes, name_seed("ipl")) + factory_loader_table());
+    return c;
+}
+
+void capture_tables(const Device &dev, DeviceView &view) {
+    view.mtd0_head = read_range(dev.path("/dev/mtd0"), 0, 64 * kNandPage);
+}
+
+std::string recovery_section(const ReportInput &in, const RecoveryAnalysis &) {
+    return loader_table_section(in.before, in.after, "");
+}
+
+void recovery_json(fwtool::JsonWriter &j, const ReportInput &in) {
+    json_table(j, "loader_table", loader_table_fields(loader_page(in.before), loader_page(in.after)));
+    j.string("ipl_pages", ipl_pages_state(in.before, in.after, ""));
+}
+
+std::string upgrade_section(const UpgradeReportInput &in) {
+    return loader_table_section(in.before, in.after, package_image(*in.dev, in.package, "ipl.bin"));
+}
+
+void upgrade_json(fwtool::JsonWriter &j, const UpgradeReportInput &in) {
+    json_table(j, "loader_table", loader_table_fields(loader_page(in.before), loader_page(in.after)));
+    j.string("ipl_pages", ipl_pages_state(in.before, in.after, package_image(*in.dev, in.package, "ipl.bin")));
+}
+
+// The IPL, the boot loader and the kernel are loaded as far as the table
+// says; an image written longer than its size in the table is loaded cut
+// short.
+std::vector<std::string> short_records(const UpgradeReportInput &in, const UpgradeOutcome &o) {
+    static const struct {
+        const char *partition, *image, *field;
+        size_t at;
+    } kRecords[] = {{"ipl", "ipl.bin", "ipl_image_size", 12},
+                    {"pnlbl", "pnlbl.bin", "pnlbl_image_size", 24},
+                    {"uImage", "uImage", "kernel_image_size", 36}};
+    std::vector<std::string> out;
+    const std::string page = loader_page(in.after);
+    if (page.empty()) return out;
+    for (const auto &r : kRecords) {
+        if (!partition_changed(o, r.partition)) continue;
+        const uint64_t size = package_image(*in.dev, in.package, r.image).size();
+        const uint32_t recorded = le32(page, r.at);
+        if (size != 0 && recorded < size)
+            out.push_back("the loader table records " + std::to_string(recorded) + " bytes for " + r.partition +
+                          " (" + r.field + "), the image written has " + std::to_string(size) + " bytes");
+    }
+    return out;
+}
+
+}  // namespace nand
+}  // namespace fwsim

@@ -1,0 +1,163 @@
+#include "sim/report/power_cut_report.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <unistd.h>
+
+#include "os/paths.h"
+#include "sim/report/report.h"
+#include "tools/json.h"
+
+namespace fwsim {
+namespace {
+
+// True when a copy command of the run took path as a source (any operand
+// of "cp" but its last).
+bool copied_from(const std::vector<Event> &events, const std::string &path) {
+    for (const Event &e : events) {
+        if (e.kind != "system" || e.fields.empty()) continue;
+        std::string line = e.fields[0];
+        for (char &c : line)
+            if (c == ';' || c == '|' || c == '&') c = '\n';
+        std::istringstream segments(line);
+        for (std::string segment; std::getline(segments, segment);) {
+            std::istringstream in(segment);
+            std::vector<std::string> operands;
+            std::string tool;
+            in >> tool;
+            for (std::string w; in >> w;)
+                if (w[0] != '-') operands.push_back(w);
+            if (tool != "cp") continue;
+            for (size_t i = 0; i + 1 < operands.size(); ++i)
+                if (operands[i] == path) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<StorageStep> storage_steps(const Device &dev, const std::vector<Event> &events) {
+    std::vector<StorageStep> out;
+    for (const Event &e : events) {
+        if (e.kind != "storage_step" || e.fields.size() < 4) continue;
+        StorageStep s;
+        s.number = std::atoi(e.fields[0].c_str());
+        s.what = device_view(dev, e.fields[1]);
+        s.target = device_view(dev, e.fields[2]);
+        s.bytes = std::strtoull(e.fields[3].c_str(), nullptr, 10);
+        out.push_back(s);
+    }
+    return out;
+}
+
+CutPoint cut_point(const Device &dev, const std::vector<Event> &events) {
+    CutPoint c;
+    const Event *e = find_event(events, "power_cut");
+    if (e == nullptr || e->fields.size() < 4) return c;
+    c.happened = true;
+    c.step = std::atoi(e->fields[0].c_str());
+    const std::string &kind = e->fields[1], &step = e->fields[0], &bytes = e->fields[2];
+    c.how = kind == "before"   ? "before storage-changing step " + step
+            : kind == "during" ? "during storage-changing step " + step + ", after " + bytes + " of its bytes"
+                               : "right after storage-changing step " + step + " (all of its " + bytes + " bytes)";
+    c.what = device_view(dev, e->fields[3]);
+    return c;
+}
+
+std::vector<std::string> lost_in_ram(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot) {
+    std::vector<std::string> out;
+    if (!dev.row().raw_nand) return out;
+    bool rw_old = true;
+    for (const PartState &s : boot.parts)
+        if (s.part == "rw") rw_old = s.holds == "old" || s.holds == "old = new";
+    if (rw_old) return out;
+    for (const char *file : {fw::path::kRamGoldname, fw::path::kRamPrefBackup}) {
+        const std::string path = dev.path(file);
+        if (::access(path.c_str(), F_OK) == 0 && !copied_from(events, path))
+            out.push_back(std::string("lost: ") + file + " (saved from rw into RAM, not yet back on flash)");
+    }
+    return out;
+}
+
+std::string power_section(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot) {
+    std::string out = "storage-changing steps (as --cut numbers them):\n";
+    const std::vector<StorageStep> steps = storage_steps(dev, events);
+    for (const StorageStep &s : steps)
+        out += "  " + std::to_string(s.number) + ". " + s.what + " (" + std::to_string(s.bytes) + " bytes)\n";
+    if (steps.empty()) out += "  none\n";
+    const CutPoint cut = cut_point(dev, events);
+    if (cut.happened) out += "power failed: " + cut.how + ": " + cut.what + "\n";
+    if (!cut.happened && power_cut().active)
+        out += "power never failed: --cut " + power_cut().text() + " names no step of the run's " +
+               std::to_string(steps.size()) + "\n";
+    out += "next power-on (boot model): " + boot.outcome + "\n";
+    for (const std::string &w : boot.why) out += "  " + w + "\n";
+    for (const PartState &s : boot.parts) out += "  " + s.part + ": " + s.holds + "\n";
+    for (const std::string &l : lost_in_ram(dev, events, boot)) out += "  " + l + "\n";
+    return out;
+}
+
+void json_storage_steps(fwtool::JsonWriter &json, const char *key, const std::vector<StorageStep> &steps) {
+    json.begin_array(key);
+    for (const StorageStep &s : steps) {
+        json.begin_object();
+        json.number("step", s.number);
+        json.string("what", s.what);
+        json.string("target", s.target);
+        json.number("bytes", static_cast<long long>(s.bytes));
+        json.end_object();
+    }
+    json.end_array();
+}
+
+std::string power_json_members(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot) {
+    fwtool::JsonWriter json;
+    json.begin_object();
+    json_storage_steps(json, "storage_steps", storage_steps(dev, events));
+    const CutPoint cut = cut_point(dev, events);
+    if (cut.happened) {
+        json.begin_object("power_cut");
+        json.number("step", cut.step);
+        json.string("how", cut.how);
+        json.string("what", cut.what);
+        json.end_object();
+    } else {
+        json.null("power_cut");
+    }
+    json.begin_object("next_power_on");
+    json.string("outcome", boot.outcome);
+    json.begin_array("why");
+    for (const std::string &w : boot.why) json.string(nullptr, w);
+    json.end_array();
+    json.begin_object("parts");
+    for (const PartState &s : boot.parts) json.string(s.part.c_str(), s.holds);
+    json.end_object();
+    json.begin_array("lost");
+    for (const std::string &l : lost_in_ram(dev, events, boot)) json.string(nullptr, l);
+    json.end_array();
+    json.end_object();
+    json.end_object();
+    // The members without the object's braces.
+    std::string text = json.text();
+    const size_t open = text.find('{'), close = text.rfind('}');
+    return text.substr(open + 1, close - open - 1);
+}
+
+std::string add_section(const std::string &report, const std::string &section) {
+    if (report.empty() || report.back() != '\n') return report + section;
+    const size_t last = report.rfind('\n', report.size() - 2);
+    const size_t at = last == std::string::npos ? 0 : last + 1;
+    if (report.compare(at, 3, "===") != 0) return report + section;
+    return report.substr(0, at) + section + report.substr(at);
+}
+
+std::string add_json_members(const std::string &document, const std::string &members) {
+    const size_t close = document.rfind('}');
+    if (close == std::string::npos) return document;
+    size_t end = close;
+    while (end > 0 && (document[end - 1] == '\n' || document[end - 1] == ' ')) --end;
+    return document.substr(0, end) + "," + members + document.substr(end);
+}
+
+}  // namespace fwsim
