@@ -80,7 +80,8 @@ _fwsim() {
         upgrade) faults="$faults boot0-missing boot0-unreadable unmountable=" ;;
     esac
     case $prev in
-        --layout) _fwupgrade_words "emmc nand"; return ;;
+        # The simulated devices, as the program itself lists them.
+        --layout) _fwupgrade_words "$("${COMP_WORDS[0]}" --list-layouts 2>/dev/null)"; return ;;
         --root | --pictures) _fwupgrade_files -d; return ;;
         --picture-png | --json | --trust) _fwupgrade_files; return ;;
         --picture-order) _fwupgrade_words "bgra rgba argb abgr"; return ;;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fwupgrade.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
 #include "sim/tools/dd_tool.h"
@@ -66,15 +67,11 @@ std::string pseudo_random_bytes(size_t count, uint64_t seed) {
     return out;
 }
 
-const char *layout_imagetab(Layout layout) { return layout_row(layout).imagetab; }
-
-const char *layout_name(Layout layout) { return layout_row(layout).name; }
-
 namespace {
 
 // The description of the device that its tools load (load_device).
 bool save_device(const Device &dev, std::string &error) {
-    std::string text = "layout\t" + std::string(layout_name(dev.layout)) + "\n";
+    std::string text = "layout\t" + std::string(dev.row().name) + "\n";
     text += "card\t" + escape_field(dev.card_dir) + "\t" + escape_field(dev.card_node) + "\n";
     text += "events\t" + escape_field(dev.events) + "\n";
     text += "tools\t" + escape_field(dev.tool_dir) + "\n";
@@ -138,18 +135,19 @@ bool load_device(const std::string &root, Device &dev, std::string &error) {
         for (std::string part; std::getline(ls, part, '\t');) f.push_back(unescape_field(part));
         if (!line.empty() && line.back() == '\t') f.emplace_back();
         if (f.size() == 2 && f[0] == "layout" && layout_by_name(f[1]) != nullptr)
-            dev.layout = layout_by_name(f[1])->key;
+            dev.layout = layout_by_name(f[1]);
         if (f.size() == 3 && f[0] == "card") dev.card_dir = f[1], dev.card_node = f[2];
         if (f.size() == 2 && f[0] == "events") dev.events = f[1];
         if (f.size() == 2 && f[0] == "tools") dev.tool_dir = f[1];
         if (f.size() == 2 && f[0] == "unmountable") dev.unmountable.push_back(f[1]);
         if (f.size() == 7 && f[0] == "part")
-            dev.partitions.push_back({f[1], f[2], f[3], f[4], std::strtoull(f[5].c_str(), nullptr, 10), f[6]});
+            dev.partitions.push_back(
+                {f[1], f[2], fs_type_of(f[2]), f[3], f[4], std::strtoull(f[5].c_str(), nullptr, 10), f[6]});
     }
     return true;
 }
 
-bool build_device(const std::string &root, Layout layout, const Faults &faults, const std::string &tool,
+bool build_device(const std::string &root, const LayoutRow &layout, const Faults &faults, const std::string &tool,
                   Device &dev, std::string &error, const std::vector<Compression> &compress) {
     if (!plain_root_path(root)) {
         error = "the device root must be an absolute path of letters, digits and /._-+,@= (the program "
@@ -158,12 +156,12 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
     }
     dev = Device{};
     dev.root = root;
-    dev.layout = layout;
+    dev.layout = &layout;
     dev.card_dir = root + "/sim/card";
     dev.card_node = root + "/dev/mmcblk1p1";
     dev.events = root + "/sim/events";
     dev.tool_dir = root + "/sim/bin";
-    const LayoutRow &row = layout_row(layout);
+    const LayoutRow &row = layout;
 
     for (const char *d : {"/etc", "/dev", "/proc", "/tmp", "/mnt/mmc", "/sys/devices/platform/dw_mmc_sdcard.0",
                           "/usr/sbin", "/sim/bin", "/sim/card", "/sim/fs"})
@@ -176,12 +174,12 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
     bool mkfs = have_tool("mkfs.ext4");
     for (size_t i = 0; i < row.partition_count; ++i) {
         const FactoryPartition &s = row.partitions[i];
-        Partition p{s.name, s.kind, root + s.node, s.mount ? root + s.mount : "", s.size, s.ubi ? root + s.ubi : ""};
+        Partition p{s.name, fs_type_word(s.fs_type), s.fs_type, root + s.node, s.mount ? root + s.mount : "", s.size, s.ubi ? root + s.ubi : ""};
         if (!write_sized(p.dev_path, p.size, row.first_content(s), error)) return false;
-        if (p.kind == "ext4" || p.kind == "ubifs") {
+        if (p.fs_type == FS_TYPE_EXT4 || p.fs_type == FS_TYPE_UBIFS) {
             if (!make_dirs(root, s.mount, error) || !make_dirs(root, "/sim/fs/" + p.name, error)) return false;
         }
-        if (p.kind == "ext4" && mkfs) {
+        if (p.fs_type == FS_TYPE_EXT4 && mkfs) {
             std::string cmd = "mkfs.ext4 -q -F -L " + p.name + " " + fw::shell_quote(p.dev_path.c_str()) +
                               " >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) {
@@ -189,18 +187,18 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
                 return false;
             }
         }
-        if (p.kind == "ubifs" && !lay_ubi(dev, p, s, error)) return false;
+        if (p.fs_type == FS_TYPE_UBIFS && !lay_ubi(dev, p, s, error)) return false;
         parttab += p.name + " " + p.dev_path + " 0 " + s.image + " 0 " + compress_word(s, compress) + " " + p.kind;
-        if (p.kind == "ext4") parttab += " -q " + p.mount_point;
-        if (p.kind == "ubifs") parttab += " " + p.fs_opt + " " + p.mount_point;
+        if (p.fs_type == FS_TYPE_EXT4) parttab += " -q " + p.mount_point;
+        if (p.fs_type == FS_TYPE_UBIFS) parttab += " " + p.fs_opt + " " + p.mount_point;
         parttab += "\n";
         for (const std::string &name : faults.unmountable)
-            if (name == p.name) dev.unmountable.push_back(p.kind == "ubifs" ? Device::volume_node(p) : p.dev_path);
+            if (name == p.name) dev.unmountable.push_back(p.fs_type == FS_TYPE_UBIFS ? Device::volume_node(p) : p.dev_path);
         dev.partitions.push_back(p);
     }
     for (const std::string &name : faults.unmountable) {
         const Partition *p = dev.find(name);
-        if (p == nullptr || (p->kind != "ext4" && p->kind != "ubifs")) {
+        if (p == nullptr || (p->fs_type != FS_TYPE_EXT4 && p->fs_type != FS_TYPE_UBIFS)) {
             error = "fault unmountable=" + name + ": the " + row.name +
                     " device has no ext4 or ubifs partition of that name";
             return false;
@@ -260,7 +258,7 @@ bool build_device(const std::string &root, Layout layout, const Faults &faults, 
         return false;
     // The tools of the device's dialect, one script each calling back here.
     for (const ToolDialect &d : tool_dialects()) {
-        if (d.nand_only && !row.raw_nand) continue;
+        if (d.nand_only && !row.traits.pages_programmed_once) continue;
         if (!write_text(dev.tool_dir + "/" + d.name,
                         tool_prefix + d.name + ": " + d.usage + "\n" + guard + "exec " + tool + " device " +
                             q_root + " " + d.name + " \"$@\"\n",

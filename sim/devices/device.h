@@ -21,8 +21,6 @@
 
 namespace fwsim {
 
-const char *layout_name(Layout layout);
-
 // Physical memory as the program sees it through "/dev/mem".
 inline constexpr uint32_t kPinAddr = 0x1000E3FC;
 inline constexpr uint32_t kPinBit = 0x10;
@@ -40,6 +38,7 @@ inline constexpr fwpicture::Order kPictureOrder = fwpicture::Order::bgra;
 struct Partition {
     std::string name;
     std::string kind;         // "raw", "ext4", "mtd" or "ubifs", as the table says
+    int fs_type = -1;         // the same as FS_TYPE_RAW, ... (config/fs_types.h)
     std::string dev_path;     // rooted, as the table holds it
     std::string mount_point;  // rooted; empty for raw and mtd partitions
     uint64_t size = 0;
@@ -48,7 +47,7 @@ struct Partition {
 
 struct Device {
     std::string root;
-    Layout layout = Layout::emmc;
+    const LayoutRow *layout = &default_layout();
     std::vector<Partition> partitions;
     std::string card_dir;   // the card's files, outside the mount point
     std::string card_node;  // "<root>/dev/mmcblk1p1" once it appears
@@ -67,7 +66,7 @@ struct Device {
     std::string fs_dir(const Partition &p) const { return root + "/sim/fs/" + p.name; }
     // The node of volume 0 of a ubifs partition's UBI device.
     static std::string volume_node(const Partition &p) { return p.fs_opt + "_0"; }
-    const LayoutRow &row() const { return layout_row(layout); }
+    const LayoutRow &row() const { return *layout; }
 };
 
 // The device laid out under root, as build_device wrote it to
@@ -79,11 +78,8 @@ bool load_device(const std::string &root, Device &out, std::string &error);
 // written into the scripts of <root>/sim/bin. compress marks partitions
 // compressed in its "/etc/parttab" beyond what the layout's row says.
 // False with error on failure.
-bool build_device(const std::string &root, Layout layout, const Faults &faults, const std::string &tool,
+bool build_device(const std::string &root, const LayoutRow &layout, const Faults &faults, const std::string &tool,
                   Device &out, std::string &error, const std::vector<Compression> &compress = {});
-
-// The device's "/etc/imagetab" for a layout: the package directory order.
-const char *layout_imagetab(Layout layout);
 
 // The 512-byte boot block of a device as it leaves the factory.
 std::string factory_boot_block();

@@ -3,25 +3,28 @@
 #include <cstring>
 #include <iterator>
 
+#include "config/fs_types.h"
+#include "fwupgrade.h"
 #include "sim/devices/emmc/emmc_layout.h"
 #include "sim/devices/nand/nand_layout.h"
 
 namespace fwsim {
 namespace {
 
-const char *const kEmmcFaults[] = {"boot0-missing", "boot0-unreadable"};
-
-// One row per simulated device.
-const LayoutRow kRows[] = {
-    {Layout::emmc, "emmc", "eMMC", emmc::kPartitions, emmc::kPartitionCount, emmc::kImagetab, "K3", false,
-     kEmmcFaults, std::size(kEmmcFaults), emmc::first_content, emmc::lay_boot_areas, emmc::capture_tables,
-     emmc::recovery_section, emmc::recovery_json, emmc::upgrade_section, emmc::upgrade_json, emmc::short_records},
-    {Layout::nand, "nand", "raw NAND", nand::kPartitions, nand::kPartitionCount, nand::kImagetab, "K3N", true,
-     nullptr, 0, nand::first_content, nullptr, nand::capture_tables, nand::recovery_section, nand::recovery_json,
-     nand::upgrade_section, nand::upgrade_json, nand::short_records},
+// The registry: one line per simulated device; the first is the default.
+const LayoutRow *const kRows[] = {
+    &emmc::kRow,
+    &nand::kRow,
 };
 
 }  // namespace
+
+const LayoutRow *const *layouts(size_t &count) {
+    count = std::size(kRows);
+    return kRows;
+}
+
+const LayoutRow &default_layout() { return *kRows[0]; }
 
 const FactoryPartition *LayoutRow::find(const std::string &partition) const {
     for (size_t i = 0; i < partition_count; ++i)
@@ -35,23 +38,33 @@ bool LayoutRow::has_own_fault(const std::string &key) const {
     return false;
 }
 
-const LayoutRow &layout_row(Layout key) {
-    for (const LayoutRow &r : kRows)
-        if (r.key == key) return r;
-    return kRows[0];
-}
-
 const LayoutRow *layout_by_name(const std::string &name) {
-    for (const LayoutRow &r : kRows)
-        if (name == r.name) return &r;
+    for (const LayoutRow *r : kRows)
+        if (name == r->name) return r;
     return nullptr;
 }
 
 std::string layout_names() {
     std::string out;
     for (size_t i = 0; i < std::size(kRows); ++i)
-        out += (i == 0 ? "" : i + 1 == std::size(kRows) ? " or " : ", ") + std::string(kRows[i].name);
+        out += (i == 0 ? "" : i + 1 == std::size(kRows) ? " or " : ", ") + std::string(kRows[i]->name);
     return out;
+}
+
+std::string layout_names(const char *sep) {
+    std::string out;
+    for (const LayoutRow *r : kRows) out += (out.empty() ? "" : sep) + std::string(r->name);
+    return out;
+}
+
+const char *fs_type_word(int fs_type) {
+    return fs_type >= 0 && fs_type < fw::kFsTypeCount ? fw::kFsTypes[fs_type].word : "?";
+}
+
+int fs_type_of(const std::string &word) {
+    for (const fw::FsType &t : fw::kFsTypes)
+        if (word == t.word) return t.fs_type;
+    return -1;
 }
 
 std::string parse_compression(const LayoutRow &row, const std::string &text, Compression &out) {
@@ -62,8 +75,8 @@ std::string parse_compression(const LayoutRow &row, const std::string &text, Com
         return what + "expected NAME=gzip or NAME=lzo";
     const FactoryPartition *p = row.find(name);
     if (p == nullptr) return what + "the " + row.name + " layout has no partition '" + name + "'";
-    if (std::strcmp(p->kind, "raw") != 0 && std::strcmp(p->kind, "ext4") != 0)
-        return what + "partition '" + name + "' is " + p->kind + ", written as stored: only raw and ext4 "
+    if (p->fs_type != FS_TYPE_RAW && p->fs_type != FS_TYPE_EXT4)
+        return what + "partition '" + name + "' is " + fs_type_word(p->fs_type) + ", written as stored: only raw and ext4 "
                "partitions take a compressed image";
     out.partition = name;
     out.word = method == "gzip" ? "GZIP" : "LZO";

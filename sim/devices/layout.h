@@ -1,8 +1,9 @@
 // The simulated devices as rows: one constant row per device with its
 // partitions, image table and project, the faults that only it can show,
-// its factory, the inspector of its boot tables and its report sections.
-// Everything outside asks the row; a further device is one more row and
-// its factory (sim/layouts.cpp).
+// its storage traits, its factory, the inspector of its boot tables, its
+// part of the boot model and of the reports. Everything outside asks the
+// row; a further device is one more folder under sim/devices/ with its row
+// and one registration line in sim/devices/devices.cpp.
 #pragma once
 
 #include <cstddef>
@@ -10,20 +11,14 @@
 #include <string>
 #include <vector>
 
-namespace fwtool {
-class JsonWriter;
-}
-
 namespace fwsim {
 
-// The row's key, as the command line names it (--layout).
-enum class Layout { emmc, nand };
-
+struct BootRules;
 struct Device;
 struct DeviceView;
 struct Faults;
-struct ReportInput;
-struct RecoveryAnalysis;
+struct TablesInput;
+struct TablesReport;
 struct UpgradeReportInput;
 struct UpgradeOutcome;
 
@@ -39,7 +34,7 @@ struct FactoryPartition {
     const char *name;
     const char *node;
     const char *image;
-    const char *kind;
+    int fs_type;         // FS_TYPE_RAW, ... (config/fs_types.h gives its word)
     uint64_t size;
     const char *mount;   // device path of the mount point, or nullptr
     uint64_t old_bytes;  // bytes of earlier content laid down at the start
@@ -49,19 +44,37 @@ struct FactoryPartition {
     size_t file_count = 0;
 };
 
+// What the storage does that the simulator's tools and reports must know.
+struct StorageTraits {
+    // Pages are programmed once between erases (raw NAND): the simulated
+    // tools refuse a second program and the upgrade report says whether
+    // that rule held. The device's PATH then also carries the dialect's
+    // MTD and UBI tools.
+    bool pages_programmed_once;
+    // A boot area the module's writer opens with O_TRUNC (a block device
+    // keeps its bytes; the simulated file does not): its first sector is
+    // kept for a power cut of that write. nullptr: none.
+    const char *truncated_boot_area;
+    // Files the upgrade saves from a partition into RAM and copies back
+    // later: lost when the power fails in between. nullptr/0: none.
+    const char *ram_saved_from;
+    const char *const *ram_saved;
+    size_t ram_saved_count;
+};
+
 struct LayoutRow {
-    Layout key;
     const char *name;     // "emmc", "nand": --layout and the JSON reports
     const char *storage;  // "eMMC", "raw NAND": the reports' device line
     const FactoryPartition *partitions;
     size_t partition_count;
     const char *imagetab;  // "/etc/imagetab": the package directory order
     const char *project;   // the project its upgrader expects of a package
-    bool raw_nand;         // raw NAND under MTD: the NAND tools, the NAND rules
-    // Faults that only this kind of device can show (sim/faults.cpp says
-    // which faults are bound to a kind of device, and why).
+    // Faults that only this kind of device can show (sim/run/faults.cpp
+    // says which faults are bound to a kind of device, and why).
     const char *const *own_faults;
     size_t own_fault_count;
+    const char *help;      // --help's words on it ("raw NAND under MTD with UBI; ...")
+    StorageTraits traits;
 
     // The factory: a partition's first bytes (its file is then sized to
     // the partition, the rest reading as zeros).
@@ -72,11 +85,11 @@ struct LayoutRow {
 
     // The inspector: the boot tables read into the view.
     void (*capture_tables)(const Device &dev, DeviceView &view);
-    // The report sections on the boot tables, before and after.
-    std::string (*recovery_section)(const ReportInput &in, const RecoveryAnalysis &analysis);
-    void (*recovery_json)(fwtool::JsonWriter &json, const ReportInput &in);
-    std::string (*upgrade_section)(const UpgradeReportInput &in);
-    void (*upgrade_json)(fwtool::JsonWriter &json, const UpgradeReportInput &in);
+    // Its part of the boot model (sim/run/boot_rules.h).
+    const BootRules *boot;
+    // Its part of the reports: the boot tables before and after, as data
+    // the report model renders (sim/report/tables_report.h).
+    void (*tables_report)(const TablesInput &in, TablesReport &out);
     // Each record of a boot table that describes less than the upgrade
     // wrote, in words; empty when every record covers it.
     std::vector<std::string> (*short_records)(const UpgradeReportInput &in, const UpgradeOutcome &outcome);
@@ -85,11 +98,21 @@ struct LayoutRow {
     bool has_own_fault(const std::string &key) const;
 };
 
-const LayoutRow &layout_row(Layout key);
+// The registered rows, in the order --help lists them; the first is the
+// default device.
+const LayoutRow *const *layouts(size_t &count);
+const LayoutRow &default_layout();
 // The row --layout NAME names, or nullptr.
 const LayoutRow *layout_by_name(const std::string &name);
 // The rows' names for messages: "emmc or nand".
 std::string layout_names();
+// The rows' names separated by sep: "emmc|nand".
+std::string layout_names(const char *sep);
+
+// A partition type's word in "/etc/parttab" ("raw", "ext4", ...), and the
+// type a word names (-1 for none).
+const char *fs_type_word(int fs_type);
+int fs_type_of(const std::string &word);
 
 // A partition marked compressed for one run (fwsim upgrade --compress).
 struct Compression {

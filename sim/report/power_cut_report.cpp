@@ -67,15 +67,18 @@ CutPoint cut_point(const Device &dev, const std::vector<Event> &events) {
 
 std::vector<std::string> lost_in_ram(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot) {
     std::vector<std::string> out;
-    if (!dev.row().raw_nand) return out;
-    bool rw_old = true;
+    const StorageTraits &t = dev.row().traits;
+    if (t.ram_saved_from == nullptr) return out;
+    bool from_old = true;
     for (const PartState &s : boot.parts)
-        if (s.part == "rw") rw_old = s.holds == "old" || s.holds == "old = new";
-    if (rw_old) return out;
-    for (const char *file : {fw::path::kRamGoldname, fw::path::kRamPrefBackup}) {
+        if (s.part == t.ram_saved_from) from_old = s.holds == "old" || s.holds == "old = new";
+    if (from_old) return out;
+    for (size_t i = 0; i < t.ram_saved_count; ++i) {
+        const char *file = t.ram_saved[i];
         const std::string path = dev.path(file);
         if (::access(path.c_str(), F_OK) == 0 && !copied_from(events, path))
-            out.push_back(std::string("lost: ") + file + " (saved from rw into RAM, not yet back on flash)");
+            out.push_back(std::string("lost: ") + file + " (saved from " + t.ram_saved_from +
+                          " into RAM, not yet back on flash)");
     }
     return out;
 }

@@ -1,6 +1,6 @@
 // What a run's report adds about storage and power: its storage-changing
 // steps numbered as --cut takes them, where the power failed, what the
-// next power-on does (sim/boot_model.h) and what was only in RAM.
+// next power-on does (sim/run/boot_model.h) and what was only in RAM.
 #pragma once
 
 #include <string>

@@ -135,12 +135,11 @@ RecoveryAnalysis analyse_recovery(const ReportInput &in) {
 
     for (size_t i = 0; i < dev.partitions.size(); ++i) a.partitions.push_back(partition_state(in, a, pkg, i));
 
-    if (in.before.boot.whole && in.after.boot.whole) {
-        a.boot_bytes_changed = 0;
-        for (size_t k = 0; k < 512; ++k)
-            if ((k < 324 || k > 327) && k != 448 && in.before.boot.bytes[k] != in.after.boot.bytes[k])
-                ++a.boot_bytes_changed;
-    }
+    TablesInput tables;
+    tables.dev = &dev;
+    tables.before = &in.before;
+    tables.after = &in.after;
+    a.tables = tables_report(tables);
 
     const Event *display = find_event(in.events, "display");
     if (display && display->fields.size() > 2) {

@@ -2,7 +2,7 @@
 // package as the readers see it, the card's copy under the upgrader's
 // verification and CRCs, what the program asked of the device and what
 // each partition holds afterwards. The text and JSON reports
-// (sim/report.h) render it and read nothing themselves.
+// (sim/report/report.h) render it and read nothing themselves.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "fwupgrade.h"
 #include "sim/report/report.h"
+#include "sim/report/tables_report.h"
 
 namespace fwsim {
 
@@ -51,7 +52,7 @@ struct RecoveryAnalysis {
     bool log_present = false;  // "/upgrade.txt" in RAM
     int logged_commands = 0;
     std::vector<PartitionState> partitions;  // in the device's order
-    int boot_bytes_changed = -1;  // boot block bytes outside entry 1 and upgrade_mode; -1 not both whole
+    TablesReport tables;  // the device's boot tables before and after, as its row describes them
     DisplayRequest display;
 };
 

@@ -266,7 +266,7 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a) {
         r << "\n";
     }
 
-    r << dev.row().recovery_section(in, a);
+    r << tables_text(a.tables);
 
     r << "picture     ";
     if (v.picture_type > 0) {
@@ -311,7 +311,7 @@ std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &
         j.end_object();
     }
     j.end_array();
-    dev.row().recovery_json(j, in);
+    tables_json(j, a.tables);
     j.number("picture_type", v.picture_type);
     if (!in.picture_png.empty()) j.string("picture_png", in.picture_png);
     j.end_object();

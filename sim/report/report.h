@@ -46,7 +46,7 @@ struct ReportInput {
     std::string picture_png;   // where the picture was saved, or ""
 };
 
-// The recovery report from its analysis (sim/recovery_analysis.h), as
+// The recovery report from its analysis (sim/report/recovery_analysis.h), as
 // text and as JSON for scripts.
 struct RecoveryAnalysis;
 std::string compose_report(const ReportInput &in, const RecoveryAnalysis &analysis);

@@ -70,8 +70,8 @@ Held held(const Partition &p, const std::string &old, const std::string *image, 
 
 // The simulator's mount checks: an ext4 superblock, UBI with its volume.
 bool mounts(const Partition &p) {
-    if (p.kind == "ext4") return ext4_mountable(p.dev_path);
-    if (p.kind != "ubifs") return true;
+    if (p.fs_type == FS_TYPE_EXT4) return ext4_mountable(p.dev_path);
+    if (p.fs_type != FS_TYPE_UBIFS) return true;
     NandFile nand;
     if (!open_nand("boot model", p.dev_path, O_RDONLY, nand)) return false;
     const UbiScan scan = ubi_scan(nand);
@@ -82,11 +82,8 @@ bool mounts(const Partition &p) {
 
 BootReference boot_reference(const Device &dev, const std::string &package, bool recovery) {
     BootReference ref;
-    ref.layout = dev.layout;
-    if (dev.row().raw_nand)
-        ref.mtd0_head = read_range(dev.path("/dev/mtd0"), 0, 64 * kNandPageSize);
-    else
-        ref.boot_block = read_range(dev.path("/dev/mmcblk0boot0"), 0, 512);
+    const BootRules &model = *dev.row().boot;
+    ref.tables = model.tables(dev);
 
     // The package's images by partition.
     fw_meta_header header;
@@ -104,14 +101,13 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
 
     // The old bytes each check compares: what the tables recorded for the
     // boot loader and the kernel, the image's length for the others.
-    const LayoutModel &model = layout_model(dev.layout);
     const Recorded before = model.before(ref);
     for (const Partition &p : dev.partitions) {
         uint64_t window = 0;
         if (p.name == model.boot_loader) window = before.boot_loader;
         else if (p.name == kKernel) window = model.old_kernel(before.kernel);
         else if (p.name == kSnapshot) window = std::min<uint64_t>(p.size, kSnapshotWindow);
-        else if (p.name == "ipl") continue;  // the IPL's pages are judged with mtd0's table
+        else if (model.rom_partition && p.name == model.rom_partition) continue;  // judged with the ROM's tables
         else if (ref.new_image.count(p.name)) window = ref.new_image[p.name].size();
         if (window) ref.old_bytes[p.name] = read_range(p.dev_path, 0, static_cast<size_t>(window));
     }
@@ -120,7 +116,7 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
 
 BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
     BootJudgement out;
-    const LayoutModel &model = layout_model(dev.layout);
+    const BootRules &model = *dev.row().boot;
     const Recorded before = model.before(ref);
     Recorded now;
     const bool rom = model.rom(dev, ref, now, out);
@@ -154,14 +150,17 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
         loader_text = loaded(*p, model.boot_loader_offset, before.boot_loader, now.boot_loader, loader_ok);
     if (const Partition *p = dev.find(kKernel))
         kernel_text = loaded(*p, 0, model.old_kernel(before.kernel), now.kernel, kernel_ok);
-    // The IPL, judged by the ROM stage, counts among the versions.
+    // A part the ROM stage judged (the IPL) counts among the versions.
     for (const PartState &s : out.parts)
-        if (s.part == "IPL" && image_of("ipl") && (s.holds == "old" || s.holds == "new"))
-            (s.holds == "new" ? versions_new : versions_old).push_back("IPL");
+        if (model.rom_partition && s.part == model.rom_label && image_of(model.rom_partition) &&
+            (s.holds == "old" || s.holds == "new"))
+            (s.holds == "new" ? versions_new : versions_old).push_back(model.rom_label);
 
     for (const auto &entry : ref.new_image) {
         const Partition *p = dev.find(entry.first);
-        if (p == nullptr || p->name == model.boot_loader || p->name == kKernel || p->name == "ipl") continue;
+        if (p == nullptr || p->name == model.boot_loader || p->name == kKernel ||
+            (model.rom_partition && p->name == model.rom_partition))
+            continue;
         const Held h = held(*p, old_of(p->name), &entry.second, 0);
         const bool mountable = mounts(*p);
         std::string text = h.text();
@@ -188,22 +187,17 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
     }
     if (!unrepairable.empty()) {
         for (const std::string &u : unrepairable)
-            out.why.push_back(u + ": the recovery rewrites only the kernel" +
-                              std::string(dev.row().raw_nand ? "" : " and its boot block entry"));
+            out.why.push_back(u + ": the recovery rewrites only the kernel" + model.recovery_also_rewrites);
         return out.outcome = "unrecoverable", out;
     }
     if (!kernel_ok) {
         out.why.push_back("the kernel is not whole: " + kernel_text);
-        const Partition *k = dev.find(kKernel);
-        const uint64_t room = dev.row().raw_nand ? now.kernel : (k ? k->size : 0);
+        const uint64_t room = model.kernel_room(dev.find(kKernel), now);
         if (!ref.kernel.empty() && ref.kernel.size() <= room) {
-            out.why.push_back("a recovery from the card rewrites it" +
-                              std::string(dev.row().raw_nand ? "" : " and its boot block entry"));
+            out.why.push_back(std::string("a recovery from the card rewrites it") + model.recovery_also_rewrites);
             return out.outcome = "recoverable", out;
         }
-        out.why.push_back(dev.row().raw_nand ? "the recovery refuses a kernel longer than the loader table's " +
-                                           std::to_string(now.kernel) + " bytes and cannot rewrite the table"
-                                     : "the card's kernel does not fit the kernel partition");
+        out.why.push_back(model.kernel_too_long(room));
         return out.outcome = "unrecoverable", out;
     }
     auto list = [](const std::vector<std::string> &names) {

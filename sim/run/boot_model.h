@@ -1,8 +1,9 @@
 // What the next power-on of a simulated device does, judged from the bytes
 // on its storage alone (never from where a run stopped).
 //
-// The model's assumptions, each made in one place (sim/boot_model.cpp and,
-// per layout, sim/boot_model_layouts.cpp; docs/power-loss.md says why):
+// The model's assumptions, each made in one place (sim/run/boot_model.cpp
+// and, per device, its rules in sim/devices/*/*_boot_model.cpp, reached
+// through its row; docs/power-loss.md says why):
 //   - ROM: eMMC reads sector 0 of boot0, the boot block, and loads the boot
 //     loader that its entry 0 records ("bootloader", entry 0's blocks from
 //     its start); raw NAND loads the IPL from pages 0-62 of mtd0 as long as
@@ -35,9 +36,7 @@ namespace fwsim {
 
 // What each part held before a run and what the package brings.
 struct BootReference {
-    Layout layout = Layout::emmc;
-    std::string boot_block;   // eMMC: sector 0 of boot0 before the run
-    std::string mtd0_head;    // NAND: pages 0-63 of mtd0 before the run
+    std::string tables;       // the boot tables before the run, as the device's rules read them
     // By partition name: the bytes before the run that the model compares
     // (see old_window), and the package's image for it.
     std::map<std::string, std::string> old_bytes;

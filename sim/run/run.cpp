@@ -186,7 +186,7 @@ bool prepare_run(const RunOptions &o, Prepared &p) {
     p.root = resolved;
 
     std::string error;
-    if (!build_device(p.root, o.layout, o.faults, o.tool, p.dev, error, o.compress)) {
+    if (!build_device(p.root, *o.layout, o.faults, o.tool, p.dev, error, o.compress)) {
         p.cleanup();
         return setup_error(error), false;
     }

@@ -22,7 +22,7 @@ inline constexpr int kUsage = 2;
 inline constexpr int kNotWritten = 1;
 
 struct RunOptions {
-    Layout layout = Layout::emmc;
+    const LayoutRow *layout = &default_layout();
     std::string root;          // "" for a fresh temporary root, removed afterwards
     Faults faults;
     std::string package;       // the package file to put on the card

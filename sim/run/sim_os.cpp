@@ -67,9 +67,10 @@ uint32_t read_pin_word(const Device &device) {
 
 SimOs::SimOs(const Device &device, const Faults &faults)
     : dev_(device), faults_(faults), events_(device.events) {
-    // The boot block as the run finds it, for a cut of its first write.
-    if (power_cut().active && !device.row().raw_nand) {
-        std::ifstream in(device.path("/dev/mmcblk0boot0"), std::ios::binary);
+    // The truncated boot area's first sector (the eMMC boot block) as the
+    // run finds it, for a cut of its first write.
+    if (power_cut().active && device.row().traits.truncated_boot_area != nullptr) {
+        std::ifstream in(device.path(device.row().traits.truncated_boot_area), std::ios::binary);
         std::string sector(512, '\0');
         if (in.read(&sector[0], 512))
             std::ofstream(device.path("/sim/boot0-sector"), std::ios::binary | std::ios::trunc).write(sector.data(), 512);
@@ -184,7 +185,7 @@ std::string slurp(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The bytes the tools of one command added up (sim/power_cut.h).
+// The bytes the tools of one command added up (sim/run/power_cut.h).
 uint64_t bytes_written(const std::string &file) {
     std::istringstream in(slurp(file));
     uint64_t sum = 0, n = 0;

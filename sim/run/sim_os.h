@@ -1,7 +1,7 @@
 // The simulated device's Os: what the kernel, the shell and the device's
 // hardware do for the program, on a virtual clock.
 //
-// - mount and umount as sim/mounts.h describes them, shared with the
+// - mount and umount as sim/tools/mounts.h describes them, shared with the
 //   shell's mount and umount tools.
 // - system: "mdev -s" makes the card's node appear once the SD host is
 //   powered ("2" in its control) and the card has arrived; "reboot -f"
@@ -10,7 +10,7 @@
 // - sleeps advance the virtual clock; a run that passes the time limit is
 //   stopped (the pin never cleared, or the reboot never came).
 // - the display request is recorded with its 40 bytes.
-// - a power cut (sim/power_cut.h): the storage-changing steps are
+// - a power cut (sim/run/power_cut.h): the storage-changing steps are
 //   numbered ("storage_step" events) and the run ends with the power
 //   before or during the one the cut names ("power_cut").
 // Each call is recorded in the device's event file.

@@ -95,7 +95,7 @@ std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &st
                        const std::vector<SweepPoint> &points) {
     const std::string name = o.package.substr(o.package.rfind('/') + 1);
     std::string out = "fwsim sweep " + std::string(o.recovery ? "recovery" : "upgrade") + " --layout " +
-                      layout_name(o.layout) + (o.torn ? " --torn" : "") + " " + name + ": " +
+                      std::string(o.layout->name) + (o.torn ? " --torn" : "") + " " + name + ": " +
                       std::to_string(steps.size()) + " storage-changing steps, " + std::to_string(points.size()) +
                       " points\n\n";
     out += "point     outcome        step (the power fails before it, or in it after the bytes given)\n";
@@ -128,7 +128,7 @@ std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &st
     fwtool::JsonWriter json;
     json.begin_object();
     json.string("mode", o.recovery ? "recovery" : "upgrade");
-    json.string("layout", layout_name(o.layout));
+    json.string("layout", std::string(o.layout->name));
     json.boolean("torn", o.torn);
     json_storage_steps(json, "steps", steps);
     json.begin_array("points");

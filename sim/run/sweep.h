@@ -1,5 +1,5 @@
 // fwsim sweep: a power failure at every moment of an upgrade or a
-// recovery, each judged by the boot model (sim/boot_model.h).
+// recovery, each judged by the boot model (sim/run/boot_model.h).
 //
 // One uncut run lists the storage-changing steps; then the whole run is
 // repeated with the power cut before each step (and, with torn, once more
@@ -19,7 +19,7 @@ namespace fwsim {
 
 struct SweepOptions {
     bool recovery = false;  // sweep the recovery instead of the upgrade
-    Layout layout = Layout::emmc;
+    const LayoutRow *layout = &default_layout();
     bool torn = false;
     std::string json;       // write the sweep as JSON here too, or ""
     std::string package;

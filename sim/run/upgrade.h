@@ -9,6 +9,7 @@
 #include "sim/devices/device.h"
 #include "sim/run/events.h"
 #include "sim/report/inspect.h"
+#include "sim/report/tables_report.h"
 
 namespace fwsim {
 
@@ -37,6 +38,7 @@ struct UpgradeOutcome {
     std::vector<std::string> short_records;     // boot table records shorter than what was written
     PreflightCost preflight;
     std::vector<std::string> mounted;  // mounted at the end, as the mount table says
+    TablesReport tables;               // the boot tables before and after, as the device's row describes them
 };
 
 struct UpgradeReportInput {
@@ -46,13 +48,14 @@ struct UpgradeReportInput {
     std::string project;            // with this one
     bool root_kept = false;
     DeviceView before, after;
-    std::vector<Event> events;  // the Os's, the upgrade's and the tools' record (sim/events.h)
+    std::vector<Event> events;  // the Os's, the upgrade's and the tools' record (sim/run/events.h)
     std::string exit_note;  // how the child ended
     bool exited = false;
     int status = -1;
 };
 
 UpgradeOutcome judge_upgrade(const UpgradeReportInput &in);
+// The report rendered from the outcome (sim/report/upgrade_report.cpp).
 std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOutcome &o);
 std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutcome &o);
 

@@ -57,7 +57,7 @@ std::vector<std::string> split_commas(const std::string &text) {
     ::_exit(127);
 }
 
-// A run's power cut (sim/power_cut.h) may end the write part-way.
+// A run's power cut (sim/run/power_cut.h) may end the write part-way.
 bool write_all(int fd, const char *data, size_t len, uint64_t at) {
     while (len > 0) {
         const size_t allowed = static_cast<size_t>(cut_allowance(len));

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fwupgrade.h"
 #include "os/shell.h"
 #include "sim/tools/dd_tool.h"
 #include "sim/tools/tool_dialect.h"
@@ -103,7 +104,7 @@ int refresh_view(const Device &dev, const Partition &p) {
     const std::string view = dev.fs_dir(p);
     remove_tree(view);
     if (::mkdir(view.c_str(), 0755) != 0) return -1;
-    if (p.kind == "ext4") {
+    if (p.fs_type == FS_TYPE_EXT4) {
         if (!ext4_mountable(p.dev_path)) return errno = EINVAL, -1;
         const std::string debugfs = find_real_tool("debugfs", dev.tool_dir);
         if (!debugfs.empty()) {
@@ -127,7 +128,7 @@ bool unmountable(const Device &dev, const std::string &source) {
 // The UBI volume node's partition: the node file names its MTD device.
 const Partition *volume_partition(const Device &dev, const std::string &node) {
     for (const Partition &p : dev.partitions)
-        if (p.kind == "ubifs" && Device::volume_node(p) == node) return &p;
+        if (p.fs_type == FS_TYPE_UBIFS && Device::volume_node(p) == node) return &p;
     return nullptr;
 }
 
@@ -148,7 +149,7 @@ int sim_mount(const Device &dev, const std::string &source, const std::string &t
     if (source == dev.card_node) {
         backing = dev.card_dir;
         wanted = "exfat";
-    } else if (const Partition *p = dev.by_dev_path(source); p && p->kind == "ext4") {
+    } else if (const Partition *p = dev.by_dev_path(source); p && p->fs_type == FS_TYPE_EXT4) {
         part = p;
         wanted = "ext4";
     } else if (const Partition *v = volume_partition(dev, source)) {

@@ -31,7 +31,7 @@ bool transfer_all(Io io, int fd, Byte *data, size_t len, uint64_t at) {
     return true;
 }
 
-// Programs and erases alike; a run's power cut (sim/power_cut.h) may end
+// Programs and erases alike; a run's power cut (sim/run/power_cut.h) may end
 // them part-way.
 bool write_at(int fd, const char *data, size_t len, uint64_t at) {
     const size_t allowed = static_cast<size_t>(cut_allowance(len));

@@ -1,5 +1,5 @@
 // The simulated device's NAND tools: nanddump, nandwrite and flash_erase
-// in the device's option dialect (sim/tool_dialect.h), on a regular file
+// in the device's option dialect (sim/tools/tool_dialect.h), on a regular file
 // standing for the MTD device, with the device's NAND rules: 2048-byte
 // pages, 128 KiB erase blocks, an erase sets bytes to 0xFF, a page is
 // programmed only when it is fully erased (never twice between erases),
@@ -17,7 +17,7 @@
 //       erases COUNT blocks (0: to the device's end) from byte START, which
 //       must be the start of a block.
 //
-// The UBI tools (sim/ubi_tools.h) program and erase through the same rules.
+// The UBI tools (sim/tools/ubi_tools.h) program and erase through the same rules.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The simulated device's UBI tools, on the partition files of a raw NAND
-// device, in the device's option dialect (sim/tool_dialect.h):
+// device, in the device's option dialect (sim/tools/tool_dialect.h):
 //
 //   ubiformat DEV -y                 erases DEV and writes an erase-counter
 //                                    header into every erase block
@@ -16,7 +16,7 @@
 // The flash is real UBI as far as the tools look at it: erase-counter and
 // volume-identifier headers and the volume table of the layout volume,
 // as ubinize writes them, so real UBI images attach with their volume.
-// Programming follows the NAND rules of sim/nand_tools.h; a node file
+// Programming follows the NAND rules of sim/tools/nand_tools.h; a node file
 // holds the path of the MTD device it belongs to.
 #pragma once
 

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         root = fwtest::make_temp_dir("simdev");
         std::string error;
-        ASSERT_TRUE(fwsim::build_device(root, fwsim::Layout::emmc, faults, "'" + simtest::kFwsim + "' tool", dev,
+        ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("emmc"), faults, "'" + simtest::kFwsim + "' tool", dev,
                                         error))
             << error;
     }

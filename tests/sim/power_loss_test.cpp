@@ -237,7 +237,7 @@ TEST(BootModel, FlippedByteInPage63Bricks) {
         const std::string root = fwtest::make_temp_dir("bootmodel");
         fwsim::Device dev;
         std::string error;
-        ASSERT_TRUE(fwsim::build_device(root, fwsim::Layout::nand, fwsim::Faults{}, "false", dev, error)) << error;
+        ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("nand"), fwsim::Faults{}, "false", dev, error)) << error;
         const fwsim::BootReference ref = fwsim::boot_reference(dev, root + "/no-package", false);
         EXPECT_EQ(fwsim::judge_boot(dev, ref).outcome, "old");
         const std::string mtd0 = dev.path("/dev/mtd0");

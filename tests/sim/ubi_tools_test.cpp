@@ -20,7 +20,7 @@ class UbiToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(fwsim::build_device(root, fwsim::Layout::nand, fwsim::Faults{}, "false", dev, error)) << error;
+        ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("nand"), fwsim::Faults{}, "false", dev, error)) << error;
         rw = dev.find("rw");
         ASSERT_NE(rw, nullptr);
     }

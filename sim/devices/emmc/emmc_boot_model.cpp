@@ -1,12 +1,12 @@
 #include "sim/run/boot_rules.h"
 
+#include "sim/devices/emmc/emmc_layout.h"
 #include "sim/report/inspect.h"
-#include "sim/tools/nand_tools.h"
 
-namespace fwsim {
+namespace fwsim::emmc {
 namespace {
 
-// ---- eMMC: the boot block in sector 0 of boot0 ---------------------------
+// The boot block in sector 0 of boot0.
 
 constexpr size_t kBlock = 512;
 constexpr size_t kEntries = 288;  // four entries of 32 bytes from here
@@ -41,62 +41,30 @@ bool emmc_rom(const Device &dev, const BootReference &, Recorded &recorded, Boot
     return true;
 }
 
-Recorded emmc_before(const BootReference &ref) { return emmc_recorded(ref.boot_block); }
+std::string emmc_tables(const Device &dev) { return read_range(dev.path("/dev/mmcblk0boot0"), 0, kBlock); }
+
+Recorded emmc_before(const BootReference &ref) { return emmc_recorded(ref.tables); }
 
 uint64_t emmc_old_kernel(uint64_t recorded) { return recorded; }
 
-// ---- NAND: the IPL in pages 0-62 of mtd0 and the loader table in page 63 --
+// A recovery from the card writes a kernel up to the kernel partition's size.
+uint64_t emmc_kernel_room(const Partition *kernel, const Recorded &) { return kernel ? kernel->size : 0; }
 
-constexpr uint64_t kIplBytes = 63 * kNandPageSize;
-constexpr uint32_t kTableMagic = 0x4C425442;  // word 0, the boot loader's own
-constexpr uint64_t kKernelPadding = 128 * 1024;  // the table's kernel size runs one block past the kernel
-
-bool nand_rom(const Device &dev, const BootReference &ref, Recorded &recorded, BootJudgement &out) {
-    const std::string head = read_range(dev.path("/dev/mtd0"), 0, 64 * kNandPageSize);
-    const std::string ipl = head.substr(0, kIplBytes), table = head.size() > kIplBytes ? head.substr(kIplBytes) : "";
-    // The IPL in place and its length: the old one fills the 63 pages as
-    // the table recorded it, the new one is the package's image padded.
-    const std::string old_ipl = ref.mtd0_head.substr(0, kIplBytes);
-    auto found = ref.new_image.find("ipl");
-    const std::string *image = found != ref.new_image.end() ? &found->second : nullptr;
-    const bool is_new = image && image->size() <= kIplBytes && ipl == *image + std::string(kIplBytes - image->size(), '\xFF');
-    const bool is_old = ipl == old_ipl;
-    out.parts.push_back({"IPL", is_old && is_new ? "old = new" : is_old ? "old" : is_new ? "new" : "torn"});
-    if (!is_old && !is_new) return out.why.push_back("ROM: pages 0-62 of mtd0 hold no whole IPL"), false;
-    const uint64_t ipl_length = is_old ? word_at(ref.mtd0_head, kIplBytes + 12) : image->size();
-    const bool table_ok = table.size() == kNandPageSize && word_at(table, 0) == kTableMagic;
-    out.parts.push_back({"loader table", table_ok ? "valid" : "invalid"});
-    if (!table_ok) return out.why.push_back("ROM: page 63 of mtd0 holds no loader table (word 0)"), false;
-    const uint64_t ipl_size = word_at(table, 12);
-    if (ipl_size < ipl_length || ipl_size > kIplBytes)
-        return out.why.push_back("ROM: the loader table records " + std::to_string(ipl_size) +
-                                 " bytes of IPL, the IPL in place has " + std::to_string(ipl_length)),
-               false;
-    recorded.boot_loader = word_at(table, 24);
-    recorded.kernel = word_at(table, 36);
-    return true;
-}
-
-Recorded nand_before(const BootReference &ref) {
-    Recorded r;
-    r.boot_loader = word_at(ref.mtd0_head, kIplBytes + 24);
-    r.kernel = word_at(ref.mtd0_head, kIplBytes + 36);
-    return r;
-}
-
-uint64_t nand_old_kernel(uint64_t recorded) { return recorded > kKernelPadding ? recorded - kKernelPadding : recorded; }
-
-const LayoutModel kEmmc = {"bootloader", 512, emmc_rom, emmc_before, emmc_old_kernel};
-const LayoutModel kNand = {"pnlbl", 0, nand_rom, nand_before, nand_old_kernel};
+std::string emmc_kernel_too_long(uint64_t) { return "the card's kernel does not fit the kernel partition"; }
 
 }  // namespace
+
+const BootRules kBootRules = {"bootloader", 512, nullptr, nullptr, emmc_tables, emmc_rom, emmc_before,
+                              emmc_old_kernel, " and its boot block entry", emmc_kernel_room, emmc_kernel_too_long};
+
+}  // namespace fwsim::emmc
+
+namespace fwsim {
 
 uint32_t word_at(const std::string &b, size_t at) {
     if (at + 4 > b.size()) return 0;
     return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
            uint32_t(uint8_t(b[at + 3])) << 24;
 }
-
-const LayoutModel &layout_model(Layout layout) { return layout == Layout::nand ? kNand : kEmmc; }
 
 }  // namespace fwsim

@@ -2,14 +2,14 @@
 
 #include <iterator>
 
+#include "fwupgrade.h"
 #include "sim/devices/device.h"
 #include "sim/devices/device_files.h"
 #include "sim/run/faults.h"
 #include "sim/report/inspect.h"
-#include "sim/report/recovery_analysis.h"
 #include "sim/report/report.h"
+#include "sim/report/tables_report.h"
 #include "sim/run/upgrade.h"
-#include "tools/json.h"
 
 namespace fwsim::emmc {
 namespace {
@@ -31,12 +31,12 @@ uint32_t le32(const std::string &b, size_t at) {
 // The eMMC user area as the device ships: boot loader, kernel, root
 // filesystem, hibernation snapshot, page cache and the optional software.
 const FactoryPartition kPartitions[] = {
-    {"bootloader", "/dev/mmcblk0p1", "bootloader.bin", "raw", 1 * MiB, nullptr, 64 * 1024},
-    {"uImage", "/dev/mmcblk0p2", "uImage", "raw", 16 * MiB, nullptr, 6836 * 512},
-    {"platform", "/dev/mmcblk0p3", "platform.img", "ext4", 64 * MiB, "/mnt/root", 0},
-    {"snapshot", "/dev/mmcblk0p4", "snapshot.bin", "raw", 32 * MiB, nullptr, 2 * MiB},
-    {"pcache", "/dev/mmcblk0p5", "pcache.bin", "raw", 8 * MiB, nullptr, 512 * 1024},
-    {"opt", "/dev/mmcblk0p6", "opt.img", "ext4", 32 * MiB, "/mnt/opt", 0},
+    {"bootloader", "/dev/mmcblk0p1", "bootloader.bin", FS_TYPE_RAW, 1 * MiB, nullptr, 64 * 1024},
+    {"uImage", "/dev/mmcblk0p2", "uImage", FS_TYPE_RAW, 16 * MiB, nullptr, 6836 * 512},
+    {"platform", "/dev/mmcblk0p3", "platform.img", FS_TYPE_EXT4, 64 * MiB, "/mnt/root", 0},
+    {"snapshot", "/dev/mmcblk0p4", "snapshot.bin", FS_TYPE_RAW, 32 * MiB, nullptr, 2 * MiB},
+    {"pcache", "/dev/mmcblk0p5", "pcache.bin", FS_TYPE_RAW, 8 * MiB, nullptr, 512 * 1024},
+    {"opt", "/dev/mmcblk0p6", "opt.img", FS_TYPE_EXT4, 32 * MiB, "/mnt/opt", 0},
 };
 const size_t kPartitionCount = std::size(kPartitions);
 
@@ -67,39 +67,32 @@ bool lay_boot_areas(const Device &dev, const Faults &faults, std::string &list, 
 
 void capture_tables(const Device &dev, DeviceView &view) { view.boot = read_boot_block(dev); }
 
-std::string recovery_section(const ReportInput &in, const RecoveryAnalysis &a) {
-    std::string r = "boot block  /dev/mmcblk0boot0, sector 0:\n";
+// The boot block: on a recovery the fields it may change (entry 1's block
+// count, upgrade_mode) and a count of the others; on an upgrade field by
+// field. The JSON has every field either way.
+void tables_report(const TablesInput &in, TablesReport &out) {
+    const BootBlockView &before = in.before->boot, &after = in.after->boot;
+    out.heading = "boot block  /dev/mmcblk0boot0, sector 0";
+    out.json_key = "boot_block";
+    out.fields = boot_block_fields(before, after);
+    out.no_fields = "absent or shorter than 512 bytes";
+    if (in.upgrade) return;
     auto boot_line = [&](const char *when, const BootBlockView &bb) {
-        r += std::string("  ") + when;
-        if (!bb.present)
-            r += "absent\n";
-        else if (!bb.whole)
-            r += "shorter than 512 bytes\n";
-        else
-            r += "block_count of entry 1 (uImage) " + std::to_string(bb.block_count1) + ", upgrade_mode " +
-                 std::to_string(bb.upgrade_mode) + "\n";
+        out.summary.push_back(std::string(when) +
+                              (!bb.present ? "absent"
+                               : !bb.whole ? "shorter than 512 bytes"
+                                           : "block_count of entry 1 (uImage) " + std::to_string(bb.block_count1) +
+                                                 ", upgrade_mode " + std::to_string(bb.upgrade_mode)));
     };
-    boot_line("before: ", in.before.boot);
-    boot_line("after:  ", in.after.boot);
-    if (a.boot_bytes_changed >= 0)
-        r += "  other bytes: " +
-             (a.boot_bytes_changed ? std::to_string(a.boot_bytes_changed) + " changed" : std::string("unchanged")) +
-             "\n";
-    return r;
-}
-
-void recovery_json(fwtool::JsonWriter &j, const ReportInput &in) {
-    json_table(j, "boot_block", boot_block_fields(in.before.boot, in.after.boot));
-}
-
-std::string upgrade_section(const UpgradeReportInput &in) {
-    const std::vector<TableField> fields = boot_block_fields(in.before.boot, in.after.boot);
-    return "boot block  /dev/mmcblk0boot0, sector 0 (before -> after):\n" +
-           (fields.empty() ? std::string("  absent or shorter than 512 bytes\n") : table_lines(fields));
-}
-
-void upgrade_json(fwtool::JsonWriter &j, const UpgradeReportInput &in) {
-    json_table(j, "boot_block", boot_block_fields(in.before.boot, in.after.boot));
+    boot_line("before: ", before);
+    boot_line("after:  ", after);
+    if (before.whole && after.whole) {
+        // The bytes outside entry 1's block count and upgrade_mode.
+        int changed = 0;
+        for (size_t k = 0; k < kSector; ++k)
+            if ((k < 324 || k > 327) && k != 448 && before.bytes[k] != after.bytes[k]) ++changed;
+        out.summary.push_back("other bytes: " + (changed ? std::to_string(changed) + " changed" : std::string("unchanged")));
+    }
 }
 
 // The boot loader loads as many blocks as the block records: a kernel now
@@ -128,6 +121,17 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
     }
     return out;
 }
+
+namespace {
+const char *const kOwnFaults[] = {"boot0-missing", "boot0-unreadable"};
+}  // namespace
+
+const LayoutRow kRow = {
+    "emmc", "eMMC", kPartitions, kPartitionCount, kImagetab, "K3", kOwnFaults, std::size(kOwnFaults),
+    nullptr,
+    {false, "/dev/mmcblk0boot0", nullptr, nullptr, 0},
+    first_content, lay_boot_areas, capture_tables, &kBootRules, tables_report, short_records,
+};
 
 }  // namespace fwsim::emmc
 

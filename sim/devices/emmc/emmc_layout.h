@@ -1,6 +1,6 @@
-// The simulated eMMC device: its partitions, its factory (the boot
-// partitions with the boot image information block) and its boot block
-// as the reports show it. The row is in sim/layouts.cpp.
+// The simulated eMMC device: its row, its partitions, its factory (the
+// boot partitions with the boot image information block), its boot model
+// rules (emmc_boot_model.cpp) and its boot block as the reports show it.
 #pragma once
 
 #include <string>
@@ -10,6 +10,9 @@
 
 namespace fwsim::emmc {
 
+extern const LayoutRow kRow;
+extern const BootRules kBootRules;
+
 extern const FactoryPartition kPartitions[];
 extern const size_t kPartitionCount;
 extern const char kImagetab[];
@@ -17,10 +20,7 @@ extern const char kImagetab[];
 std::string first_content(const FactoryPartition &part_row);
 bool lay_boot_areas(const Device &dev, const Faults &faults, std::string &list, std::string &error);
 void capture_tables(const Device &dev, DeviceView &view);
-std::string recovery_section(const ReportInput &in, const RecoveryAnalysis &analysis);
-void recovery_json(fwtool::JsonWriter &json, const ReportInput &in);
-std::string upgrade_section(const UpgradeReportInput &in);
-void upgrade_json(fwtool::JsonWriter &json, const UpgradeReportInput &in);
+void tables_report(const TablesInput &in, TablesReport &out);
 std::vector<std::string> short_records(const UpgradeReportInput &in, const UpgradeOutcome &outcome);
 
 }  // namespace fwsim::emmc

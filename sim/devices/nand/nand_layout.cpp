@@ -2,13 +2,15 @@
 
 #include <iterator>
 
+#include "fwupgrade.h"
+#include "os/paths.h"
 #include "sim/devices/device.h"
 #include "sim/devices/device_files.h"
 #include "sim/report/inspect.h"
 #include "sim/tools/nand_tools.h"
 #include "sim/report/report.h"
+#include "sim/report/tables_report.h"
 #include "sim/run/upgrade.h"
-#include "tools/json.h"
 
 namespace fwsim {
 namespace {
@@ -42,14 +44,6 @@ std::string ipl_pages_state(const DeviceView &before, const DeviceView &after, c
     return "changed";
 }
 
-std::string loader_table_section(const DeviceView &before, const DeviceView &after, const std::string &ipl_image) {
-    std::string out = "loader table /dev/mtd0, page 63 (before -> after):\n";
-    const std::vector<TableField> fields = loader_table_fields(loader_page(before), loader_page(after));
-    out += fields.empty() ? "  unreadable\n" : table_lines(fields);
-    out += "IPL         pages 0-62 of /dev/mtd0: " + ipl_pages_state(before, after, ipl_image) + "\n";
-    return out;
-}
-
 std::string factory_loader_table() {
     std::string t = pseudo_random_bytes(512, 0x10AD) + std::string(kNandPageSize - 512, '\xFF');
     put_le32(t, 0, 0x4C425442);  // the boot loader's own word, kept by every write
@@ -74,16 +68,16 @@ namespace nand {
 // the IPL and the loader table; "platform" and "rw" carry UBI with one
 // volume of UBIFS; "rw" is mounted on /mnt/root and takes the flash log.
 const FactoryPartition kPartitions[] = {
-    {"ipl", "/dev/mtd0", "ipl.bin", "mtd", 512 * 1024, nullptr, 0},
-    {"pnlbl", "/dev/mtd1", "pnlbl.bin", "mtd", 512 * 1024, nullptr, kFactoryPnlblSize},
-    {"uImage", "/dev/mtd2", "uImage", "mtd", 8 * MiB, nullptr, kFactoryKernelSize},
-    {"platform", "/dev/mtd3", "platform.img", "ubifs", 8 * MiB, "/mnt/platform", 0, "/dev/ubi0", "None",
+    {"ipl", "/dev/mtd0", "ipl.bin", FS_TYPE_MTD, 512 * 1024, nullptr, 0},
+    {"pnlbl", "/dev/mtd1", "pnlbl.bin", FS_TYPE_MTD, 512 * 1024, nullptr, kFactoryPnlblSize},
+    {"uImage", "/dev/mtd2", "uImage", FS_TYPE_MTD, 8 * MiB, nullptr, kFactoryKernelSize},
+    {"platform", "/dev/mtd3", "platform.img", FS_TYPE_UBIFS, 8 * MiB, "/mnt/platform", 0, "/dev/ubi0", "None",
      kPlatformFiles, std::size(kPlatformFiles)},
-    {"rw", "/dev/mtd4", "rw.img", "ubifs", 4 * MiB, "/mnt/root", 0, "/dev/ubi1", "None", kRwFiles,
+    {"rw", "/dev/mtd4", "rw.img", FS_TYPE_UBIFS, 4 * MiB, "/mnt/root", 0, "/dev/ubi1", "None", kRwFiles,
      std::size(kRwFiles)},
-    {"snapshot", "/dev/mtd5", "snapshot.bin", "mtd", 4 * MiB, nullptr, 1 * MiB},
-    {"pcache", "/dev/mtd6", "pcache.bin", "mtd", 1 * MiB, nullptr, 256 * 1024},
-    {"adjust", "/dev/mtd7", "adjust.bin", "mtd", 512 * 1024, nullptr, 6 * 1024},
+    {"snapshot", "/dev/mtd5", "snapshot.bin", FS_TYPE_MTD, 4 * MiB, nullptr, 1 * MiB},
+    {"pcache", "/dev/mtd6", "pcache.bin", FS_TYPE_MTD, 1 * MiB, nullptr, 256 * 1024},
+    {"adjust", "/dev/mtd7", "adjust.bin", FS_TYPE_MTD, 512 * 1024, nullptr, 6 * 1024},
 };
 const size_t kPartitionCount = std::size(kPartitions);
 
@@ -103,22 +97,15 @@ void capture_tables(const Device &dev, DeviceView &view) {
     view.mtd0_head = read_range(dev.path("/dev/mtd0"), 0, 64 * kNandPage);
 }
 
-std::string recovery_section(const ReportInput &in, const RecoveryAnalysis &) {
-    return loader_table_section(in.before, in.after, "");
-}
-
-void recovery_json(fwtool::JsonWriter &j, const ReportInput &in) {
-    json_table(j, "loader_table", loader_table_fields(loader_page(in.before), loader_page(in.after)));
-    j.string("ipl_pages", ipl_pages_state(in.before, in.after, ""));
-}
-
-std::string upgrade_section(const UpgradeReportInput &in) {
-    return loader_table_section(in.before, in.after, package_image(*in.dev, in.package, "ipl.bin"));
-}
-
-void upgrade_json(fwtool::JsonWriter &j, const UpgradeReportInput &in) {
-    json_table(j, "loader_table", loader_table_fields(loader_page(in.before), loader_page(in.after)));
-    j.string("ipl_pages", ipl_pages_state(in.before, in.after, package_image(*in.dev, in.package, "ipl.bin")));
+// The loader table field by field and whether pages 0 to 62 (the IPL) kept
+// their bytes or took the package's IPL.
+void tables_report(const TablesInput &in, TablesReport &out) {
+    out.heading = "loader table /dev/mtd0, page 63";
+    out.json_key = "loader_table";
+    out.fields = loader_table_fields(loader_page(*in.before), loader_page(*in.after));
+    out.no_fields = "unreadable";
+    const std::string ipl = in.upgrade ? package_image(*in.dev, in.package, "ipl.bin") : "";
+    out.notes.push_back({"IPL         pages 0-62 of /dev/mtd0: ", "ipl_pages", ipl_pages_state(*in.before, *in.after, ipl)});
 }
 
 // The IPL, the boot loader and the kernel are loaded as far as the table
@@ -144,6 +131,18 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
     }
     return out;
 }
+
+namespace {
+// The files the upgrade saves from "rw" into RAM before it rewrites it.
+const char *const kRamSaved[] = {fw::path::kRamGoldname, fw::path::kRamPrefBackup};
+}  // namespace
+
+const LayoutRow kRow = {
+    "nand", "raw NAND", kPartitions, kPartitionCount, kImagetab, "K3N", nullptr, 0,
+    "raw NAND under MTD with UBI; no eMMC boot partitions",
+    {true, nullptr, "rw", kRamSaved, std::size(kRamSaved)},
+    first_content, nullptr, capture_tables, &kBootRules, tables_report, short_records,
+};
 
 }  // namespace nand
 }  // namespace fwsim
