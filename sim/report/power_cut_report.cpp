@@ -83,21 +83,30 @@ std::vector<std::string> lost_in_ram(const Device &dev, const std::vector<Event>
     return out;
 }
 
-std::string power_section(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot) {
+PowerReport power_report(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot) {
+    PowerReport r;
+    r.steps = storage_steps(dev, events);
+    r.cut = cut_point(dev, events);
+    r.cut_asked = power_cut().active;
+    if (r.cut_asked) r.cut_text = power_cut().text();
+    r.boot = boot;
+    r.lost = lost_in_ram(dev, events, boot);
+    return r;
+}
+
+std::string power_text(const PowerReport &r) {
     std::string out = "storage-changing steps (as --cut numbers them):\n";
-    const std::vector<StorageStep> steps = storage_steps(dev, events);
-    for (const StorageStep &s : steps)
+    for (const StorageStep &s : r.steps)
         out += "  " + std::to_string(s.number) + ". " + s.what + " (" + std::to_string(s.bytes) + " bytes)\n";
-    if (steps.empty()) out += "  none\n";
-    const CutPoint cut = cut_point(dev, events);
-    if (cut.happened) out += "power failed: " + cut.how + ": " + cut.what + "\n";
-    if (!cut.happened && power_cut().active)
-        out += "power never failed: --cut " + power_cut().text() + " names no step of the run's " +
-               std::to_string(steps.size()) + "\n";
-    out += "next power-on (boot model): " + boot.outcome + "\n";
-    for (const std::string &w : boot.why) out += "  " + w + "\n";
-    for (const PartState &s : boot.parts) out += "  " + s.part + ": " + s.holds + "\n";
-    for (const std::string &l : lost_in_ram(dev, events, boot)) out += "  " + l + "\n";
+    if (r.steps.empty()) out += "  none\n";
+    if (r.cut.happened) out += "power failed: " + r.cut.how + ": " + r.cut.what + "\n";
+    if (!r.cut.happened && r.cut_asked)
+        out += "power never failed: --cut " + r.cut_text + " names no step of the run's " +
+               std::to_string(r.steps.size()) + "\n";
+    out += "next power-on (boot model): " + r.boot.outcome + "\n";
+    for (const std::string &w : r.boot.why) out += "  " + w + "\n";
+    for (const PartState &s : r.boot.parts) out += "  " + s.part + ": " + s.holds + "\n";
+    for (const std::string &l : r.lost) out += "  " + l + "\n";
     return out;
 }
 
@@ -114,53 +123,29 @@ void json_storage_steps(fwtool::JsonWriter &json, const char *key, const std::ve
     json.end_array();
 }
 
-std::string power_json_members(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot) {
-    fwtool::JsonWriter json;
-    json.begin_object();
-    json_storage_steps(json, "storage_steps", storage_steps(dev, events));
-    const CutPoint cut = cut_point(dev, events);
-    if (cut.happened) {
+void power_json(fwtool::JsonWriter &json, const PowerReport &r) {
+    json_storage_steps(json, "storage_steps", r.steps);
+    if (r.cut.happened) {
         json.begin_object("power_cut");
-        json.number("step", cut.step);
-        json.string("how", cut.how);
-        json.string("what", cut.what);
+        json.number("step", r.cut.step);
+        json.string("how", r.cut.how);
+        json.string("what", r.cut.what);
         json.end_object();
     } else {
         json.null("power_cut");
     }
     json.begin_object("next_power_on");
-    json.string("outcome", boot.outcome);
+    json.string("outcome", r.boot.outcome);
     json.begin_array("why");
-    for (const std::string &w : boot.why) json.string(nullptr, w);
+    for (const std::string &w : r.boot.why) json.string(nullptr, w);
     json.end_array();
     json.begin_object("parts");
-    for (const PartState &s : boot.parts) json.string(s.part.c_str(), s.holds);
+    for (const PartState &s : r.boot.parts) json.string(s.part.c_str(), s.holds);
     json.end_object();
     json.begin_array("lost");
-    for (const std::string &l : lost_in_ram(dev, events, boot)) json.string(nullptr, l);
+    for (const std::string &l : r.lost) json.string(nullptr, l);
     json.end_array();
     json.end_object();
-    json.end_object();
-    // The members without the object's braces.
-    std::string text = json.text();
-    const size_t open = text.find('{'), close = text.rfind('}');
-    return text.substr(open + 1, close - open - 1);
-}
-
-std::string add_section(const std::string &report, const std::string &section) {
-    if (report.empty() || report.back() != '\n') return report + section;
-    const size_t last = report.rfind('\n', report.size() - 2);
-    const size_t at = last == std::string::npos ? 0 : last + 1;
-    if (report.compare(at, 3, "===") != 0) return report + section;
-    return report.substr(0, at) + section + report.substr(at);
-}
-
-std::string add_json_members(const std::string &document, const std::string &members) {
-    const size_t close = document.rfind('}');
-    if (close == std::string::npos) return document;
-    size_t end = close;
-    while (end > 0 && (document[end - 1] == '\n' || document[end - 1] == ' ')) --end;
-    return document.substr(0, end) + "," + members + document.substr(end);
 }
 
 }  // namespace fwsim

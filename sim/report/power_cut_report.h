@@ -28,13 +28,20 @@ std::vector<std::string> lost_in_ram(const Device &dev, const std::vector<Event>
 // The steps as a JSON array under key: step, what, target, bytes.
 void json_storage_steps(fwtool::JsonWriter &json, const char *key, const std::vector<StorageStep> &steps);
 
-// The report's section, text and JSON members (", \"storage_steps\": ...").
-std::string power_section(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot);
-std::string power_json_members(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot);
-// A report with the section added before its closing rule (its last line
-// of "=" signs).
-std::string add_section(const std::string &report, const std::string &section);
-// A JSON document with members added before its closing brace.
-std::string add_json_members(const std::string &document, const std::string &members);
+// The section of a run's report, computed once and rendered into both the
+// text and the JSON report.
+struct PowerReport {
+    std::vector<StorageStep> steps;
+    CutPoint cut;
+    bool cut_asked = false;  // a --cut was given
+    std::string cut_text;    // as given
+    BootJudgement boot;
+    std::vector<std::string> lost;  // lost_in_ram
+};
+PowerReport power_report(const Device &dev, const std::vector<Event> &events, const BootJudgement &boot);
+std::string power_text(const PowerReport &report);
+// Its members of the report's JSON object: storage_steps, power_cut,
+// next_power_on.
+void power_json(fwtool::JsonWriter &json, const PowerReport &report);
 
 }  // namespace fwsim

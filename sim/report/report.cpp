@@ -15,6 +15,7 @@
 #include "tools/json.h"
 #include "sim/devices/pictures.h"
 #include "sim/report/text.h"
+#include "sim/report/power_cut_report.h"
 #include "sim/report/recovery_analysis.h"
 
 namespace fwsim {
@@ -189,7 +190,7 @@ Verdict judge(const Device &dev, const std::vector<Event> &events, const std::st
     return v;
 }
 
-std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a) {
+std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a, const PowerReport &power) {
     const Device &dev = *in.dev;
     const Verdict &v = in.verdict;
     std::ostringstream r;
@@ -280,11 +281,12 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a) {
           << (a.display.sound ? " (line 2880, 720 x 480)" : " (NOT the expected record)");
     r << "\n";
     if (!in.picture_png.empty()) r << "            picture memory saved as " << in.picture_png << "\n";
+    r << power_text(power);
     r << "======================================================\n";
     return r.str();
 }
 
-std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &a) {
+std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &a, const PowerReport &power) {
     const Device &dev = *in.dev;
     const Verdict &v = in.verdict;
     static const char *const kinds[] = {"success", "failure", "refused", "stopped", "crashed"};
@@ -314,6 +316,7 @@ std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &
     tables_json(j, a.tables);
     j.number("picture_type", v.picture_type);
     if (!in.picture_png.empty()) j.string("picture_png", in.picture_png);
+    power_json(j, power);
     j.end_object();
     return j.text();
 }

@@ -49,8 +49,9 @@ struct ReportInput {
 // The recovery report from its analysis (sim/report/recovery_analysis.h), as
 // text and as JSON for scripts.
 struct RecoveryAnalysis;
-std::string compose_report(const ReportInput &in, const RecoveryAnalysis &analysis);
-std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &analysis);
+struct PowerReport;
+std::string compose_report(const ReportInput &in, const RecoveryAnalysis &analysis, const PowerReport &power);
+std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &analysis, const PowerReport &power);
 
 // A boot table's fields as report lines ("  name  before -> after"), and
 // as a JSON array of {name, before, after, changed}.

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <sstream>
 
+#include "sim/report/power_cut_report.h"
 #include "sim/report/report.h"
 #include "sim/report/tables_report.h"
 #include "tools/json.h"
 
 namespace fwsim {
 
-std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOutcome &o) {
+std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOutcome &o, const PowerReport &power) {
     const Device &dev = *in.dev;
     std::ostringstream r;
     r << "\n==================== fwsim upgrade report ====================\n";
@@ -45,11 +46,12 @@ std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOu
     r << "upgrade log " << o.log_path << ": " << o.log_where << "\n";
     r << "mounted     " << (o.mounted.empty() ? std::string("nothing") : o.mounted[0]) << "\n";
     for (size_t i = 1; i < o.mounted.size(); ++i) r << "            " << o.mounted[i] << "\n";
+    r << power_text(power);
     r << "==============================================================\n";
     return r.str();
 }
 
-std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutcome &o) {
+std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutcome &o, const PowerReport &power) {
     const Device &dev = *in.dev;
     JsonWriter j;
     j.begin_object()
@@ -96,6 +98,7 @@ std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutco
     j.begin_array("mounted");
     for (const std::string &m : o.mounted) j.string(nullptr, m);
     j.end_array();
+    power_json(j, power);
     j.end_object();
     return j.text();
 }

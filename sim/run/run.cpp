@@ -298,14 +298,13 @@ int run_recovery(const RunOptions &o) {
             output_failed = true;
         }
     }
+    // The run's report model, rendered once as text and once as JSON.
     const RecoveryAnalysis analysis = analyse_recovery(report);
-    const BootJudgement boot = judge_boot(dev, boot_ref);
-    std::string text = add_section(compose_report(report, analysis), power_section(dev, report.events, boot));
+    const PowerReport power = power_report(dev, report.events, judge_boot(dev, boot_ref));
+    const std::string text = compose_report(report, analysis, power);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    if (!o.json.empty())
-        write_text_file(o.json, add_json_members(recovery_report_json(report, analysis),
-                                                 power_json_members(dev, report.events, boot)));
+    if (!o.json.empty()) write_text_file(o.json, recovery_report_json(report, analysis, power));
     cleanup();
     return report.verdict.kind == Verdict::success ? kRecovered : kNotRecovered;
 }
@@ -343,15 +342,13 @@ int run_upgrade(const RunOptions &o) {
     report.exit_note = run.exit_note;
     report.exited = run.exited;
     report.status = run.status;
+    // The run's report model, rendered once as text and once as JSON.
     const UpgradeOutcome outcome = judge_upgrade(report);
-    const BootJudgement boot = judge_boot(dev, boot_ref);
-    const std::string text =
-        add_section(compose_upgrade_report(report, outcome), power_section(dev, report.events, boot));
+    const PowerReport power = power_report(dev, report.events, judge_boot(dev, boot_ref));
+    const std::string text = compose_upgrade_report(report, outcome, power);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    if (!o.json.empty())
-        write_text_file(o.json, add_json_members(upgrade_report_json(report, outcome),
-                                                 power_json_members(dev, report.events, boot)));
+    if (!o.json.empty()) write_text_file(o.json, upgrade_report_json(report, outcome, power));
     prep.cleanup();
     return outcome.completed ? kRecovered : kNotRecovered;
 }

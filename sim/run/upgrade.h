@@ -55,9 +55,11 @@ struct UpgradeReportInput {
 };
 
 UpgradeOutcome judge_upgrade(const UpgradeReportInput &in);
-// The report rendered from the outcome (sim/report/upgrade_report.cpp).
-std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOutcome &o);
-std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutcome &o);
+// The report rendered from the outcome and the power section
+// (sim/report/upgrade_report.cpp).
+struct PowerReport;
+std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOutcome &o, const PowerReport &power);
+std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutcome &o, const PowerReport &power);
 
 // The package's image for an image name of the device's /etc/imagetab
 // ("" when it carries none).
