@@ -128,6 +128,7 @@ std::vector<TableField> boot_block_fields(const BootBlockView &before, const Boo
         add(e + "name", [at](const std::string &x) { return text_at(x, at + 12, 20); });
         add(e + "start block", [at](const std::string &x) { return std::to_string(le32_of(x, at)); });
         add(e + "block count", [at](const std::string &x) { return std::to_string(le32_of(x, at + 4)); });
+        out.back().unit = "blocks";
         add(e + "load address", [at](const std::string &x) { return word_hex(x, at + 8); });
     }
     add("calibration (bytes 416..447)", [](const std::string &x) { return hex_bytes(x, 416, 32); });
@@ -143,6 +144,7 @@ std::vector<TableField> loader_table_fields(const std::string &before_page, cons
     auto add = [&](const std::string &name, auto &&value) { out.push_back({name, value(b), value(a)}); };
     auto word = [&](const char *name, size_t at) {
         add(name, [at](const std::string &x) { return std::to_string(le32_of(x, at)); });
+        out.back().unit = "bytes";
     };
     auto bytes = [&](const std::string &name, size_t at, size_t n) {
         add(name, [at, n](const std::string &x) { return hex_bytes(x, at, n); });

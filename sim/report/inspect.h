@@ -29,6 +29,7 @@ struct PartitionView {
 // One field of a boot table, before and after a run, as text.
 struct TableField {
     std::string name, before, after;
+    const char *unit = "";  // the values' unit in the text ("bytes"); the JSON has the bare values
     bool changed() const { return before != after; }
 };
 

@@ -56,11 +56,24 @@ std::string device_view(const Device &dev, std::string text) {
 }
 
 std::string table_lines(const std::vector<TableField> &fields) {
+    // The values with their units, the "before" ones in a column as wide
+    // as the widest that is not a long run of bytes, so the arrows and
+    // "(unchanged)" line up.
+    auto with_unit = [](const std::string &value, const char *unit) {
+        return *unit ? value + " " + unit : value;
+    };
+    size_t width = 0;
+    constexpr size_t kWidest = 36;
+    for (const TableField &f : fields)
+        if (with_unit(f.before, f.unit).size() <= kWidest) width = std::max(width, with_unit(f.before, f.unit).size());
     std::string out;
     for (const TableField &f : fields) {
         char head[64];
         std::snprintf(head, sizeof head, "  %-28s ", f.name.c_str());
-        out += head + f.before + (f.changed() ? " -> " + f.after : std::string("   (unchanged)")) + "\n";
+        std::string before = with_unit(f.before, f.unit);
+        if (before.size() < width) before.resize(width, ' ');
+        out += head + before +
+               (f.changed() ? " -> " + with_unit(f.after, f.unit) : std::string("    (unchanged)")) + "\n";
     }
     return out;
 }
@@ -125,7 +138,6 @@ int identify_picture(const Device &dev, const std::string &memory) {
 
 Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout,
               int picture_type, const std::string &exit_note) {
-    (void)dev;
     Verdict v;
     v.picture_type = picture_type > 0 ? picture_type : 0;
     const Event *reboot = find_event(events, "reboot");
@@ -142,6 +154,11 @@ Verdict judge(const Device &dev, const std::vector<Event> &events, const std::st
     if (stopped) {
         v.kind = Verdict::stopped;
         v.message = stopped->fields.empty() ? "" : stopped->fields[0];
+        return v;
+    }
+    if (const Event *cut = find_event(events, "power_cut"); cut && !reboot) {
+        v.kind = Verdict::power_cut;
+        v.message = cut_point(dev, events).how;
         return v;
     }
     if (!reboot) {
@@ -229,6 +246,7 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a, con
         break;
     case Verdict::stopped: r << "stopped: " << v.message << "\n"; break;
     case Verdict::crashed: r << "the program ended without a reboot (" << v.message << ")\n"; break;
+    case Verdict::power_cut: r << "power cut " << v.message << ": the program never finished\n"; break;
     }
     r << "rebooted    ";
     if (a.rebooted)
@@ -289,7 +307,7 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a, con
 std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &a, const PowerReport &power) {
     const Device &dev = *in.dev;
     const Verdict &v = in.verdict;
-    static const char *const kinds[] = {"success", "failure", "refused", "stopped", "crashed"};
+    static const char *const kinds[] = {"success", "failure", "refused", "stopped", "crashed", "power_cut"};
     JsonWriter j;
     j.begin_object()
         .string("command", "recovery")

@@ -18,7 +18,9 @@ namespace fwsim {
 using fwtool::JsonWriter;
 
 struct Verdict {
-    enum Kind { success, failure, refused, stopped, crashed } kind = crashed;
+    // power_cut: a --cut failed the power; the next power-on says what
+    // the device holds.
+    enum Kind { success, failure, refused, stopped, crashed, power_cut } kind = crashed;
     bool code_known = false;
     int code = 0;          // the recovery sequence's result
     std::string message;   // the program's failure message, or why the run stopped

@@ -17,6 +17,7 @@
 namespace fwsim {
 
 const char *const kBootOutcomes[6] = {"old", "new", "mixed", "recoverable", "unrecoverable", "bricked"};
+const char *const kNotModelled = "not modelled";
 
 namespace {
 
@@ -117,6 +118,13 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
 BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
     BootJudgement out;
     const BootRules &model = *dev.row().boot;
+    if (model.unmodelled != nullptr) {
+        if (std::string why = model.unmodelled(dev); !why.empty()) {
+            out.outcome = kNotModelled;
+            out.why.push_back(why);
+            return out;
+        }
+    }
     const Recorded before = model.before(ref);
     Recorded now;
     const bool rom = model.rom(dev, ref, now, out);

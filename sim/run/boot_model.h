@@ -55,7 +55,7 @@ struct PartState {
 };
 
 struct BootJudgement {
-    std::string outcome;           // old, new, mixed, recoverable, unrecoverable, bricked
+    std::string outcome;           // old, new, mixed, recoverable, unrecoverable, bricked, or kNotModelled
     std::vector<std::string> why;  // the reasons, first the decisive one
     std::vector<PartState> parts;  // what each part holds
 };
@@ -64,5 +64,8 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref);
 
 // The outcomes, worst last.
 extern const char *const kBootOutcomes[6];
+// The outcome for a device the model does not know (its rules say why):
+// no verdict.
+extern const char *const kNotModelled;
 
 }  // namespace fwsim

@@ -44,6 +44,10 @@ struct BootRules {
     // cannot be repaired.
     uint64_t (*kernel_room)(const Partition *kernel, const Recorded &now);
     std::string (*kernel_too_long)(uint64_t room);
+    // Why the model cannot judge this device (it lacks storage the rules
+    // read, such as the eMMC boot partitions), or "" when it can; nullptr:
+    // always can.
+    std::string (*unmodelled)(const Device &dev);
 };
 
 // Little-endian word at of bytes (0 past the end).

@@ -242,6 +242,73 @@ bool run_on_device(const Device &dev, const Faults &faults, const std::function<
 
 bool output_failed = false;
 
+Silenced::Silenced() {
+    std::fflush(nullptr);
+    out_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    err_.reset(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    fw::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (null && out_ && err_) ::dup2(null.get(), STDOUT_FILENO), ::dup2(null.get(), STDERR_FILENO);
+}
+
+Silenced::~Silenced() {
+    std::fflush(nullptr);
+    if (out_) ::dup2(out_.get(), STDOUT_FILENO);
+    if (err_) ::dup2(err_.get(), STDERR_FILENO);
+}
+
+namespace {
+
+// The project the device's upgrader compares: --project, else the row's;
+// nullptr when none is compared.
+std::string upgrade_project(const RunOptions &o, const Device &dev) {
+    return o.project_given ? o.project : dev.row().project;
+}
+
+// The child's body: the recovery program's entry with its argument, or
+// the whole upgrade.
+void run_body(const RunOptions &o, const Prepared &prep, bool upgrade) {
+    if (upgrade) {
+        const std::string project = upgrade_project(o, prep.dev);
+        upgrade_child(prep.dev, prep.name, o.misorder, project.empty() ? nullptr : project.c_str());
+    }
+    std::string arg0 = "fw_recovery";
+    std::string arg1 = o.has_argument ? o.argument : prep.name;
+    char *argv[] = {&arg0[0], &arg1[0], nullptr};
+    fw::recovery_main(2, argv);
+}
+
+// A --cut past the run's last storage-changing step is a usage error that
+// says how many there are: the run is made once uncut and silent, on a
+// device of its own, to count them. 0 when the cut names a step (or the
+// count could not be made: the run itself then says why).
+int cut_past_the_run(const RunOptions &o, bool upgrade) {
+    if (!o.cut.active) return 0;
+    RunOptions plain = o;
+    plain.root.clear();
+    plain.json.clear();
+    plain.picture_png.clear();
+    plain.cut = PowerCut{};
+    Prepared prep;
+    ChildRun run;
+    bool ran = false;
+    {
+        Silenced quiet;
+        set_power_cut(plain.cut);
+        ran = prepare_run(plain, prep) &&
+              run_on_device(prep.dev, plain.faults, [&] { run_body(plain, prep, upgrade); }, run);
+    }
+    const size_t steps = ran ? storage_steps(prep.dev, read_events(prep.dev.events)).size() : 0;
+    prep.cleanup();
+    if (!ran || size_t(o.cut.step) <= steps) return 0;
+    std::fprintf(stderr, "fwsim: --cut %s: the %s has %zu storage-changing step%s%s\n", o.cut.text().c_str(),
+                 upgrade ? "upgrade" : "recovery", steps, steps == 1 ? "" : "s",
+                 steps ? (" (1 to " + std::to_string(steps) + ")").c_str() : "");
+    std::fprintf(stderr, "Try 'fwsim --help'.\n");
+    return kUsage;
+}
+
+}  // namespace
+
 bool write_text_file(const std::string &path, const std::string &text) {
     FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -253,6 +320,7 @@ bool write_text_file(const std::string &path, const std::string &text) {
 }
 
 int run_recovery(const RunOptions &o) {
+    if (const int status = cut_past_the_run(o, false)) return status;
     Prepared prep;
     if (!prepare_run(o, prep)) return kUsage;
     const Device &dev = prep.dev;
@@ -314,6 +382,7 @@ int run_recovery(const RunOptions &o) {
 namespace fwsim {
 
 int run_upgrade(const RunOptions &o) {
+    if (const int status = cut_past_the_run(o, true)) return status;
     Prepared prep;
     if (!prepare_run(o, prep)) return kUsage;
     const Device &dev = prep.dev;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "os/unique_fd.h"
 #include "sim/devices/device.h"
 #include "sim/run/faults.h"
 #include "sim/devices/pictures.h"
@@ -74,6 +75,20 @@ struct ChildRun {
 // the device root set, the simulator's tools first on PATH), passing the
 // output on as it comes. False (message printed) when no child could be run.
 bool run_on_device(const Device &dev, const Faults &faults, const std::function<void()> &body, ChildRun &run);
+
+// Standard output and error point at /dev/null while it lives: a run whose
+// output and reports are not the caller's (a sweep's points, the count of
+// a run's steps).
+class Silenced {
+public:
+    Silenced();
+    ~Silenced();
+    Silenced(const Silenced &) = delete;
+    Silenced &operator=(const Silenced &) = delete;
+
+private:
+    fw::UniqueFd out_, err_;
+};
 
 // Writes text to path; false with a message (and output_failed set).
 bool write_text_file(const std::string &path, const std::string &text);

@@ -10,33 +10,10 @@
 #include "sim/report/power_cut_report.h"
 #include "sim/run/run.h"
 #include "sim/run/upgrade.h"
-#include "tools/json.h"
+#include "sim/report/sweep_report.h"
 
 namespace fwsim {
 namespace {
-
-// The runs' own output and reports are not the sweep's: standard output
-// and error point at /dev/null while a run goes.
-class Silenced {
-public:
-    Silenced() {
-        std::fflush(nullptr);
-        out_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-        err_.reset(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
-        fw::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-        if (null && out_ && err_) ::dup2(null.get(), STDOUT_FILENO), ::dup2(null.get(), STDERR_FILENO);
-    }
-    ~Silenced() {
-        std::fflush(nullptr);
-        if (out_) ::dup2(out_.get(), STDOUT_FILENO);
-        if (err_) ::dup2(err_.get(), STDERR_FILENO);
-    }
-    Silenced(const Silenced &) = delete;
-    Silenced &operator=(const Silenced &) = delete;
-
-private:
-    fw::UniqueFd out_, err_;
-};
 
 struct PointRun {
     BootJudgement boot;
@@ -75,103 +52,6 @@ bool run_point(const SweepOptions &o, const PowerCut &cut, bool run, PointRun &o
     out.lost = lost_in_ram(dev, events, out.boot);
     prep.cleanup();
     return ran;
-}
-
-std::string holds_line(const BootJudgement &b) {
-    std::string s;
-    for (const PartState &p : b.parts) s += (s.empty() ? "" : ", ") + p.part + " " + p.holds;
-    return s;
-}
-
-std::string pad(const std::string &text, size_t width) {
-    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
-
-std::string point_name(const SweepPoint &p, size_t index) {
-    return !p.cut.empty() ? p.cut : index == 0 ? "start" : "end";
-}
-
-std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &steps,
-                       const std::vector<SweepPoint> &points) {
-    const std::string name = o.package.substr(o.package.rfind('/') + 1);
-    std::string out = "fwsim sweep " + std::string(o.recovery ? "recovery" : "upgrade") + " --layout " +
-                      std::string(o.layout->name) + (o.torn ? " --torn" : "") + " " + name + ": " +
-                      std::to_string(steps.size()) + " storage-changing steps, " + std::to_string(points.size()) +
-                      " points\n\n";
-    out += "point     outcome        step (the power fails before it, or in it after the bytes given)\n";
-    for (size_t i = 0; i < points.size(); ++i) {
-        const SweepPoint &p = points[i];
-        out += pad(point_name(p, i), 10) + pad(p.boot.outcome, 15) + p.step + "\n";
-        out += std::string(25, ' ') + "holds: " + holds_line(p.boot) + "\n";
-        for (const std::string &w : p.boot.why) out += std::string(25, ' ') + "why: " + w + "\n";
-        for (const std::string &l : p.lost) out += std::string(25, ' ') + l + "\n";
-    }
-    out += "\nwindows (points in a row with one outcome):\n";
-    for (const SweepWindow &w : sweep_windows(points)) {
-        const size_t n = w.last - w.first + 1;
-        const std::string span = n == 1 ? point_name(points[w.first], w.first)
-                                        : point_name(points[w.first], w.first) + " .. " + point_name(points[w.last], w.last);
-        out += "  " + pad(span, 24) +
-               pad(w.outcome, 15) + std::to_string(n) + (n == 1 ? " point\n" : " points\n");
-    }
-    out += "\ncounts:";
-    for (const char *k : kBootOutcomes) {
-        size_t n = 0;
-        for (const SweepPoint &p : points) n += p.boot.outcome == k;
-        out += std::string(" ") + k + " " + std::to_string(n);
-    }
-    return out + "\n";
-}
-
-std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &steps,
-                       const std::vector<SweepPoint> &points) {
-    fwtool::JsonWriter json;
-    json.begin_object();
-    json.string("mode", o.recovery ? "recovery" : "upgrade");
-    json.string("layout", std::string(o.layout->name));
-    json.boolean("torn", o.torn);
-    json_storage_steps(json, "steps", steps);
-    json.begin_array("points");
-    for (const SweepPoint &p : points) {
-        json.begin_object();
-        if (p.cut.empty())
-            json.null("cut");
-        else
-            json.string("cut", p.cut);
-        json.boolean("torn", p.torn);
-        json.string("step", p.step);
-        json.string("outcome", p.boot.outcome);
-        json.begin_array("why");
-        for (const std::string &w : p.boot.why) json.string(nullptr, w);
-        json.end_array();
-        json.begin_object("holds");
-        for (const PartState &s : p.boot.parts) json.string(s.part.c_str(), s.holds);
-        json.end_object();
-        json.begin_array("lost");
-        for (const std::string &l : p.lost) json.string(nullptr, l);
-        json.end_array();
-        json.end_object();
-    }
-    json.end_array();
-    json.begin_array("windows");
-    for (const SweepWindow &w : sweep_windows(points)) {
-        json.begin_object();
-        json.string("outcome", w.outcome);
-        json.string("from", point_name(points[w.first], w.first));
-        json.string("to", point_name(points[w.last], w.last));
-        json.number("points", static_cast<long long>(w.last - w.first + 1));
-        json.end_object();
-    }
-    json.end_array();
-    json.begin_object("counts");
-    for (const char *k : kBootOutcomes) {
-        long long n = 0;
-        for (const SweepPoint &p : points) n += p.boot.outcome == k;
-        json.number(k, n);
-    }
-    json.end_object();
-    json.end_object();
-    return json.text();
 }
 
 }  // namespace

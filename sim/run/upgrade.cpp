@@ -10,6 +10,7 @@
 #include "fwupgrade.h"
 #include "os/os.h"
 #include "tools/json.h"
+#include "sim/report/power_cut_report.h"
 #include "sim/report/report.h"
 #include "sim/run/upgrade_recorder.h"
 #include "tools/upgrade_printer.h"
@@ -189,6 +190,9 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
     }
     for (const Event &e : in.events)
         if (e.kind == "nand_refused" && !e.fields.empty()) o.nand_rule_broken.push_back(device_view(dev, e.fields[0]));
+    // A cut ends the run where it fell: said so, not as the upgrader's exit.
+    if (find_event(in.events, "power_cut") != nullptr && o.failure.empty())
+        o.failure = "power cut " + cut_point(dev, in.events).how;
     o.completed = in.exited && in.status == 0 && o.failure.empty();
     if (!in.exited && o.failure.empty()) o.failure = "the run " + in.exit_note;
     if (in.exited && in.status != 0 && o.failure.empty()) o.failure = "the upgrader ended with " + in.exit_note;

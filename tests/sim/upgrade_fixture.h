@@ -89,6 +89,13 @@ public:
     std::string dev(const std::string &device_path) const { return fwtest::read_file(root + device_path); }
     bool exists(const std::string &device_path) const { return ::access((root + device_path).c_str(), F_OK) == 0; }
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+    // The text with each run of spaces as one: a report's columns aside.
+    static std::string squeezed(const std::string &text) {
+        std::string out;
+        for (char c : text)
+            if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+        return out;
+    }
 
     std::vector<Image> emmc_images() {
         kernel = simtest::noise(kKernelSize, 1);

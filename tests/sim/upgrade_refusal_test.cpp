@@ -203,7 +203,7 @@ TEST_F(UpgradeTest, EmmcBootBlockCoversAKernelLongerThan6836Blocks) {
     Outcome r = upgrade(kEmmc, package(kEmmc, {{"uImage", k}, {"rom.bin", fwtest::noise(8000, 3)}}));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(fwtest::le32_at(dev("/dev/mmcblk0boot0"), 288 + 32 + 4), 8193u);
-    EXPECT_TRUE(has(r.output, "entry 1 block count          6836 -> 8193\n")) << r.output;
+    EXPECT_TRUE(has(squeezed(r.output), "entry 1 block count 6836 blocks -> 8193 blocks\n")) << r.output;
     EXPECT_FALSE(has(r.output, "boot table ")) << r.output;
     EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"boot_table_short\": []")) << r.output;
 }

@@ -58,7 +58,7 @@ TEST_F(UpgradeTest, EmmcUpgradeWritesEveryCarriedPartitionAndTheBootBlock) {
     EXPECT_EQ(simtest::le32_at(boot, 288 + 32 + 4), 6836u) << "entry 1 block count";
     EXPECT_EQ(simtest::le32_at(boot, 288 + 96 + 4), kRomBlocks) << "entry 3: rom.bin's blocks";
     EXPECT_EQ(boot.substr(416, 32), factory.substr(416, 32)) << "the boot loader's calibration bytes";
-    EXPECT_TRUE(has(r.output, "upgrade_mode                 0 -> 2")) << r.output;
+    EXPECT_TRUE(has(squeezed(r.output), "upgrade_mode 0 -> 2\n")) << r.output;
 
     EXPECT_TRUE(has(r.output, "upgrade log /upgrade.txt: in RAM")) << r.output;
     const std::string json = fwtest::read_file(work + "/report.json");

@@ -1,5 +1,7 @@
 #include "sim/run/boot_rules.h"
 
+#include <unistd.h>
+
 #include "sim/devices/emmc/emmc_layout.h"
 #include "sim/report/inspect.h"
 
@@ -52,10 +54,19 @@ uint64_t emmc_kernel_room(const Partition *kernel, const Recorded &) { return ke
 
 std::string emmc_kernel_too_long(uint64_t) { return "the card's kernel does not fit the kernel partition"; }
 
+// The ROM reads the boot block from boot0: a device without it (the fault
+// boot0-missing) boots in a way the model does not know.
+std::string emmc_unmodelled(const Device &dev) {
+    if (::access(dev.path("/dev/mmcblk0boot0").c_str(), F_OK) == 0) return "";
+    return "the device has no boot partition /dev/mmcblk0boot0: the boot model does not model a device without "
+           "its eMMC boot partitions";
+}
+
 }  // namespace
 
 const BootRules kBootRules = {"bootloader", 512, nullptr, nullptr, emmc_tables, emmc_rom, emmc_before,
-                              emmc_old_kernel, " and its boot block entry", emmc_kernel_room, emmc_kernel_too_long};
+                              emmc_old_kernel, " and its boot block entry", emmc_kernel_room, emmc_kernel_too_long,
+                              emmc_unmodelled};
 
 }  // namespace fwsim::emmc
 

@@ -61,6 +61,6 @@ std::string nand_kernel_too_long(uint64_t room) {
 }  // namespace
 
 const BootRules kBootRules = {"pnlbl", 0, "ipl", "IPL", nand_tables, nand_rom, nand_before, nand_old_kernel, "",
-                              nand_kernel_room, nand_kernel_too_long};
+                              nand_kernel_room, nand_kernel_too_long, nullptr};
 
 }  // namespace fwsim::nand
