@@ -51,6 +51,10 @@ struct StorageTraits {
     // that rule held. The device's PATH then also carries the dialect's
     // MTD and UBI tools.
     bool pages_programmed_once;
+    // Its storage besides the partitions (the eMMC boot partitions), as
+    // device paths: what a command may change besides a partition.
+    const char *const *boot_areas;
+    size_t boot_area_count;
     // A boot area the module's writer opens with O_TRUNC (a block device
     // keeps its bytes; the simulated file does not): its first sector is
     // kept for a power cut of that write. nullptr: none.

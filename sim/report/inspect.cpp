@@ -32,20 +32,6 @@ std::string read_range(const std::string &path, uint64_t offset, size_t count) {
     return out;
 }
 
-BootBlockView read_boot_block(const Device &dev) {
-    BootBlockView v;
-    std::string path = dev.path("/dev/mmcblk0boot0");
-    v.present = ::access(path.c_str(), F_OK) == 0;
-    if (!v.present) return v;
-    v.bytes = read_range(path, 0, 512);
-    v.whole = v.bytes.size() == 512;
-    if (!v.whole) return v;
-    auto u8 = [&](size_t i) { return uint32_t(static_cast<unsigned char>(v.bytes[i])); };
-    v.block_count1 = u8(324) | u8(325) << 8 | u8(326) << 16 | u8(327) << 24;
-    v.upgrade_mode = u8(448);
-    return v;
-}
-
 uint64_t content_hash(const std::string &path) {
     fw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return 0;
@@ -70,8 +56,6 @@ uint64_t content_hash(const std::string &path) {
     }
     return h;
 }
-
-namespace {
 
 uint32_t le32_of(const std::string &b, size_t at) {
     uint32_t v = 0;
@@ -108,63 +92,6 @@ std::string digest(const std::string &b, size_t at, size_t n) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%zu bytes, digest %016llx", n, static_cast<unsigned long long>(h));
     return buf;
-}
-
-}  // namespace
-
-std::vector<TableField> boot_block_fields(const BootBlockView &before, const BootBlockView &after) {
-    std::vector<TableField> out;
-    if (!before.whole || !after.whole) return out;
-    const std::string &b = before.bytes, &a = after.bytes;
-    auto add = [&](const std::string &name, auto &&value) { out.push_back({name, value(b), value(a)}); };
-    add("vectors (bytes 0..255)", [](const std::string &x) { return digest(x, 0, 256); });
-    add("magic", [](const std::string &x) { return text_at(x, 256, 8); });
-    add("project", [](const std::string &x) { return text_at(x, 264, 12); });
-    add("revision", [](const std::string &x) { return text_at(x, 276, 8); });
-    add("entry count", [](const std::string &x) { return std::to_string(le32_of(x, 284)); });
-    for (size_t i = 0; i < 4; ++i) {
-        const size_t at = 288 + i * 32;
-        const std::string e = "entry " + std::to_string(i) + " ";
-        add(e + "name", [at](const std::string &x) { return text_at(x, at + 12, 20); });
-        add(e + "start block", [at](const std::string &x) { return std::to_string(le32_of(x, at)); });
-        add(e + "block count", [at](const std::string &x) { return std::to_string(le32_of(x, at + 4)); });
-        out.back().unit = "blocks";
-        add(e + "load address", [at](const std::string &x) { return word_hex(x, at + 8); });
-    }
-    add("calibration (bytes 416..447)", [](const std::string &x) { return hex_bytes(x, 416, 32); });
-    add("upgrade_mode", [](const std::string &x) { return std::to_string(static_cast<unsigned char>(x[448])); });
-    add("bytes 449..511", [](const std::string &x) { return digest(x, 449, 63); });
-    return out;
-}
-
-std::vector<TableField> loader_table_fields(const std::string &before_page, const std::string &after_page) {
-    std::vector<TableField> out;
-    if (before_page.size() < kNandPage || after_page.size() < kNandPage) return out;
-    const std::string &b = before_page, &a = after_page;
-    auto add = [&](const std::string &name, auto &&value) { out.push_back({name, value(b), value(a)}); };
-    auto word = [&](const char *name, size_t at) {
-        add(name, [at](const std::string &x) { return std::to_string(le32_of(x, at)); });
-        out.back().unit = "bytes";
-    };
-    auto bytes = [&](const std::string &name, size_t at, size_t n) {
-        add(name, [at, n](const std::string &x) { return hex_bytes(x, at, n); });
-    };
-    add("word 0", [](const std::string &x) { return word_hex(x, 0); });
-    bytes("bytes 4..11", 4, 8);
-    word("ipl_image_size", 12);
-    bytes("byte 16", 16, 1);
-    bytes("bytes 17..21", 17, 5);
-    bytes("bytes 22..23", 22, 2);
-    word("pnlbl_image_size", 24);
-    bytes("bytes 28..31", 28, 4);
-    bytes("bytes 32..35", 32, 4);
-    word("kernel_image_size", 36);
-    add("bytes 40..507", [](const std::string &x) { return digest(x, 40, 468); });
-    add("tail_word", [](const std::string &x) { return word_hex(x, 508); });
-    add("bytes 512..2047", [](const std::string &x) {
-        return x.find_first_not_of('\xFF', 512) >= kNandPage ? std::string("all 0xFF") : digest(x, 512, 1536);
-    });
-    return out;
 }
 
 DeviceView capture(const Device &dev) {

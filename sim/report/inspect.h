@@ -11,16 +11,6 @@ namespace fwsim {
 
 inline constexpr size_t kNandPage = 2048;
 
-struct BootBlockView {
-    bool present = false;  // the boot partition exists
-    bool whole = false;    // its first 512 bytes could be read
-    std::string bytes;     // those bytes
-    uint32_t block_count1 = 0;  // block_count of entry 1 ("uImage"), byte 324
-    unsigned upgrade_mode = 0;  // byte 448
-};
-
-BootBlockView read_boot_block(const Device &dev);
-
 struct PartitionView {
     uint64_t file_size = 0;
     uint64_t content = 0;  // hash of the content (holes and written zeros alike)
@@ -33,19 +23,20 @@ struct TableField {
     bool changed() const { return before != after; }
 };
 
-// The eMMC boot block field by field: the header texts, each entry's
-// start, block count, load address and name, the boot loader's
-// calibration bytes, upgrade_mode. Empty when either side is not whole.
-std::vector<TableField> boot_block_fields(const BootBlockView &before, const BootBlockView &after);
-
-// The NAND loader table (page 63 of "/dev/mtd0") field by field: the
-// sizes, the fixed bytes, the bytes kept as read, the tail word and the
-// page's unused tail.
-std::vector<TableField> loader_table_fields(const std::string &before_page, const std::string &after_page);
+// The field tables' value texts: a little-endian word, a word in hex, a
+// byte run in hex, a NUL-ended text and a short digest of a byte run.
+uint32_t le32_of(const std::string &bytes, size_t at);
+std::string word_hex(const std::string &bytes, size_t at);
+std::string hex_bytes(const std::string &bytes, size_t at, size_t count);
+std::string text_at(const std::string &bytes, size_t at, size_t count);
+std::string digest(const std::string &bytes, size_t at, size_t count);
 
 struct DeviceView {
-    BootBlockView boot;
-    std::string mtd0_head;  // NAND: pages 0 to 63 of "/dev/mtd0" (the IPL and the loader table)
+    // The device's boot tables as its row captures them (eMMC: sector 0 of
+    // boot0; NAND: pages 0 to 63 of mtd0); tables_found false when their
+    // storage is not there.
+    bool tables_found = false;
+    std::string tables;
     std::vector<PartitionView> partitions;  // in the order of Device::partitions
 };
 

@@ -103,8 +103,11 @@ std::vector<std::string> storage_targets(const Device &dev, const std::string &c
         out.push_back(path);
     };
     auto is_storage = [&](const std::string &path) {
-        return dev.by_dev_path(path) != nullptr || path == dev.path("/dev/mmcblk0boot0") ||
-               path == dev.path("/dev/mmcblk0boot1");
+        if (dev.by_dev_path(path) != nullptr) return true;
+        const StorageTraits &t = dev.row().traits;
+        for (size_t i = 0; i < t.boot_area_count; ++i)
+            if (path == dev.path(t.boot_areas[i])) return true;
+        return false;
     };
     std::string words_text = command;
     for (char &c : words_text)

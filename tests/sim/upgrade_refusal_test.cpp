@@ -256,10 +256,9 @@ public:
         in.before = fwsim::capture(device);
         in.after = in.before;
         if (layout == kEmmc) {
-            in.after.boot.bytes = table_after;
-            in.after.boot.block_count1 = fwtest::le32_at(table_after, 324);
+            in.after.tables = table_after;
         } else {
-            in.after.mtd0_head.replace(63 * simtest::kPage, simtest::kPage, table_after);
+            in.after.tables.replace(63 * simtest::kPage, simtest::kPage, table_after);
         }
         fwsim::UpgradeOutcome o;
         for (const fwsim::Partition &p : device.partitions) {

@@ -1,6 +1,7 @@
 #include "sim/devices/emmc/emmc_layout.h"
 
 #include <iterator>
+#include <unistd.h>
 
 #include "fwupgrade.h"
 #include "sim/devices/device.h"
@@ -20,10 +21,54 @@ constexpr size_t kSector = 512;
 // Entry 1 of the boot block is the kernel's; its block count at byte 324.
 constexpr size_t kEntries = 288, kEntrySize = 32, kEntryCount = 4;
 
-uint32_t le32(const std::string &b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + size_t(i)]);
+uint32_t le32(const std::string &b, size_t at) { return le32_of(b, at); }
+
+// Sector 0 of boot0 as a view captured it.
+struct BootBlockView {
+    bool present = false;  // the boot partition exists
+    bool whole = false;    // its first 512 bytes could be read
+    std::string bytes;     // those bytes
+    uint32_t block_count1 = 0;  // block_count of entry 1 ("uImage"), byte 324
+    unsigned upgrade_mode = 0;  // byte 448
+};
+
+BootBlockView boot_block(const DeviceView &view) {
+    BootBlockView v;
+    v.present = view.tables_found;
+    v.bytes = view.tables;
+    v.whole = v.present && v.bytes.size() == kSector;
+    if (!v.whole) return v;
+    v.block_count1 = le32(v.bytes, 324);
+    v.upgrade_mode = static_cast<unsigned char>(v.bytes[448]);
     return v;
+}
+
+// The boot block field by field: the header texts, each entry's start,
+// block count, load address and name, the boot loader's calibration
+// bytes, upgrade_mode. Empty when either side is not whole.
+std::vector<TableField> boot_block_fields(const BootBlockView &before, const BootBlockView &after) {
+    std::vector<TableField> out;
+    if (!before.whole || !after.whole) return out;
+    const std::string &b = before.bytes, &a = after.bytes;
+    auto add = [&](const std::string &name, auto &&value) { out.push_back({name, value(b), value(a)}); };
+    add("vectors (bytes 0..255)", [](const std::string &x) { return digest(x, 0, 256); });
+    add("magic", [](const std::string &x) { return text_at(x, 256, 8); });
+    add("project", [](const std::string &x) { return text_at(x, 264, 12); });
+    add("revision", [](const std::string &x) { return text_at(x, 276, 8); });
+    add("entry count", [](const std::string &x) { return std::to_string(le32_of(x, 284)); });
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t at = 288 + i * 32;
+        const std::string e = "entry " + std::to_string(i) + " ";
+        add(e + "name", [at](const std::string &x) { return text_at(x, at + 12, 20); });
+        add(e + "start block", [at](const std::string &x) { return std::to_string(le32_of(x, at)); });
+        add(e + "block count", [at](const std::string &x) { return std::to_string(le32_of(x, at + 4)); });
+        out.back().unit = "blocks";
+        add(e + "load address", [at](const std::string &x) { return word_hex(x, at + 8); });
+    }
+    add("calibration (bytes 416..447)", [](const std::string &x) { return hex_bytes(x, 416, 32); });
+    add("upgrade_mode", [](const std::string &x) { return std::to_string(static_cast<unsigned char>(x[448])); });
+    add("bytes 449..511", [](const std::string &x) { return digest(x, 449, 63); });
+    return out;
 }
 
 }  // namespace
@@ -65,13 +110,17 @@ bool lay_boot_areas(const Device &dev, const Faults &faults, std::string &list, 
     return write_text(dev.path("/sys/block/mmcblk0boot1/force_ro"), "1\n", error);
 }
 
-void capture_tables(const Device &dev, DeviceView &view) { view.boot = read_boot_block(dev); }
+void capture_tables(const Device &dev, DeviceView &view) {
+    const std::string path = dev.path("/dev/mmcblk0boot0");
+    view.tables_found = ::access(path.c_str(), F_OK) == 0;
+    if (view.tables_found) view.tables = read_range(path, 0, kSector);
+}
 
 // The boot block: on a recovery the fields it may change (entry 1's block
 // count, upgrade_mode) and a count of the others; on an upgrade field by
 // field. The JSON has every field either way.
 void tables_report(const TablesInput &in, TablesReport &out) {
-    const BootBlockView &before = in.before->boot, &after = in.after->boot;
+    const BootBlockView before = boot_block(*in.before), after = boot_block(*in.after);
     out.heading = "boot block  /dev/mmcblk0boot0, sector 0";
     out.json_key = "boot_block";
     out.fields = boot_block_fields(before, after);
@@ -101,7 +150,7 @@ void tables_report(const TablesInput &in, TablesReport &out) {
 std::vector<std::string> short_records(const UpgradeReportInput &in, const UpgradeOutcome &o) {
     std::vector<std::string> out;
     const Device &dev = *in.dev;
-    const BootBlockView &after = in.after.boot;
+    const BootBlockView after = boot_block(in.after);
     if (!after.whole) return out;
     if (partition_changed(o, "uImage")) {
         const uint64_t kernel = package_image(dev, in.package, "uImage").size();
@@ -109,7 +158,8 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
             out.push_back("the boot block records " + std::to_string(after.block_count1) +
                           " blocks for uImage, the kernel written has " + std::to_string(kernel) + " bytes");
     }
-    if (!in.before.boot.whole || in.before.boot.bytes == after.bytes) return out;
+    const BootBlockView before = boot_block(in.before);
+    if (!before.whole || before.bytes == after.bytes) return out;
     const uint64_t rom = package_image(dev, in.package, "rom.bin").size();
     for (size_t i = 0; i < kEntryCount && rom != 0; ++i) {
         const size_t at = kEntries + i * kEntrySize;
@@ -124,12 +174,13 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
 
 namespace {
 const char *const kOwnFaults[] = {"boot0-missing", "boot0-unreadable"};
+const char *const kBootAreas[] = {"/dev/mmcblk0boot0", "/dev/mmcblk0boot1"};
 }  // namespace
 
 const LayoutRow kRow = {
     "emmc", "eMMC", kPartitions, kPartitionCount, kImagetab, "K3", kOwnFaults, std::size(kOwnFaults),
     nullptr,
-    {false, "/dev/mmcblk0boot0", nullptr, nullptr, 0},
+    {false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
     first_content, lay_boot_areas, capture_tables, &kBootRules, tables_report, short_records,
 };
 

@@ -19,10 +19,39 @@ constexpr uint64_t MiB = 1024 * 1024;
 // mtd0: the IPL in pages 0 to 62, the loader table in page 63.
 constexpr size_t kIplBytes = 63 * kNandPage;
 
-uint32_t le32(const std::string &b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + size_t(i)]);
-    return v;
+uint32_t le32(const std::string &b, size_t at) { return le32_of(b, at); }
+
+// The loader table (page 63 of "/dev/mtd0") field by field: the sizes, the
+// fixed bytes, the bytes kept as read, the tail word and the page's
+// unused tail.
+std::vector<TableField> loader_table_fields(const std::string &before_page, const std::string &after_page) {
+    std::vector<TableField> out;
+    if (before_page.size() < kNandPage || after_page.size() < kNandPage) return out;
+    const std::string &b = before_page, &a = after_page;
+    auto add = [&](const std::string &name, auto &&value) { out.push_back({name, value(b), value(a)}); };
+    auto word = [&](const char *name, size_t at) {
+        add(name, [at](const std::string &x) { return std::to_string(le32_of(x, at)); });
+        out.back().unit = "bytes";
+    };
+    auto bytes = [&](const std::string &name, size_t at, size_t n) {
+        add(name, [at, n](const std::string &x) { return hex_bytes(x, at, n); });
+    };
+    add("word 0", [](const std::string &x) { return word_hex(x, 0); });
+    bytes("bytes 4..11", 4, 8);
+    word("ipl_image_size", 12);
+    bytes("byte 16", 16, 1);
+    bytes("bytes 17..21", 17, 5);
+    bytes("bytes 22..23", 22, 2);
+    word("pnlbl_image_size", 24);
+    bytes("bytes 28..31", 28, 4);
+    bytes("bytes 32..35", 32, 4);
+    word("kernel_image_size", 36);
+    add("bytes 40..507", [](const std::string &x) { return digest(x, 40, 468); });
+    add("tail_word", [](const std::string &x) { return word_hex(x, 508); });
+    add("bytes 512..2047", [](const std::string &x) {
+        return x.find_first_not_of('\xFF', 512) >= kNandPage ? std::string("all 0xFF") : digest(x, 512, 1536);
+    });
+    return out;
 }
 
 const FactoryFile kPlatformFiles[] = {{"/etc", nullptr}, {"/etc/version", "platform 1.0.0\n"}};
@@ -31,11 +60,11 @@ const FactoryFile kRwFiles[] = {{"/goldname.txt", "GOLD-K3-0042\n"}, {"/fw", nul
 }  // namespace
 
 std::string loader_page(const DeviceView &v) {
-    return v.mtd0_head.size() >= 64 * kNandPage ? v.mtd0_head.substr(63 * kNandPage, kNandPage) : "";
+    return v.tables.size() >= 64 * kNandPage ? v.tables.substr(63 * kNandPage, kNandPage) : "";
 }
 
 std::string ipl_pages_state(const DeviceView &before, const DeviceView &after, const std::string &ipl_image) {
-    const std::string b = before.mtd0_head.substr(0, kIplBytes), a = after.mtd0_head.substr(0, kIplBytes);
+    const std::string b = before.tables.substr(0, kIplBytes), a = after.tables.substr(0, kIplBytes);
     if (a.size() < kIplBytes) return "unreadable";
     if (a == b) return "unchanged";
     if (!ipl_image.empty() && ipl_image.size() <= kIplBytes &&
@@ -94,7 +123,8 @@ std::string first_content(const FactoryPartition &s) {
 }
 
 void capture_tables(const Device &dev, DeviceView &view) {
-    view.mtd0_head = read_range(dev.path("/dev/mtd0"), 0, 64 * kNandPage);
+    view.tables_found = true;
+    view.tables = read_range(dev.path("/dev/mtd0"), 0, 64 * kNandPage);
 }
 
 // The loader table field by field and whether pages 0 to 62 (the IPL) kept
@@ -140,7 +170,7 @@ const char *const kRamSaved[] = {fw::path::kRamGoldname, fw::path::kRamPrefBacku
 const LayoutRow kRow = {
     "nand", "raw NAND", kPartitions, kPartitionCount, kImagetab, "K3N", nullptr, 0,
     "raw NAND under MTD with UBI; no eMMC boot partitions",
-    {true, nullptr, "rw", kRamSaved, std::size(kRamSaved)},
+    {true, nullptr, 0, nullptr, "rw", kRamSaved, std::size(kRamSaved)},
     first_content, nullptr, capture_tables, &kBootRules, tables_report, short_records,
 };
 
