@@ -66,7 +66,7 @@ _fwsim() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local command=${COMP_WORDS[1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        _fwupgrade_words "recovery upgrade sweep imagetab --help --version"
+        _fwupgrade_words "recovery upgrade sweep imagetab --list-layouts --help --version"
         return
     fi
     if [ "$command" = sweep ] && [ "$COMP_CWORD" -eq 2 ]; then

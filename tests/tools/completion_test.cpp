@@ -48,7 +48,7 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwinfo --p", "--progress\n--project\n"},
         {"fwpicture ''", "--help\n--version\nto-png\nto-raw\n"},
         {"fwpicture to-raw --order a", "abgr\nargb\n"},
-        {"fwsim ''", "--help\n--version\nimagetab\nrecovery\nsweep\nupgrade\n"},
+        {"fwsim ''", "--help\n--list-layouts\n--version\nimagetab\nrecovery\nsweep\nupgrade\n"},
         {"fwsim sweep ''", "recovery\nupgrade\n"},
         {"fwsim sweep upgrade --t", "--torn\n"},
         {"fwsim upgrade --c", "--compress\n--cut\n"},
