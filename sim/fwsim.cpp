@@ -161,7 +161,7 @@ void print_usage() {
                             "the layout's: " + projects + "); a package of another is refused by the "
                             "verification; '' compares none"));
     text = replaced(text, "@LAYOUT_HELP@", wrapped("  --layout L          ", layouts));
-    std::printf(text.c_str(), fwsim::fault_help());
+    std::printf(text.c_str(), fwsim::fault_help().c_str());
 }
 
 int usage_error(const std::string &what) {

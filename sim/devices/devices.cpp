@@ -32,10 +32,10 @@ const FactoryPartition *LayoutRow::find(const std::string &partition) const {
     return nullptr;
 }
 
-bool LayoutRow::has_own_fault(const std::string &key) const {
+const DeviceFault *LayoutRow::own_fault(const std::string &key) const {
     for (size_t i = 0; i < own_fault_count; ++i)
-        if (key == own_faults[i]) return true;
-    return false;
+        if (key == own_faults[i].key) return &own_faults[i];
+    return nullptr;
 }
 
 const LayoutRow *layout_by_name(const std::string &name) {

@@ -44,6 +44,14 @@ struct FactoryPartition {
     size_t file_count = 0;
 };
 
+// A fault that only this kind of device can show (sim/run/faults.h takes
+// it as any other: --fault KEY).
+struct DeviceFault {
+    const char *key;    // "boot0-missing"
+    const char *help;   // --help's text after "NAME: ", its further lines indented to column 21
+    const char *why_not_elsewhere;  // why another device cannot show it ("it has no eMMC boot partitions")
+};
+
 // What the storage does that the simulator's tools and reports must know.
 struct StorageTraits {
     // Pages are programmed once between erases (raw NAND): the simulated
@@ -73,9 +81,8 @@ struct LayoutRow {
     size_t partition_count;
     const char *imagetab;  // "/etc/imagetab": the package directory order
     const char *project;   // the project its upgrader expects of a package
-    // Faults that only this kind of device can show (sim/run/faults.cpp
-    // says which faults are bound to a kind of device, and why).
-    const char *const *own_faults;
+    // Faults that only this kind of device can show.
+    const DeviceFault *own_faults;
     size_t own_fault_count;
     const char *help;      // --help's words on it ("raw NAND under MTD with UBI; ...")
     StorageTraits traits;
@@ -99,7 +106,7 @@ struct LayoutRow {
     std::vector<std::string> (*short_records)(const UpgradeReportInput &in, const UpgradeOutcome &outcome);
 
     const FactoryPartition *find(const std::string &partition) const;
-    bool has_own_fault(const std::string &key) const;
+    const DeviceFault *own_fault(const std::string &key) const;
 };
 
 // The registered rows, in the order --help lists them; the first is the

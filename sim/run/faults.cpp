@@ -26,6 +26,28 @@ bool Faults::fails(const std::string &command) const {
     return false;
 }
 
+bool Faults::has_device_fault(const char *key) const {
+    for (const std::string &d : device)
+        if (d == key) return true;
+    return false;
+}
+
+namespace {
+
+// The device that shows the fault key as its own, or nullptr.
+const DeviceFault *device_fault(const std::string &key, const LayoutRow **owner = nullptr) {
+    size_t count = 0;
+    const LayoutRow *const *rows = layouts(count);
+    for (size_t i = 0; i < count; ++i)
+        if (const DeviceFault *d = rows[i]->own_fault(key)) {
+            if (owner) *owner = rows[i];
+            return d;
+        }
+    return nullptr;
+}
+
+}  // namespace
+
 bool add_fault(Faults &f, const std::string &text, std::string &error) {
     auto eq = text.find('=');
     std::string key = text.substr(0, eq);
@@ -40,10 +62,8 @@ bool add_fault(Faults &f, const std::string &text, std::string &error) {
         f.card_unmountable = true;
     } else if (key == "pin-stuck" && !has_value) {
         f.pin_stuck = true;
-    } else if (key == "boot0-missing" && !has_value) {
-        f.boot0_missing = true;
-    } else if (key == "boot0-unreadable" && !has_value) {
-        f.boot0_unreadable = true;
+    } else if (device_fault(key) != nullptr && !has_value) {
+        f.device.push_back(key);
     } else if (key == "short-package" && !has_value) {
         f.short_package = 32;
     } else if (key == "short-package" && has_value && parse_count(value, 0, 1LL << 40, n)) {
@@ -69,40 +89,44 @@ std::string inapplicable_fault(const Faults &f, const std::string &command, cons
     static const struct {
         const char *key;
         const char *only_command;  // or nullptr
-        bool device_bound;  // applies only where the layout's row lists it
         const char *why;
     } kScope[] = {
-        {"no-card", "recovery", false, "the card is in place before the upgrader starts"},
-        {"card-late", "recovery", false, "the card is in place before the upgrader starts"},
-        {"pin-stuck", "recovery", false, "only the recovery waits for the pin"},
-        {"unmountable", "upgrade", false, "the recovery mounts no partition"},
-        {"boot0-missing", nullptr, true, "it has no eMMC boot partitions"},
-        {"boot0-unreadable", nullptr, true, "it has no eMMC boot partitions"},
+        {"no-card", "recovery", "the card is in place before the upgrader starts"},
+        {"card-late", "recovery", "the card is in place before the upgrader starts"},
+        {"pin-stuck", "recovery", "only the recovery waits for the pin"},
+        {"unmountable", "upgrade", "the recovery mounts no partition"},
     };
     for (const std::string &text : f.given) {
         const std::string key = text.substr(0, text.find('='));
-        for (const auto &s : kScope) {
-            if (key != s.key) continue;
-            if (s.only_command && command != s.only_command)
+        for (const auto &s : kScope)
+            if (key == s.key && s.only_command && command != s.only_command)
                 return "fault '" + text + "' does not apply to fwsim " + command + ": " + s.why;
-            if (s.device_bound && !layout.has_own_fault(key))
-                return "fault '" + text + "' does not apply to the " + layout.name + " layout: " + s.why;
-        }
+        // A device's own fault applies where its row lists it.
+        const DeviceFault *d = device_fault(key);
+        if (d != nullptr && layout.own_fault(key) == nullptr)
+            return "fault '" + text + "' does not apply to the " + layout.name + " layout: " + d->why_not_elsewhere;
     }
     return "";
 }
 
-const char *fault_help() {
+std::string fault_help() {
+    std::string devices;
+    size_t count = 0;
+    const LayoutRow *const *rows = layouts(count);
+    for (size_t i = 0; i < count; ++i)
+        for (size_t k = 0; k < rows[i]->own_fault_count; ++k) {
+            const DeviceFault &d = rows[i]->own_faults[k];
+            std::string head = std::string("  ") + d.key;
+            head.resize(21, ' ');
+            devices += head + rows[i]->name + ": " + d.help;
+        }
     return "  no-card            recovery: the card's device node never appears\n"
            "  card-late=N        recovery: the node appears at the Nth \"mdev -s\" (default 1;\n"
            "                     the program tests 11 times, so 11 is the latest that works)\n"
            "  card-unmountable   the exFAT mount of the card fails (EINVAL)\n"
            "  pin-stuck          recovery: the wait pin stays set; the run is stopped at the\n"
-           "                     time limit\n"
-           "  boot0-missing      emmc: no eMMC boot partition /dev/mmcblk0boot0 (as on a NAND\n"
-           "                     device): the boot block update is skipped\n"
-           "  boot0-unreadable   emmc: /dev/mmcblk0boot0 is there but its sector 0 cannot be\n"
-           "                     read whole\n"
+           "                     time limit\n" +
+           devices +
            "  short-package[=N]  only the first N bytes (default 32) of the package reach the card\n"
            "  no-imagetab        the device has no /etc/imagetab\n"
            "  unmountable=NAME   upgrade: the filesystem of partition NAME (ext4 or ubifs, e.g.\n"

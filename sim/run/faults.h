@@ -13,8 +13,7 @@ struct Faults {
     int card_late = 1;                // the node appears at this "mdev -s" call
     bool card_unmountable = false;    // the exFAT mount fails (EINVAL)
     bool pin_stuck = false;           // the wait pin keeps reading set
-    bool boot0_missing = false;       // no "/dev/mmcblk0boot0" (a device without eMMC boot partitions)
-    bool boot0_unreadable = false;    // "/dev/mmcblk0boot0" there, but its sector cannot be read whole
+    std::vector<std::string> device;  // faults of a device's own (LayoutRow::own_faults), by key
     long long short_package = -1;         // bytes of the package kept on the card; -1: all
     bool no_imagetab = false;         // no "/etc/imagetab" on the device
     std::vector<std::string> unmountable;  // partitions (ext4, ubifs) whose filesystem refuses to mount
@@ -24,6 +23,8 @@ struct Faults {
 
     // True when a command line is to fail.
     bool fails(const std::string &command) const;
+    // True when the device's own fault key was given.
+    bool has_device_fault(const char *key) const;
 };
 
 // Adds one fault given as on the command line ("card-late=3", "fail=pv",
@@ -37,7 +38,7 @@ bool add_fault(Faults &faults, const std::string &text, std::string &error);
 // layout's row lists it.
 std::string inapplicable_fault(const Faults &faults, const std::string &command, const LayoutRow &layout);
 
-// The list of faults for --help.
-const char *fault_help();
+// The list of faults for --help, each device's own among them.
+std::string fault_help();
 
 }  // namespace fwsim

@@ -96,10 +96,10 @@ std::string first_content(const FactoryPartition &s) {
 bool lay_boot_areas(const Device &dev, const Faults &faults, std::string &list, std::string &error) {
     for (const char *d : {"/sys/block/mmcblk0boot0", "/sys/block/mmcblk0boot1"})
         if (!make_dirs(dev.root, d, error)) return false;
-    if (faults.boot0_unreadable) {
+    if (faults.has_device_fault("boot0-unreadable")) {
         // A boot partition that yields less than its first sector.
         if (!write_text(dev.path("/dev/mmcblk0boot0"), factory_boot_block().substr(0, 100), error)) return false;
-    } else if (!faults.boot0_missing) {
+    } else if (!faults.has_device_fault("boot0-missing")) {
         if (!write_sized(dev.path("/dev/mmcblk0boot0"), kBootPartitionSize, factory_boot_block(), error))
             return false;
         list += std::to_string(kBootPartitionSize) + "\t" + dev.path("/dev/mmcblk0boot0") + "\n";
@@ -173,7 +173,16 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
 }
 
 namespace {
-const char *const kOwnFaults[] = {"boot0-missing", "boot0-unreadable"};
+const DeviceFault kOwnFaults[] = {
+    {"boot0-missing",
+     "no eMMC boot partition /dev/mmcblk0boot0 (as on a NAND\n"
+     "                     device): the boot block update is skipped\n",
+     "it has no eMMC boot partitions"},
+    {"boot0-unreadable",
+     "/dev/mmcblk0boot0 is there but its sector 0 cannot be\n"
+     "                     read whole\n",
+     "it has no eMMC boot partitions"},
+};
 const char *const kBootAreas[] = {"/dev/mmcblk0boot0", "/dev/mmcblk0boot1"};
 }  // namespace
 
