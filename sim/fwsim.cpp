@@ -117,10 +117,10 @@ const char kUsage[] =
     "leaves the run unfinished: 1. sweep: 0 every point was judged, 1 a run could\n"
     "not be made or the sweep's JSON not written, 2 usage error or no device.\n";
 
-// Words wrapped into lines of at most 80 columns, the first after head,
-// the others indented to the help's column 22.
+// Words wrapped into lines of at most 80 columns, the first after head (22
+// columns, as the help's options are), the others indented as far.
 std::string wrapped(const std::string &head, const std::string &text) {
-    std::string out = head, line_words;
+    std::string out = head;
     size_t column = head.size();
     std::istringstream words(text);
     for (std::string w; words >> w;) {
