@@ -258,7 +258,7 @@ bool build_device(const std::string &root, const LayoutRow &layout, const Faults
         return false;
     // The tools of the device's dialect, one script each calling back here.
     for (const ToolDialect &d : tool_dialects()) {
-        if (d.nand_only && !row.traits.pages_programmed_once) continue;
+        if (d.nand_only && !row.traits.mtd_tools) continue;
         if (!write_text(dev.tool_dir + "/" + d.name,
                         tool_prefix + d.name + ": " + d.usage + "\n" + guard + "exec " + tool + " device " +
                             q_root + " " + d.name + " \"$@\"\n",

@@ -56,9 +56,10 @@ struct DeviceFault {
 struct StorageTraits {
     // Pages are programmed once between erases (raw NAND): the simulated
     // tools refuse a second program and the upgrade report says whether
-    // that rule held. The device's PATH then also carries the dialect's
-    // MTD and UBI tools.
+    // that rule held.
     bool pages_programmed_once;
+    // The device's PATH carries the dialect's MTD and UBI tools.
+    bool mtd_tools;
     // Its storage besides the partitions (the eMMC boot partitions), as
     // device paths: what a command may change besides a partition.
     const char *const *boot_areas;

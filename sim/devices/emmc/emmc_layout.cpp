@@ -189,7 +189,7 @@ const char *const kBootAreas[] = {"/dev/mmcblk0boot0", "/dev/mmcblk0boot1"};
 const LayoutRow kRow = {
     "emmc", "eMMC", kPartitions, kPartitionCount, kImagetab, "K3", kOwnFaults, std::size(kOwnFaults),
     nullptr,
-    {false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
+    {false, false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
     first_content, lay_boot_areas, capture_tables, &kBootRules, tables_report, short_records,
 };
 

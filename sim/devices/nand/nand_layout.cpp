@@ -170,7 +170,7 @@ const char *const kRamSaved[] = {fw::path::kRamGoldname, fw::path::kRamPrefBacku
 const LayoutRow kRow = {
     "nand", "raw NAND", kPartitions, kPartitionCount, kImagetab, "K3N", nullptr, 0,
     "raw NAND under MTD with UBI; no eMMC boot partitions",
-    {true, nullptr, 0, nullptr, "rw", kRamSaved, std::size(kRamSaved)},
+    {true, true, nullptr, 0, nullptr, "rw", kRamSaved, std::size(kRamSaved)},
     first_content, nullptr, capture_tables, &kBootRules, tables_report, short_records,
 };
 
