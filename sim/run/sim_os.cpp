@@ -158,7 +158,14 @@ int SimOs::system(const char *command) {
     if (cmd.compare(0, sizeof fw::kPipefailPrefix - 1, fw::kPipefailPrefix) == 0)
         cmd.erase(0, sizeof fw::kPipefailPrefix - 1);
     if (cmd == "reboot -f") reboot_requested_ = true;
-    if (faults_.fails(cmd)) {
+    // A fail= pattern is matched against the line as the device spells it,
+    // the device root taken off: the root's own name (a temporary
+    // directory's random letters) must not decide which lines fail.
+    std::string spelled = cmd;
+    for (size_t at = spelled.find(dev_.root); !dev_.root.empty() && at != std::string::npos;
+         at = spelled.find(dev_.root, at))
+        spelled.erase(at, dev_.root.size());
+    if (faults_.fails(spelled)) {
         events_.add("system", now_us_, {cmd, std::to_string(1 << 8), "failed on request"});
         return 1 << 8;
     }

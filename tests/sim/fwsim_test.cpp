@@ -232,6 +232,17 @@ TEST_F(FwsimTest, BootModelSaysADeviceWithoutBootPartitionsIsNotModelled) {
     EXPECT_NE(fwtest::read_file(work + "/report.json").find("\"outcome\": \"not modelled\""), std::string::npos);
 }
 
+// fail=PATTERN looks at the command lines as the device spells them: the
+// device root's own path, in front of every rooted path, matches none.
+TEST_F(FwsimTest, FailPatternIsMatchedWithoutTheDeviceRoot) {
+    Outcome r = fwsim({"--fault", "fail=" + root, package()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("result      0: recovery succeeded"), std::string::npos) << r.output;
+    r = fwsim({"--root", work + "/root2", "--fault", "fail=of=/dev/mmcblk0p2", package("pkg2.bin")});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("mkfs_func failed (uImage)"), std::string::npos) << r.output;
+}
+
 TEST_F(FwsimTest, HostileCardNameIsFlashedAndRunsNothingElse) {
     const std::string name = "pkg 'q\" ;touch canary1; $(touch canary2) `touch canary3` && touch canary4 |x.bin";
     std::string pkg = package(name);
