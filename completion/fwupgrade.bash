@@ -85,7 +85,7 @@ _fwsim() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local command=${COMP_WORDS[1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        _fwupgrade_words "recovery upgrade sweep imagetab --help --version"
+        _fwupgrade_words "recovery upgrade sweep imagetab --list-layouts --help --version"
         return
     fi
     if [ "$command" = sweep ] && [ "$COMP_CWORD" -eq 2 ]; then
@@ -109,7 +109,8 @@ _fwsim() {
         upgrade) faults="$faults boot0-missing boot0-unreadable unmountable=" ;;
     esac
     case $prev in
-        --layout) _fwupgrade_words "emmc nand"; return ;;
+        # The simulated devices, as the program itself lists them.
+        --layout) _fwupgrade_words "$("${COMP_WORDS[0]}" --list-layouts 2>/dev/null)"; return ;;
         --root | --pictures) _fwupgrade_files -d; return ;;
         --picture-png | --json | --trust) _fwupgrade_files; return ;;
         --picture-order) _fwupgrade_words "bgra rgba argb abgr"; return ;;

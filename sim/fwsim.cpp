@@ -1,15 +1,19 @@
 // fwsim: the recovery program, or a whole upgrade, on a simulated device.
 //
-//   fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]
+//   fwsim recovery [--layout NAME] [--root DIR] [--fault F]... [--arg TEXT]
 //                  [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]
 //                  [--json FILE|-] [--trust KEY]... PACKAGE
-//   fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...
+//   fwsim upgrade [--layout NAME] [--root DIR] [--fault F]...
 //                 [--project NAME] [--compress NAME=gzip|lzo]...
 //                 [--pictures DIR [--picture-order ORDER]] [--json FILE]
 //                 [--trust KEY]... PACKAGE
 //   (both also [--cut N[:BYTES]])
-//   fwsim sweep upgrade|recovery [--layout emmc|nand] [--torn] [--json FILE] PACKAGE
+//   fwsim sweep upgrade|recovery [--layout NAME] [--torn] [--json FILE] PACKAGE
+//   fwsim --list-layouts
 //
+// The layouts are the simulated devices' rows (sim/devices/devices.cpp):
+// --help and the bash completion (fwsim --list-layouts) name them from
+// there.
 // Exit status: 0 when the device rebooted after a successful recovery (the
 // upgrade completed), 1 when it rebooted after a failed one or never
 // rebooted (a step failed), 2 for a usage error or a device that cannot be
@@ -20,35 +24,39 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
 #include "os/shell.h"
 #include "os/unique_fd.h"
-#include "sim/dd_tool.h"
-#include "sim/faults.h"
-#include "sim/mounts.h"
-#include "sim/nand_tools.h"
-#include "sim/ubi_tools.h"
-#include "sim/upgrade.h"
-#include "sim/run.h"
-#include "sim/sweep.h"
+#include "sim/tools/dd_tool.h"
+#include "sim/run/faults.h"
+#include "sim/tools/mounts.h"
+#include "sim/tools/nand_tools.h"
+#include "sim/tools/ubi_tools.h"
+#include "sim/run/upgrade.h"
+#include "sim/run/run.h"
+#include "sim/run/sweep.h"
 #include "tools/command_line.h"
 
 namespace {
 
+// The usage text; @LAYOUTS@ stands for the layouts' names ("emmc|nand"),
+// @LAYOUT_HELP@ and @PROJECT_HELP@ for the paragraphs that name each
+// layout, and %s for the faults.
 const char kUsage[] =
-    "usage: fwsim recovery [--layout emmc|nand] [--root DIR] [--fault F]... [--arg TEXT]\n"
+    "usage: fwsim recovery [--layout @LAYOUTS@] [--root DIR] [--fault F]... [--arg TEXT]\n"
     "                      [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]\n"
     "                      [--cut N[:BYTES]] [--json FILE] [--trust KEY]... PACKAGE\n"
-    "       fwsim upgrade [--layout emmc|nand] [--root DIR] [--fault F]...\n"
+    "       fwsim upgrade [--layout @LAYOUTS@] [--root DIR] [--fault F]...\n"
     "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
     "                     [--pictures DIR [--picture-order ORDER]] [--cut N[:BYTES]]\n"
     "                     [--json FILE] [--trust KEY]... PACKAGE\n"
-    "       fwsim sweep upgrade|recovery [--layout emmc|nand] [--torn] [--json FILE]\n"
+    "       fwsim sweep upgrade|recovery [--layout @LAYOUTS@] [--torn] [--json FILE]\n"
     "                   PACKAGE\n"
-    "       fwsim imagetab [--layout emmc|nand]\n"
-    "       fwsim --help | --version\n"
+    "       fwsim imagetab [--layout @LAYOUTS@]\n"
+    "       fwsim --list-layouts | --help | --version\n"
     "\n"
     "recovery: lays out a simulated device, puts PACKAGE on its SD card, runs the\n"
     "recovery program's entry with the package's bare file name and prints the\n"
@@ -64,21 +72,19 @@ const char kUsage[] =
     "power cut before each storage-changing step (with --torn also in the middle of\n"
     "each), and prints each point's outcome, the windows of points with one outcome\n"
     "and the counts. imagetab: prints the layout's /etc/imagetab, the image order a\n"
-    "package for it takes (fwpack --manifest M --imagetab FILE).\n"
+    "package for it takes (fwpack --manifest M --imagetab FILE). --list-layouts:\n"
+    "prints the simulated devices' names, one a line (the bash completion asks).\n"
     "Waits run on a virtual clock; dd, pv, debugfs and the shell are the\n"
     "workstation's own; mount, the NAND and the UBI tools are the\n"
     "simulator's, on the device's partition files.\n"
     "\n"
-    "  --layout L          the device's storage: emmc (default) or nand (raw NAND\n"
-    "                      under MTD with UBI; no eMMC boot partitions)\n"
+    "@LAYOUT_HELP@"
     "  --root DIR          lay the device out in DIR (new or empty) and keep it there;\n"
     "                      by default a temporary directory is used and removed\n"
     "  --fault F           make the device misbehave; may be repeated (one marked\n"
     "                      recovery:, upgrade: or emmc: below is taken only there):\n"
     "%s"
-    "  --project NAME      upgrade: the project the device expects of a package\n"
-    "                      (default the layout's: emmc K3, nand K3N); a package of\n"
-    "                      another is refused by the verification; '' compares none\n"
+    "@PROJECT_HELP@"
     "  --compress P=M      upgrade: partition P (raw or ext4) of the layout takes its\n"
     "                      image compressed with M (gzip or lzo), as column 5 of the\n"
     "                      device's /etc/parttab says; may be repeated\n"
@@ -111,6 +117,53 @@ const char kUsage[] =
     "leaves the run unfinished: 1. sweep: 0 every point was judged, 1 a run could\n"
     "not be made or the sweep's JSON not written, 2 usage error or no device.\n";
 
+// Words wrapped into lines of at most 80 columns, the first after head (22
+// columns, as the help's options are), the others indented as far.
+std::string wrapped(const std::string &head, const std::string &text) {
+    std::string out = head;
+    size_t column = head.size();
+    std::istringstream words(text);
+    for (std::string w; words >> w;) {
+        if (column > 22 && column + 1 + w.size() > 80) {
+            out += "\n" + std::string(22, ' ');
+            column = 22;
+        } else if (column > 22) {
+            out += ' ';
+            ++column;
+        }
+        out += w;
+        column += w.size();
+    }
+    return out + "\n";
+}
+
+std::string replaced(std::string text, const std::string &key, const std::string &by) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + by.size()))
+        text.replace(at, key.size(), by);
+    return text;
+}
+
+void print_usage() {
+    size_t count = 0;
+    const fwsim::LayoutRow *const *rows = fwsim::layouts(count);
+    std::string layouts = "the device's storage:";
+    for (size_t i = 0; i < count; ++i) {
+        layouts += std::string(i == 0 ? " " : i + 1 == count ? " or " : ", ") + rows[i]->name;
+        if (i == 0) layouts += " (default)";
+        if (rows[i]->help) layouts += std::string(" (") + rows[i]->help + ")";
+    }
+    std::string projects;
+    for (size_t i = 0; i < count; ++i)
+        projects += std::string(i ? ", " : "") + rows[i]->name + " " + rows[i]->project;
+    std::string text = replaced(kUsage, "@LAYOUTS@", fwsim::layout_names("|"));
+    text = replaced(text, "@PROJECT_HELP@",
+                    wrapped("  --project NAME      ", "upgrade: the project the device expects of a package (default "
+                            "the layout's: " + projects + "); a package of another is refused by the "
+                            "verification; '' compares none"));
+    text = replaced(text, "@LAYOUT_HELP@", wrapped("  --layout L          ", layouts));
+    std::printf(text.c_str(), fwsim::fault_help().c_str());
+}
+
 int usage_error(const std::string &what) {
     std::fprintf(stderr, "fwsim: %s\n", what.c_str());
     std::fprintf(stderr, "Try 'fwsim --help'.\n");
@@ -131,7 +184,14 @@ int main(int argc, char **argv) {
     if (args.empty()) return usage_error("no command given");
     if (args[0] == "--version") return fwtool::print_version("fwsim"), 0;
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::printf(kUsage, fwsim::fault_help());
+        print_usage();
+        return 0;
+    }
+    // The layouts' names, one a line (the bash completion asks so).
+    if (args[0] == "--list-layouts") {
+        size_t count = 0;
+        const fwsim::LayoutRow *const *rows = fwsim::layouts(count);
+        for (size_t i = 0; i < count; ++i) std::printf("%s\n", rows[i]->name);
         return 0;
     }
     // The simulated device's own tools call back in here.
@@ -151,11 +211,11 @@ int main(int argc, char **argv) {
         return usage_error("unknown tool");
     }
     if (args[0] == "imagetab") {
-        const fwsim::LayoutRow *row = &fwsim::layout_row(fwsim::Layout::emmc);
+        const fwsim::LayoutRow *row = &fwsim::default_layout();
         if (args.size() == 3 && args[1] == "--layout" && fwsim::layout_by_name(args[2]) != nullptr)
             row = fwsim::layout_by_name(args[2]);
         else if (args.size() != 1)
-            return usage_error("imagetab takes only --layout emmc|nand");
+            return usage_error("imagetab takes only --layout " + fwsim::layout_names("|"));
         std::fputs(row->imagetab, stdout);
         return 0;
     }
@@ -172,8 +232,9 @@ int main(int argc, char **argv) {
             } else if (a == "--layout") {
                 if (i + 1 >= args.size()) return usage_error("--layout needs a value");
                 const std::string &v = args[++i];
-                if (v != "emmc" && v != "nand") return usage_error("layout '" + v + "' is not available (emmc or nand)");
-                so.layout = v == "nand" ? fwsim::Layout::nand : fwsim::Layout::emmc;
+                so.layout = fwsim::layout_by_name(v);
+                if (so.layout == nullptr)
+                    return usage_error("layout '" + v + "' is not available (" + fwsim::layout_names() + ")");
             } else if (a == "--json" && i + 1 < args.size() && !args[i + 1].empty()) {
                 so.json = args[++i];
             } else if (a.size() > 1 && a[0] == '-') {
@@ -205,20 +266,15 @@ int main(int argc, char **argv) {
         };
         std::string v;
         if (a == "--help" || a == "-h") {
-            std::printf(kUsage, fwsim::fault_help());
+            print_usage();
             return 0;
         } else if (a == "--layout") {
             if (!value(v)) return usage_error("--layout needs a value");
             if (fwsim::layout_by_name(v) == nullptr)
                 return usage_error("layout '" + v + "' is not available (" + fwsim::layout_names() + ")");
-            o.layout = fwsim::layout_by_name(v)->key;
+            o.layout = fwsim::layout_by_name(v);
         } else if (a == "--json") {
             if (!value(o.json) || o.json.empty()) return usage_error("--json needs a file");
-        } else if (a == "--misorder" && upgrade) {
-            // Not in --help: the simulator's own tests break the step order
-            // with it to see the simulated flash refuse.
-            if (!value(o.misorder) || !fwsim::known_misorder(o.misorder))
-                return usage_error("--misorder needs a known order");
         } else if (a == "--project" && upgrade) {
             if (!value(o.project)) return usage_error("--project needs a value ('' compares none)");
             o.project_given = true;
@@ -259,7 +315,7 @@ int main(int argc, char **argv) {
         }
     }
     if (!have_package) return usage_error("no PACKAGE given");
-    const fwsim::LayoutRow &row = fwsim::layout_row(o.layout);
+    const fwsim::LayoutRow &row = *o.layout;
     const std::string not_applying = fwsim::inapplicable_fault(o.faults, args[0], row);
     if (!not_applying.empty()) return usage_error(not_applying);
     for (const std::string &text : compress) {

@@ -14,8 +14,9 @@
 
 #include "os/os.h"
 #include "os/shell.h"
-#include "sim/device.h"
-#include "sim/run.h"
+#include "sim/devices/device.h"
+#include "sim/devices/layout.h"
+#include "sim/run/run.h"
 
 // upgrade_user.c's main, compiled under this name for the driver.
 extern "C" int fw_upgrade_user_main(int argc, char **argv);
@@ -32,12 +33,12 @@ bool write_file(const std::string &path, const std::string &bytes) {
 // A package of raw images only, so no filesystem tool is needed: for
 // eMMC the boot loader and rom.bin, for NAND the IPL and the panel
 // loader; the kernel for both.
-std::string make_package(const std::string &fwpack, const std::string &work, fwsim::Layout layout) {
+std::string make_package(const std::string &fwpack, const std::string &work, const fwsim::LayoutRow *layout) {
     struct Image {
         const char *name;
         size_t size;
     };
-    const bool nand = layout == fwsim::Layout::nand;
+    const bool nand = layout->traits.mtd_tools;
     const Image emmc_images[] = {{"uImage", 2 * 1024 * 1024 + 777}, {"bootloader.bin", 40 * 1024}, {"rom.bin", 8000}};
     const Image nand_images[] = {{"uImage", 2 * 1024 * 1024 + 777}, {"ipl.bin", 20000}, {"pnlbl.bin", 5000}};
     std::string manifest;
@@ -46,18 +47,18 @@ std::string make_package(const std::string &fwpack, const std::string &work, fws
         if (!write_file(work + "/" + i.name, fwsim::pseudo_random_bytes(i.size, seed++))) return "";
         manifest += std::string(i.name) + " " + i.name + " 1.0 none\n";
     }
-    if (!write_file(work + "/manifest", manifest) || !write_file(work + "/imagetab", fwsim::layout_imagetab(layout)))
+    if (!write_file(work + "/manifest", manifest) || !write_file(work + "/imagetab", layout->imagetab))
         return "";
     const std::string pkg = work + "/pkg.bin";
     const std::string cmd = fw::shell_quote(fwpack.c_str()) + " -o " + fw::shell_quote(pkg.c_str()) + " --proj " +
-                            fwsim::layout_row(layout).project + " --manifest " +
+                            layout->project + " --manifest " +
                             fw::shell_quote((work + "/manifest").c_str()) + " --imagetab " +
                             fw::shell_quote((work + "/imagetab").c_str()) + " >/dev/null";
     return std::system(cmd.c_str()) == 0 ? pkg : "";
 }
 
-int run_on(fwsim::Layout layout, const std::string &fwsim_path, const std::string &fwpack, const std::string &work) {
-    std::printf("== %s\n", fwsim::layout_name(layout));
+int run_on(const fwsim::LayoutRow *layout, const std::string &fwsim_path, const std::string &fwpack, const std::string &work) {
+    std::printf("== %s\n", layout->name);
     const std::string pkg = make_package(fwpack, work, layout);
     if (pkg.empty()) return std::printf("FAILED: no package\n"), 1;
     fwsim::RunOptions o;
@@ -94,8 +95,10 @@ int main(int argc, char **argv) {
     std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/upgrade-user-driver-XXXXXX";
     if (::mkdtemp(&base[0]) == nullptr) return std::perror("mkdtemp"), 1;
     int failed = 0;
-    for (fwsim::Layout layout : {fwsim::Layout::emmc, fwsim::Layout::nand}) {
-        const std::string work = base + "/" + fwsim::layout_name(layout);
+    for (const char *name : {"emmc", "nand"}) {
+        const fwsim::LayoutRow *layout = fwsim::layout_by_name(name);
+        if (layout == nullptr) return std::printf("FAILED: no layout %s\n", name), 1;
+        const std::string work = base + "/" + layout->name;
         if (::mkdir(work.c_str(), 0700) != 0) return std::perror("mkdir"), 1;
         failed += run_on(layout, argv[1], argv[2], work);
     }

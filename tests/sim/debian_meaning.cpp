@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/tool_dialect.h"
+#include "sim/tools/tool_dialect.h"
 
 namespace dialectcheck {
 namespace {

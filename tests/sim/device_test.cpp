@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "sim/dd_tool.h"
-#include "sim/device.h"
-#include "sim/events.h"
-#include "sim/report.h"
-#include "sim/sim_os.h"
+#include "sim/tools/dd_tool.h"
+#include "sim/devices/device.h"
+#include "sim/run/events.h"
+#include "sim/report/report.h"
+#include "sim/run/sim_os.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         root = fwtest::make_temp_dir("simdev");
         std::string error;
-        ASSERT_TRUE(fwsim::build_device(root, fwsim::Layout::emmc, faults, "'" + simtest::kFwsim + "' tool", dev,
+        ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("emmc"), faults, "'" + simtest::kFwsim + "' tool", dev,
                                         error))
             << error;
     }

@@ -1,5 +1,5 @@
 // The device's tool options have one definition: the simulator's table
-// (sim/tool_dialect.cpp). The adapters in dialect/ map them onto Debian's
+// (sim/tools/tool_dialect.cpp). The adapters in dialect/ map them onto Debian's
 // tools for the system tests. Every nanddump, nandwrite, ubiformat and pv
 // command the component suites make the module issue (their recording Os
 // logs each line) is read by the table, which must know every option, and
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dialect_check.h"
-#include "sim/tool_dialect.h"
+#include "sim/tools/tool_dialect.h"
 #include "support/device_root.h"
 #include "tool_meaning.h"
 
@@ -65,7 +65,7 @@ TEST(DialectTable, EveryAdapterHasARowWhoseOptionsTheCheckReads) {
     const std::vector<std::string> tools = dialectcheck::adapter_names(kDialect);
     EXPECT_EQ(tools, (std::vector<std::string>{"nanddump", "nandwrite", "pv", "ubiformat"}));
     for (const std::string &tool : tools) {
-        EXPECT_NE(fwsim::find_dialect(tool), nullptr) << "dialect/" << tool << " has no row in sim/tool_dialect.cpp";
+        EXPECT_NE(fwsim::find_dialect(tool), nullptr) << "dialect/" << tool << " has no row in sim/tools/tool_dialect.cpp";
         EXPECT_EQ(dialectcheck::options_without_meaning(tool), "") << tool;
     }
 }

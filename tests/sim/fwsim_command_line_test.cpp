@@ -1,7 +1,8 @@
 // fwsim's command line as a user meets it: faults that cannot act on the
 // command or the layout refused, "--json -" on standard output, outputs
-// that cannot be written failing the run, and a kept device tree that
-// refuses to be used from another place.
+// that cannot be written failing the run, a kept device tree that
+// refuses to be used from another place, and the layouts by the names of
+// the registered rows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -131,6 +132,39 @@ TEST_F(FwsimCommandLine, AKeptDeviceTreeRefusesToBeUsedFromACopy) {
     const fwtest::ProgramRun mount = fwtest::run_program("PATH=" + q(copy + "/sim/bin") + ":$PATH mount 2>&1");
     EXPECT_EQ(mount.status, 1);
     EXPECT_NE(mount.out.find("was laid out at " + root), std::string::npos) << mount.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The layouts a user can name are the registered rows: --list-layouts
+// lists them, --help's synopsis names them, and every command takes each.
+TEST(FwsimLayouts, AreTheRegisteredRowsByName) {
+    if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+    size_t count = 0;
+    const fwsim::LayoutRow *const *rows = fwsim::layouts(count);
+    std::string names, synopsis;
+    for (size_t i = 0; i < count; ++i) {
+        names += std::string(rows[i]->name) + "\n";
+        synopsis += (i ? "|" : "") + std::string(rows[i]->name);
+    }
+    Outcome r = simtest::run(simtest::kFwsim, {"--list-layouts"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, names);
+    r = simtest::run(simtest::kFwsim, {"--help"});
+    EXPECT_NE(r.output.find("fwsim sweep upgrade|recovery [--layout " + synopsis + "]"), std::string::npos)
+        << r.output;
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(rows[i]->name);
+        r = simtest::run(simtest::kFwsim, {"imagetab", "--layout", rows[i]->name});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, rows[i]->imagetab);
+        // The sweep takes the name (and gets as far as the missing package).
+        r = simtest::run(simtest::kFwsim, {"sweep", "recovery", "--layout", rows[i]->name, "/nonexistent/pkg.bin"});
+        EXPECT_NE(r.output.find("package /nonexistent/pkg.bin is not a readable file"), std::string::npos)
+            << r.output;
+    }
 }
 
 }  // namespace

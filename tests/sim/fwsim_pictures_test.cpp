@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include "picture/picture.h"
-#include "sim/device.h"
-#include "sim/inspect.h"
-#include "sim/pictures.h"
+#include "sim/devices/device.h"
+#include "sim/report/inspect.h"
+#include "sim/devices/pictures.h"
 #include "sim_fixture.h"
 
 namespace {

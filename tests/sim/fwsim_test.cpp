@@ -8,9 +8,9 @@
 
 #include "fwupgrade.h"
 #include "picture/picture.h"
-#include "sim/device.h"
-#include "sim/events.h"
-#include "sim/inspect.h"
+#include "sim/devices/device.h"
+#include "sim/run/events.h"
+#include "sim/report/inspect.h"
 #include "sim_fixture.h"
 #include "support/package_bytes.h"
 
@@ -216,6 +216,32 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 1},
         FaultCase{"EmptyArgument", {"--arg", ""}, 1, "argument refused before the recovery", 0, false, false, 0}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+// A device without eMMC boot partitions is outside the boot model: the
+// report says so instead of a verdict beside the recovery's success.
+TEST_F(FwsimTest, BootModelSaysADeviceWithoutBootPartitionsIsNotModelled) {
+    Outcome r = fwsim({"--fault", "boot0-missing", "--json", work + "/report.json", package()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("result      0: recovery succeeded"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("next power-on (boot model): not modelled\n  the device has no boot partition "
+                            "/dev/mmcblk0boot0: the boot model does not model a device without its eMMC boot "
+                            "partitions\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("bricked"), std::string::npos) << r.output;
+    EXPECT_NE(fwtest::read_file(work + "/report.json").find("\"outcome\": \"not modelled\""), std::string::npos);
+}
+
+// fail=PATTERN looks at the command lines as the device spells them: the
+// device root's own path, in front of every rooted path, matches none.
+TEST_F(FwsimTest, FailPatternIsMatchedWithoutTheDeviceRoot) {
+    Outcome r = fwsim({"--fault", "fail=" + root, package()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("result      0: recovery succeeded"), std::string::npos) << r.output;
+    r = fwsim({"--root", work + "/root2", "--fault", "fail=of=/dev/mmcblk0p2", package("pkg2.bin")});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("mkfs_func failed (uImage)"), std::string::npos) << r.output;
+}
 
 TEST_F(FwsimTest, HostileCardNameIsFlashedAndRunsNothingElse) {
     const std::string name = "pkg 'q\" ;touch canary1; $(touch canary2) `touch canary3` && touch canary4 |x.bin";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/nand_tools.h"
+#include "sim/tools/nand_tools.h"
 #include "support/device_root.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "os/shell.h"
-#include "sim/boot_model.h"
-#include "sim/device.h"
-#include "sim/faults.h"
+#include "sim/run/boot_model.h"
+#include "sim/devices/device.h"
+#include "sim/run/faults.h"
 #include "sim_fixture.h"
 #include "support/device_root.h"
 #include "support/run_program.h"
@@ -237,7 +237,7 @@ TEST(BootModel, FlippedByteInPage63Bricks) {
         const std::string root = fwtest::make_temp_dir("bootmodel");
         fwsim::Device dev;
         std::string error;
-        ASSERT_TRUE(fwsim::build_device(root, fwsim::Layout::nand, fwsim::Faults{}, "false", dev, error)) << error;
+        ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("nand"), fwsim::Faults{}, "false", dev, error)) << error;
         const fwsim::BootReference ref = fwsim::boot_reference(dev, root + "/no-package", false);
         EXPECT_EQ(fwsim::judge_boot(dev, ref).outcome, "old");
         const std::string mtd0 = dev.path("/dev/mtd0");
@@ -276,14 +276,28 @@ TEST(FwsimCut, SaysWhereThePowerFailedAndKeepsTheTree) {
         {"3:4096", 1, "power failed: during storage-changing step 3, after 4096 of its bytes: dd if=/dev/zero", true},
         {"0", 2, "--cut needs a step", false},
         {"1:x", 2, "--cut needs a step", false},
+        // Past the last step: a usage error that says how many there are.
+        {"4", 2, "fwsim: --cut 4: the recovery has 3 storage-changing steps (1 to 3)\n", false},
+        {"40:5", 2, "fwsim: --cut 40:5: the recovery has 3 storage-changing steps (1 to 3)\n", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cut);
         const std::string root = dir + "/root";
-        const simtest::Outcome r = simtest::run(simtest::kFwsim, {"recovery", "--root", root, "--cut", c.cut, package});
+        const std::string json = dir + "/report.json";
+        const simtest::Outcome r =
+            simtest::run(simtest::kFwsim, {"recovery", "--root", root, "--cut", c.cut, "--json", json, package});
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        if (c.status == 2) {
+            EXPECT_EQ(::access(root.c_str(), F_OK), -1) << "a usage error runs nothing";
+        }
         if (c.status == 1) {
+            // A cut, not a crash: the result says where the power failed.
+            EXPECT_NE(r.output.find("result      power cut " + std::string(c.says).substr(14, 30)),
+                      std::string::npos)
+                << r.output;
+            EXPECT_NE(fwtest::read_file(json).find("\"kind\": \"power_cut\""), std::string::npos);
+            ::unlink(json.c_str());
             const std::string written = fwtest::read_file(root + "/dev/mmcblk0p2").substr(0, kernel.size());
             EXPECT_EQ(written == kernel, c.kernel_whole);
             if (std::string(c.cut) == "1:1000") {

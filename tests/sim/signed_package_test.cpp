@@ -8,11 +8,14 @@
 #include <functional>
 #include <sys/stat.h>
 
-#include "sim/device.h"
-#include "sim/layout.h"
+#include "sim/devices/device.h"
+#include "sim/devices/layout.h"
 #include "sim_fixture.h"
 
 namespace {
+
+const fwsim::LayoutRow *const kEmmc = simtest::layout("emmc");
+const fwsim::LayoutRow *const kNand = simtest::layout("nand");
 
 using simtest::Outcome;
 
@@ -39,11 +42,11 @@ protected:
 public:
     // A kernel-only package for the layout, in the order of its image table,
     // made for the layout's project.
-    std::string package(fwsim::Layout layout, uint32_t seed = 1) {
+    std::string package(const fwsim::LayoutRow *layout, uint32_t seed = 1) {
         fwtest::write_file(work + "/uImage", simtest::noise(300 * 1024 + 17, seed));
         fwtest::write_file(work + "/manifest", "uImage uImage 1.0 none\n");
-        fwtest::write_file(work + "/imagetab", fwsim::layout_imagetab(layout));
-        project = fwsim::layout_row(layout).project;
+        fwtest::write_file(work + "/imagetab", layout->imagetab);
+        project = layout->project;
         const std::string out = work + "/pkg.bin";
         const Outcome r = simtest::run(simtest::kFwpack, {"-o", out, "--proj", project, "--manifest",
                                                           work + "/manifest", "--imagetab", work + "/imagetab"});
@@ -56,10 +59,10 @@ public:
     }
     // fwsim COMMAND on a device of the layout that trusts the key; the JSON
     // report in json.
-    Outcome fwsim(const std::string &command, fwsim::Layout layout, const std::string &pkg, std::string &json) {
+    Outcome fwsim(const std::string &command, const fwsim::LayoutRow *layout, const std::string &pkg, std::string &json) {
         const std::string report = work + "/report.json";
         ::unlink(report.c_str());
-        const Outcome r = simtest::run(simtest::kFwsim, {command, "--layout", fwsim::layout_name(layout), "--trust",
+        const Outcome r = simtest::run(simtest::kFwsim, {command, "--layout", layout->name, "--trust",
                                                          work + "/trusted.pub", "--json", report, pkg});
         json = fwtest::read_file(report);
         return r;
@@ -71,15 +74,15 @@ public:
     bool without_signatures = false;
 };
 
-constexpr fwsim::Layout kLayouts[] = {fwsim::Layout::emmc, fwsim::Layout::nand};
+const fwsim::LayoutRow *const kLayouts[] = {kEmmc, kNand};
 const char *const kCommands[] = {"recovery", "upgrade"};
 
 TEST_F(SignedPackageTest, APackageSignedByMinisignWithATrustedKeyIsRecoveredAndUpgraded) {
-    for (fwsim::Layout layout : kLayouts) {
+    for (const fwsim::LayoutRow *layout : kLayouts) {
         const std::string pkg = package(layout);
         sign(pkg, "trusted");
         for (const char *command : kCommands) {
-            SCOPED_TRACE(std::string(command) + " on " + fwsim::layout_name(layout));
+            SCOPED_TRACE(std::string(command) + " on " + layout->name);
             std::string json;
             const Outcome r = fwsim(command, layout, pkg, json);
             EXPECT_EQ(r.status, 0) << r.output;
@@ -91,21 +94,21 @@ TEST_F(SignedPackageTest, APackageSignedByMinisignWithATrustedKeyIsRecoveredAndU
 struct Refusal {
     const char *what;
     // Leaves the package (signed as it was made, by the trusted key) as the case wants it.
-    std::function<void(SignedPackageTest &, const std::string &pkg, fwsim::Layout)> damage;
+    std::function<void(SignedPackageTest &, const std::string &pkg, const fwsim::LayoutRow *)> damage;
     const char *cause;  // in the device's message
 };
 
 const Refusal kRefusals[] = {
     {"unsigned",
-     [](SignedPackageTest &, const std::string &pkg, fwsim::Layout) { ::unlink((pkg + ".minisig").c_str()); },
+     [](SignedPackageTest &, const std::string &pkg, const fwsim::LayoutRow *) { ::unlink((pkg + ".minisig").c_str()); },
      "no signature beside the package"},
     {"signed by a key the device does not trust",
-     [](SignedPackageTest &t, const std::string &pkg, fwsim::Layout) {
+     [](SignedPackageTest &t, const std::string &pkg, const fwsim::LayoutRow *) {
          t.sign(pkg, "stranger");
      },
      "which is not trusted"},
     {"an image changed and its CRC recomputed, the old signature kept",
-     [](SignedPackageTest &t, const std::string &pkg, fwsim::Layout layout) {
+     [](SignedPackageTest &t, const std::string &pkg, const fwsim::LayoutRow *layout) {
          // fwpack removes the old signature of a package it makes again
          // unsigned: the old one is put back, as a forger would.
          const std::string old_signature = fwtest::read_file(pkg + ".minisig");
@@ -114,13 +117,13 @@ const Refusal kRefusals[] = {
      },
      "does not match the package"},
     {"the signature file cut",
-     [](SignedPackageTest &, const std::string &pkg, fwsim::Layout) {
+     [](SignedPackageTest &, const std::string &pkg, const fwsim::LayoutRow *) {
          const std::string s = fwtest::read_file(pkg + ".minisig");
          fwtest::write_file(pkg + ".minisig", s.substr(0, s.size() / 2));
      },
      "not a signature file"},
     {"a garbled signature line",
-     [](SignedPackageTest &, const std::string &pkg, fwsim::Layout) {
+     [](SignedPackageTest &, const std::string &pkg, const fwsim::LayoutRow *) {
          std::string s = fwtest::read_file(pkg + ".minisig");
          s[s.find('\n') + 10] = '*';
          fwtest::write_file(pkg + ".minisig", s);
@@ -130,12 +133,12 @@ const Refusal kRefusals[] = {
 
 TEST_F(SignedPackageTest, AnUnsignedWronglySignedOrForgedPackageIsRefusedWithNothingWritten) {
     for (const Refusal &c : kRefusals) {
-        for (fwsim::Layout layout : kLayouts) {
+        for (const fwsim::LayoutRow *layout : kLayouts) {
             const std::string pkg = package(layout);
             sign(pkg, "trusted");
             c.damage(*this, pkg, layout);
             for (const char *command : kCommands) {
-                SCOPED_TRACE(std::string(c.what) + ": " + command + " on " + fwsim::layout_name(layout));
+                SCOPED_TRACE(std::string(c.what) + ": " + command + " on " + layout->name);
                 std::string json;
                 const Outcome r = fwsim(command, layout, pkg, json);
                 EXPECT_EQ(r.status, 1) << r.output;
@@ -159,13 +162,13 @@ TEST_F(SignedPackageTest, AnUnsignedWronglySignedOrForgedPackageIsRefusedWithNot
 // wrong CRC at its verification and a kernel too long for its partition at
 // its preflight.
 TEST_F(SignedPackageTest, AGoodSignatureExcusesNoWrongCrcAndNoFailedPreflight) {
-    std::string pkg = package(fwsim::Layout::emmc);
+    std::string pkg = package(kEmmc);
     std::string bytes = fwtest::read_file(pkg);
     bytes[bytes.size() - 5] ^= 1;
     fwtest::write_file(pkg, bytes);
     sign(pkg, "trusted");
     std::string json;
-    Outcome r = fwsim("upgrade", fwsim::Layout::emmc, pkg, json);
+    Outcome r = fwsim("upgrade", kEmmc, pkg, json);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r.output, "[IMG-CRC32]")) << r.output;
     EXPECT_FALSE(has(r.output, "[SIGNATURE]")) << r.output;
@@ -176,7 +179,7 @@ TEST_F(SignedPackageTest, AGoodSignatureExcusesNoWrongCrcAndNoFailedPreflight) {
                   .status,
               0);
     sign(pkg, "trusted");
-    r = fwsim("upgrade", fwsim::Layout::emmc, pkg, json);
+    r = fwsim("upgrade", kEmmc, pkg, json);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r.output, "step 3 (preflight")) << r.output;
     EXPECT_FALSE(has(json, "\"changed\": true")) << json;
@@ -189,11 +192,11 @@ public:
 };
 
 TEST_F(SignedPackageWithoutSignatures, ABuildWithoutSignaturesRefusesEvenAGoodSignatureOnADeviceWithKeys) {
-    for (fwsim::Layout layout : kLayouts) {
+    for (const fwsim::LayoutRow *layout : kLayouts) {
         const std::string pkg = package(layout);
         sign(pkg, "trusted");
         for (const char *command : kCommands) {
-            SCOPED_TRACE(std::string(command) + " on " + fwsim::layout_name(layout));
+            SCOPED_TRACE(std::string(command) + " on " + layout->name);
             std::string json;
             const Outcome r = fwsim(command, layout, pkg, json);
             EXPECT_EQ(r.status, 1) << r.output;
@@ -205,7 +208,7 @@ TEST_F(SignedPackageWithoutSignatures, ABuildWithoutSignaturesRefusesEvenAGoodSi
 #endif
 
 TEST_F(SignedPackageTest, TrustWithoutAKeyOrWithTwoKeysOfOneNameIsRefused) {
-    const std::string pkg = package(fwsim::Layout::emmc);
+    const std::string pkg = package(kEmmc);
     Outcome r = simtest::run(simtest::kFwsim, {"recovery", pkg, "--trust"});
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_TRUE(has(r.output, "--trust needs a public key file")) << r.output;
@@ -218,12 +221,12 @@ TEST_F(SignedPackageTest, TrustWithoutAKeyOrWithTwoKeysOfOneNameIsRefused) {
 }
 
 TEST_F(SignedPackageTest, ADeviceThatTrustsNoKeyIgnoresASignatureBesideThePackage) {
-    for (fwsim::Layout layout : kLayouts) {
+    for (const fwsim::LayoutRow *layout : kLayouts) {
         const std::string pkg = package(layout);
         sign(pkg, "stranger");
         for (const char *command : kCommands) {
-            SCOPED_TRACE(std::string(command) + " on " + fwsim::layout_name(layout));
-            const Outcome r = simtest::run(simtest::kFwsim, {command, "--layout", fwsim::layout_name(layout), pkg});
+            SCOPED_TRACE(std::string(command) + " on " + layout->name);
+            const Outcome r = simtest::run(simtest::kFwsim, {command, "--layout", layout->name, pkg});
             EXPECT_EQ(r.status, 0) << r.output;
             EXPECT_FALSE(has(r.output, "signature")) << r.output;
         }

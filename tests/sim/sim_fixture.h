@@ -3,15 +3,25 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "sim/devices/layout.h"
 #include "support/device_root.h"
 
 namespace simtest {
+
+// The simulated device registered under name; a test names only those
+// that exist.
+inline const fwsim::LayoutRow *layout(const char *name) {
+    const fwsim::LayoutRow *row = fwsim::layout_by_name(name);
+    if (row == nullptr) std::abort();
+    return row;
+}
 
 using fwtest::have_program;
 using fwtest::le32_at;

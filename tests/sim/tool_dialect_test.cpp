@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/tool_dialect.h"
+#include "sim/tools/tool_dialect.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "sim/nand_tools.h"
-#include "sim/tool_dialect.h"
+#include "sim/tools/nand_tools.h"
+#include "sim/tools/tool_dialect.h"
 
 namespace dialectcheck {
 namespace {

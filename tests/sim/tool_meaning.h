@@ -47,7 +47,7 @@ struct ToolMeaning {
 };
 
 // The device's meaning of tool's args, as the simulator's table
-// (sim/tool_dialect.cpp) reads them. "" on success, else why not: an option
+// (sim/tools/tool_dialect.cpp) reads them. "" on success, else why not: an option
 // of the table's that the check does not know what it means, names it.
 std::string device_meaning(const std::string &tool, const std::vector<std::string> &args, ToolMeaning &out);
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/device.h"
-#include "sim/mounts.h"
-#include "sim/ubi_tools.h"
+#include "sim/devices/device.h"
+#include "sim/tools/mounts.h"
+#include "sim/tools/ubi_tools.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -20,7 +20,7 @@ class UbiToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(fwsim::build_device(root, fwsim::Layout::nand, fwsim::Faults{}, "false", dev, error)) << error;
+        ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("nand"), fwsim::Faults{}, "false", dev, error)) << error;
         rw = dev.find("rw");
         ASSERT_NE(rw, nullptr);
     }

@@ -9,7 +9,8 @@
 
 #include "os/os.h"
 #include "os/shell.h"
-#include "sim/run.h"
+#include "sim/devices/layout.h"
+#include "sim/run/run.h"
 #include "tools/upgrader_main.h"
 #include "upgrade_fixture.h"
 
@@ -29,7 +30,7 @@ std::map<std::string, std::string> files_under(const std::string &dir) {
 
 struct CheckCase {
     const char *name;
-    fwsim::Layout layout;
+    const char *layout;  // by name
     bool oversized;  // an image larger than its partition: the preflight refuses
     int status;
     std::vector<const char *> printed;
@@ -39,14 +40,16 @@ class UpgradeCheckTest : public UpgradeTest, public ::testing::WithParamInterfac
 
 TEST_P(UpgradeCheckTest, PrintsThePlanAndItsVerdictAndWritesNothing) {
     const CheckCase &c = GetParam();
-    std::vector<Image> images = c.layout == fwsim::Layout::nand ? nand_images() : emmc_images();
+    const fwsim::LayoutRow *layout = fwsim::layout_by_name(c.layout);
+    ASSERT_NE(layout, nullptr) << c.layout;
+    std::vector<Image> images = layout->traits.mtd_tools ? nand_images() : emmc_images();
     if (c.oversized)
         for (Image &i : images)
             if (i.name == "bootloader.bin" || i.name == "pnlbl.bin") i.bytes = noise(MiB, 8);
-    const std::string pkg = package(c.layout, images);
+    const std::string pkg = package(layout, images);
 
     fwsim::RunOptions o;
-    o.layout = c.layout;
+    o.layout = layout;
     o.root = root;
     o.package = pkg;
     o.tool = fw::shell_quote(kFwsim.c_str()) + " tool";
@@ -89,17 +92,17 @@ TEST_P(UpgradeCheckTest, PrintsThePlanAndItsVerdictAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     UpgradeCheck, UpgradeCheckTest,
     ::testing::Values(
-        CheckCase{"emmc", fwsim::Layout::emmc, false, 0,
+        CheckCase{"emmc", "emmc", false, 0,
                   {"fw_upgrader:     plan 1: platform: image 2 (4194304 bytes) into ", "/dev/mmcblk0p3, writer ext4\n",
                    "plan 4: uImage: image 0 (2097929 bytes) into ", "writer flash upgrader (eMMC, raw)\n",
                    "fw_upgrader: check passed: the upgrade would go ahead (3 steps checked, nothing written)\n"}},
-        CheckCase{"nand", fwsim::Layout::nand, false, 0,
+        CheckCase{"nand", "nand", false, 0,
                   {"fw_upgrader:     MTD procedure set\n", "writer mtd\n",
                    "fw_upgrader: check passed: the upgrade would go ahead"}},
-        CheckCase{"emmc_refused", fwsim::Layout::emmc, true, 1,
+        CheckCase{"emmc_refused", "emmc", true, 1,
                   {"plan 1: platform", "step 3 (preflight: 4 images against this device (lengths, kinds)) failed",
                    "fw_upgrader: check failed: the upgrade would not go ahead (nothing written)\n"}},
-        CheckCase{"nand_refused", fwsim::Layout::nand, true, 1,
+        CheckCase{"nand_refused", "nand", true, 1,
                   {"does not fit partition", "fw_upgrader: check failed"}}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 

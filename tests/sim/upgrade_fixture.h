@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "sim/device.h"
+#include "sim/devices/device.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -37,17 +37,17 @@ public:
 
     // A package of images in the order of the layout's image table, of the
     // project its device expects unless project is given.
-    std::string package(fwsim::Layout layout, const std::vector<Image> &images, const char *project = nullptr) {
+    std::string package(const fwsim::LayoutRow *layout, const std::vector<Image> &images, const char *project = nullptr) {
         std::string manifest;
         for (const Image &i : images) {
             fwtest::write_file(work + "/" + i.name, i.bytes);
             manifest += i.name + " " + i.name + " 1.0 " + i.compression + "\n";
         }
         fwtest::write_file(work + "/manifest", manifest);
-        fwtest::write_file(work + "/imagetab", fwsim::layout_imagetab(layout));
+        fwtest::write_file(work + "/imagetab", layout->imagetab);
         const std::string out = work + "/pkg.bin";
         Outcome r = simtest::run(simtest::kFwpack,
-                                 {"-o", out, "--proj", project ? project : fwsim::layout_row(layout).project,
+                                 {"-o", out, "--proj", project ? project : layout->project,
                                   "--manifest", work + "/manifest", "--imagetab", work + "/imagetab"});
         EXPECT_EQ(r.status, 0) << r.output;
         return out;
@@ -79,8 +79,8 @@ public:
         if (std::system(cmd.c_str()) != 0) return "";
         return fwtest::read_file(base + ".ubi");
     }
-    Outcome upgrade(fwsim::Layout layout, const std::string &pkg, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"upgrade", "--layout", fwsim::layout_name(layout), "--root", root,
+    Outcome upgrade(const fwsim::LayoutRow *layout, const std::string &pkg, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"upgrade", "--layout", layout->name, "--root", root,
                                          "--json", work + "/report.json"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(pkg);
@@ -89,6 +89,13 @@ public:
     std::string dev(const std::string &device_path) const { return fwtest::read_file(root + device_path); }
     bool exists(const std::string &device_path) const { return ::access((root + device_path).c_str(), F_OK) == 0; }
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+    // The text with each run of spaces as one: a report's columns aside.
+    static std::string squeezed(const std::string &text) {
+        std::string out;
+        for (char c : text)
+            if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+        return out;
+    }
 
     std::vector<Image> emmc_images() {
         kernel = simtest::noise(kKernelSize, 1);

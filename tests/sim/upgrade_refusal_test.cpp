@@ -7,11 +7,14 @@
 
 #include <sstream>
 
-#include "sim/inspect.h"
-#include "sim/upgrade.h"
+#include "sim/report/inspect.h"
+#include "sim/run/upgrade.h"
 #include "upgrade_fixture.h"
 
 namespace {
+
+const fwsim::LayoutRow *const kEmmc = simtest::layout("emmc");
+const fwsim::LayoutRow *const kNand = simtest::layout("nand");
 
 using simtest::Image;
 using simtest::KiB;
@@ -19,7 +22,6 @@ using simtest::MiB;
 using simtest::Outcome;
 using simtest::UpgradeTest;
 
-using fwsim::Layout;
 
 // The bytes of gzip -c (or lzop -c) of bytes, by the real tool.
 std::string compressed(const std::string &dir, const std::string &bytes, const char *tool) {
@@ -31,8 +33,8 @@ std::string compressed(const std::string &dir, const std::string &bytes, const c
 
 struct RefusalCase {
     const char *label;
-    Layout layout;          // the device
-    Layout package_layout;  // the device the package is built for
+    const fwsim::LayoutRow *layout;          // the device
+    const fwsim::LayoutRow *package_layout;  // the device the package is built for
     // The package: its images and its project (nullptr: that device's).
     std::vector<Image> (*images)(UpgradeTest &t);
     const char *project;
@@ -159,38 +161,38 @@ const std::vector<std::string> kGzipOpt = {"--compress", "opt=gzip"};
 INSTANTIATE_TEST_SUITE_P(
     DamagedAndMismatched, UpgradeRefusalTest,
     ::testing::Values(
-        RefusalCase{"ipl_longer_than_its_63_pages", Layout::nand, Layout::nand, long_ipl, nullptr, kNone,
+        RefusalCase{"ipl_longer_than_its_63_pages", kNand, kNand, long_ipl, nullptr, kNone,
                     "ipl: image 1 of 130000 bytes does not fit the 63 IPL pages before the loader table page of "
                     "/dev/mtd0 (129024 bytes)",
                     "ipl"},
-        RefusalCase{"pnlbl_longer_than_its_partition", Layout::nand, Layout::nand, long_pnlbl, nullptr, kNone,
+        RefusalCase{"pnlbl_longer_than_its_partition", kNand, kNand, long_pnlbl, nullptr, kNone,
                     "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)", "pnlbl"},
-        RefusalCase{"rw_longer_than_its_partition", Layout::nand, Layout::nand, long_rw, nullptr, kNone,
+        RefusalCase{"rw_longer_than_its_partition", kNand, kNand, long_rw, nullptr, kNone,
                     "rw: image 4 of 4194305 bytes does not fit partition /dev/mtd4 (4194304 bytes)", "rw"},
-        RefusalCase{"kernel_longer_than_uimage_nand", Layout::nand, Layout::nand, long_nand_kernel, nullptr, kNone,
+        RefusalCase{"kernel_longer_than_uimage_nand", kNand, kNand, long_nand_kernel, nullptr, kNone,
                     "uImage: image 0 of 8388609 bytes does not fit partition /dev/mtd2 (8388608 bytes)", "uImage"},
-        RefusalCase{"ext4_longer_than_its_partition_emmc", Layout::emmc, Layout::emmc, long_ext4, nullptr, kNone,
+        RefusalCase{"ext4_longer_than_its_partition_emmc", kEmmc, kEmmc, long_ext4, nullptr, kNone,
                     "opt: image 3 of 33555456 bytes does not fit partition /dev/mmcblk0p6 (33554432 bytes)", "opt"},
-        RefusalCase{"nand_package_on_the_emmc_device", Layout::emmc, Layout::nand, nand_sound, nullptr, kNone,
+        RefusalCase{"nand_package_on_the_emmc_device", kEmmc, kNand, nand_sound, nullptr, kNone,
                     "[PROJECT] Set: K3, Fw: K3N", ""},
-        RefusalCase{"nand_package_on_the_emmc_device_comparing_no_project", Layout::emmc, Layout::nand, nand_sound,
+        RefusalCase{"nand_package_on_the_emmc_device_comparing_no_project", kEmmc, kNand, nand_sound,
                     nullptr, kNoProject,
                     "platform: image 2 is not an ext4 filesystem (no superblock magic 0xEF53 at byte 1080) for the "
                     "ext4 partition /dev/mmcblk0p3",
                     "platform"},
-        RefusalCase{"package_of_another_project_emmc", Layout::emmc, Layout::emmc, emmc_sound, "K5", kNone,
+        RefusalCase{"package_of_another_project_emmc", kEmmc, kEmmc, emmc_sound, "K5", kNone,
                     "[PROJECT] Set: K3, Fw: K5", ""},
-        RefusalCase{"package_of_another_project_nand", Layout::nand, Layout::nand, nand_sound, "K3", kNone,
+        RefusalCase{"package_of_another_project_nand", kNand, kNand, nand_sound, "K3", kNone,
                     "[PROJECT] Set: K3N, Fw: K3", ""},
-        RefusalCase{"gzip_bomb_on_a_raw_partition", Layout::emmc, Layout::emmc, gzip_bomb, nullptr, kGzipBootloader,
+        RefusalCase{"gzip_bomb_on_a_raw_partition", kEmmc, kEmmc, gzip_bomb, nullptr, kGzipBootloader,
                     "bootloader: image 1 decompresses (gzip) to more than the 1048064 bytes of partition "
                     "/dev/mmcblk0p1",
                     "bootloader"},
-        RefusalCase{"cut_gzip_stream_crc_right", Layout::emmc, Layout::emmc, cut_gzip, nullptr, kGzipBootloader,
+        RefusalCase{"cut_gzip_stream_crc_right", kEmmc, kEmmc, cut_gzip, nullptr, kGzipBootloader,
                     "bootloader: image 1 is not a sound gzip stream: gzip -d fails after ", "bootloader", "gzip"},
-        RefusalCase{"cut_gzip_stream_on_an_ext4_partition", Layout::emmc, Layout::emmc, cut_gzip_ext4, nullptr,
+        RefusalCase{"cut_gzip_stream_on_an_ext4_partition", kEmmc, kEmmc, cut_gzip_ext4, nullptr,
                     kGzipOpt, "opt: image 3 is not a sound gzip stream: gzip -d fails after ", "opt", "gzip"},
-        RefusalCase{"cut_lzo_stream_crc_right", Layout::emmc, Layout::emmc, cut_lzo, nullptr, kLzoBootloader,
+        RefusalCase{"cut_lzo_stream_crc_right", kEmmc, kEmmc, cut_lzo, nullptr, kLzoBootloader,
                     "bootloader: image 1 is not a sound lzop stream: lzop -d fails after ", "bootloader", "lzop"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
 
@@ -198,10 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
 // the post-procedure records: the upgrade raises entry 1 to cover it.
 TEST_F(UpgradeTest, EmmcBootBlockCoversAKernelLongerThan6836Blocks) {
     const std::string k = fwtest::noise(4 * MiB + 345, 8);
-    Outcome r = upgrade(Layout::emmc, package(Layout::emmc, {{"uImage", k}, {"rom.bin", fwtest::noise(8000, 3)}}));
+    Outcome r = upgrade(kEmmc, package(kEmmc, {{"uImage", k}, {"rom.bin", fwtest::noise(8000, 3)}}));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(fwtest::le32_at(dev("/dev/mmcblk0boot0"), 288 + 32 + 4), 8193u);
-    EXPECT_TRUE(has(r.output, "entry 1 block count          6836 -> 8193\n")) << r.output;
+    EXPECT_TRUE(has(squeezed(r.output), "entry 1 block count 6836 blocks -> 8193 blocks\n")) << r.output;
     EXPECT_FALSE(has(r.output, "boot table ")) << r.output;
     EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"boot_table_short\": []")) << r.output;
 }
@@ -211,8 +213,8 @@ TEST_F(UpgradeTest, EmmcBootBlockCoversAKernelLongerThan6836Blocks) {
 TEST_F(UpgradeTest, CompressedPartitionAndGivenProjectAreTheDevicesForTheRun) {
     const std::string loader = fwtest::noise(60 * KiB, 6);
     const std::string pkg =
-        package(Layout::emmc, UpgradeRefusalTest::emmc_with({"bootloader.bin", loader, "gzip"}), "K5");
-    Outcome r = upgrade(Layout::emmc, pkg, {"--compress", "bootloader=gzip", "--project", "K5"});
+        package(kEmmc, UpgradeRefusalTest::emmc_with({"bootloader.bin", loader, "gzip"}), "K5");
+    Outcome r = upgrade(kEmmc, pkg, {"--compress", "bootloader=gzip", "--project", "K5"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(fwtest::read_file(root + "/etc/parttab"),
                     "bootloader " + root + "/dev/mmcblk0p1 0 bootloader.bin 0 GZIP raw\n"));
@@ -223,7 +225,7 @@ TEST_F(UpgradeTest, CompressedPartitionAndGivenProjectAreTheDevicesForTheRun) {
 // A pnlbl write that fails leaves the partition erased and the loader
 // table with the old pnlbl size, shorter than the image: the report says so.
 TEST_F(UpgradeTest, ReportSaysWhereTheLoaderTableRecordsLessThanWasWritten) {
-    Outcome r = upgrade(Layout::nand, package(Layout::nand, UpgradeRefusalTest::nand_with("pnlbl.bin", 50001)),
+    Outcome r = upgrade(kNand, package(kNand, UpgradeRefusalTest::nand_with("pnlbl.bin", 50001)),
                         {"--fault", "fail=nandwrite"});
     EXPECT_EQ(r.status, 1) << r.output;
     const std::string line = "the loader table records 40960 bytes for pnlbl (pnlbl_image_size), the image written "
@@ -243,21 +245,20 @@ public:
         ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     }
     // The report's input after an upgrade that changed the named partitions.
-    std::vector<std::string> records(Layout layout, const std::vector<Image> &images,
+    std::vector<std::string> records(const fwsim::LayoutRow *layout, const std::vector<Image> &images,
                                      const std::vector<std::string> &changed, const std::string &table_after) {
         fwsim::Device device;
         std::string error;
-        EXPECT_TRUE(fwsim::build_device(root, layout, fwsim::Faults{}, "false", device, error)) << error;
+        EXPECT_TRUE(fwsim::build_device(root, *layout, fwsim::Faults{}, "false", device, error)) << error;
         fwsim::UpgradeReportInput in;
         in.dev = &device;
         in.package = package(layout, images);
         in.before = fwsim::capture(device);
         in.after = in.before;
-        if (layout == Layout::emmc) {
-            in.after.boot.bytes = table_after;
-            in.after.boot.block_count1 = fwtest::le32_at(table_after, 324);
+        if (layout == kEmmc) {
+            in.after.tables = table_after;
         } else {
-            in.after.mtd0_head.replace(63 * simtest::kPage, simtest::kPage, table_after);
+            in.after.tables.replace(63 * simtest::kPage, simtest::kPage, table_after);
         }
         fwsim::UpgradeOutcome o;
         for (const fwsim::Partition &p : device.partitions) {
@@ -279,7 +280,7 @@ TEST_F(ShortRecordTest, EmmcKernelAndRomLongerThanTheirEntries) {
     put_le32(block, 288 + 96 + 4, 2);  // rom.bin: 2 blocks
     const std::vector<Image> images = {{"uImage", fwtest::noise(6836 * 512 + 1, 1)},
                                        {"rom.bin", fwtest::noise(1025, 2)}};
-    EXPECT_EQ(records(Layout::emmc, images, {"uImage"}, block),
+    EXPECT_EQ(records(kEmmc, images, {"uImage"}, block),
               (std::vector<std::string>{
                   "the boot block records 6836 blocks for uImage, the kernel written has 3500033 bytes",
                   "the boot block records 2 blocks for rom.bin, the package's rom.bin has 1025 bytes"}));
@@ -290,7 +291,7 @@ TEST_F(ShortRecordTest, EmmcRecordsThatCoverTheirImagesSayNothing) {
     put_le32(block, 288 + 32 + 4, 6837);
     const std::vector<Image> images = {{"uImage", fwtest::noise(6836 * 512 + 1, 1)},
                                        {"rom.bin", fwtest::noise(1024, 2)}};
-    EXPECT_EQ(records(Layout::emmc, images, {"uImage"}, block), std::vector<std::string>{});
+    EXPECT_EQ(records(kEmmc, images, {"uImage"}, block), std::vector<std::string>{});
 }
 
 TEST_F(ShortRecordTest, NandTableSizesShorterThanTheImagesWritten) {
@@ -300,13 +301,13 @@ TEST_F(ShortRecordTest, NandTableSizesShorterThanTheImagesWritten) {
                                        {"pnlbl.bin", fwtest::noise(fwsim::kFactoryPnlblSize + 1, 3)}};
     // ipl fits the factory's size; pnlbl and the kernel do not; an
     // unchanged partition is not judged.
-    EXPECT_EQ(records(Layout::nand, images, {"ipl", "pnlbl", "uImage"}, table),
+    EXPECT_EQ(records(kNand, images, {"ipl", "pnlbl", "uImage"}, table),
               (std::vector<std::string>{
                   "the loader table records 40960 bytes for pnlbl (pnlbl_image_size), the image written has "
                   "40961 bytes",
                   "the loader table records 3407872 bytes for uImage (kernel_image_size), the image written has "
                   "3407873 bytes"}));
-    EXPECT_EQ(records(Layout::nand, images, {"ipl"}, table), std::vector<std::string>{});
+    EXPECT_EQ(records(kNand, images, {"ipl"}, table), std::vector<std::string>{});
 }
 
 }  // namespace

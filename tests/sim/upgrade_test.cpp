@@ -4,13 +4,21 @@
 // naming its step; and misordered steps that the simulated flash refuses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
-#include "sim/device.h"
+#include "sim/devices/device.h"
+#include "sim/run/run.h"
+#include "sim/run/upgrade.h"
 #include "upgrade_fixture.h"
 
 namespace {
+
+const fwsim::LayoutRow *const kEmmc = simtest::layout("emmc");
+const fwsim::LayoutRow *const kNand = simtest::layout("nand");
 
 using simtest::Outcome;
 using simtest::Image;
@@ -28,7 +36,7 @@ TEST_F(UpgradeTest, EmmcUpgradeWritesEveryCarriedPartitionAndTheBootBlock) {
     if (!simtest::have_program("mkfs.ext4") || !simtest::have_program("debugfs"))
         GTEST_SKIP() << "mkfs.ext4 or debugfs (e2fsprogs) is not installed";
     const std::vector<Image> images = emmc_images();
-    Outcome r = upgrade(fwsim::Layout::emmc, package(fwsim::Layout::emmc, images));
+    Outcome r = upgrade(kEmmc, package(kEmmc, images));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "result      upgrade completed")) << r.output;
 
@@ -50,7 +58,7 @@ TEST_F(UpgradeTest, EmmcUpgradeWritesEveryCarriedPartitionAndTheBootBlock) {
     EXPECT_EQ(simtest::le32_at(boot, 288 + 32 + 4), 6836u) << "entry 1 block count";
     EXPECT_EQ(simtest::le32_at(boot, 288 + 96 + 4), kRomBlocks) << "entry 3: rom.bin's blocks";
     EXPECT_EQ(boot.substr(416, 32), factory.substr(416, 32)) << "the boot loader's calibration bytes";
-    EXPECT_TRUE(has(r.output, "upgrade_mode                 0 -> 2")) << r.output;
+    EXPECT_TRUE(has(squeezed(r.output), "upgrade_mode 0 -> 2\n")) << r.output;
 
     EXPECT_TRUE(has(r.output, "upgrade log /upgrade.txt: in RAM")) << r.output;
     const std::string json = fwtest::read_file(work + "/report.json");
@@ -62,7 +70,7 @@ TEST_F(UpgradeTest, NandUpgradeWritesTheImagesTheLoaderTableAndMovesTheLog) {
     const std::vector<Image> images = nand_images();
     const bool ubi = !platform_ubi.empty();
     if (!ubi) std::fprintf(stderr, "note: mkfs.ubifs or ubinize missing: the UBI partitions are left out\n");
-    Outcome r = upgrade(fwsim::Layout::nand, package(fwsim::Layout::nand, images));
+    Outcome r = upgrade(kNand, package(kNand, images));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "no page was programmed twice")) << r.output;
 
@@ -100,7 +108,7 @@ TEST_F(UpgradeTest, NandUpgradeWritesTheImagesTheLoaderTableAndMovesTheLog) {
 
 TEST_F(UpgradeTest, NandKernelOnlyUpgradeKeepsTheIplPages) {
     kernel = simtest::noise(kKernelSize, 8);
-    Outcome r = upgrade(fwsim::Layout::nand, package(fwsim::Layout::nand, {{"uImage", kernel}}));
+    Outcome r = upgrade(kNand, package(kNand, {{"uImage", kernel}}));
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string mtd0 = dev("/dev/mtd0"), factory = fwsim::factory_loader_table();
     EXPECT_TRUE(has(r.output, "pages 0-62 of /dev/mtd0: unchanged")) << r.output;
@@ -111,7 +119,7 @@ TEST_F(UpgradeTest, NandKernelOnlyUpgradeKeepsTheIplPages) {
 // Each fault once; every one ends the upgrade with exit 1 naming its step.
 struct FaultCase {
     const char *label;
-    fwsim::Layout layout;
+    const fwsim::LayoutRow *layout;
     std::vector<std::string> faults;
     const char *edit;  // how the package differs: "", "cut-gzip", "oversized"
     const char *step;  // what the report's failure line says
@@ -121,7 +129,7 @@ class UpgradeFaultTest : public UpgradeTest, public ::testing::WithParamInterfac
 
 TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
     const FaultCase &c = GetParam();
-    const bool nand = c.layout == fwsim::Layout::nand;
+    const bool nand = c.layout == kNand;
     std::vector<Image> images;
     kernel = simtest::noise(kKernelSize, 9);
     const std::string edit = c.edit;
@@ -150,13 +158,13 @@ TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
 INSTANTIATE_TEST_SUITE_P(
     UpgradeFaults, UpgradeFaultTest,
     ::testing::Values(
-        FaultCase{"failing_nandwrite", fwsim::Layout::nand, {"fail=nandwrite"}, "", "(pnlbl: image 2"},
-        FaultCase{"no_imagetab_emmc", fwsim::Layout::emmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
-        FaultCase{"no_imagetab_nand", fwsim::Layout::nand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
-        FaultCase{"cut_gzip_image", fwsim::Layout::emmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
-        FaultCase{"image_larger_than_its_partition_emmc", fwsim::Layout::emmc, {}, "oversized",
+        FaultCase{"failing_nandwrite", kNand, {"fail=nandwrite"}, "", "(pnlbl: image 2"},
+        FaultCase{"no_imagetab_emmc", kEmmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+        FaultCase{"no_imagetab_nand", kNand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+        FaultCase{"cut_gzip_image", kEmmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
+        FaultCase{"image_larger_than_its_partition_emmc", kEmmc, {}, "oversized",
                   "bootloader: image 1 of 1048576 bytes does not fit partition /dev/mmcblk0p1 (1048064 bytes)"},
-        FaultCase{"image_larger_than_its_partition_nand", fwsim::Layout::nand, {}, "oversized",
+        FaultCase{"image_larger_than_its_partition_nand", kNand, {}, "oversized",
                   "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)"}),
     [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
 
@@ -166,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpgradeTest, UnmountableRwFailsItsStepAndKeepsTheLogInRam) {
     const std::vector<Image> images = nand_images();
     if (rw_ubi.empty()) GTEST_SKIP() << "mkfs.ubifs or ubinize (mtd-utils) is not installed";
-    Outcome r = upgrade(fwsim::Layout::nand, package(fwsim::Layout::nand, images), {"--fault", "unmountable=rw"});
+    Outcome r = upgrade(kNand, package(kNand, images), {"--fault", "unmountable=rw"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r.output, "(rw: image")) << r.output;
     EXPECT_TRUE(has(r.output, "partition rw was written but does not mount")) << r.output;
@@ -178,11 +186,39 @@ TEST_F(UpgradeTest, UnmountableRwFailsItsStepAndKeepsTheLogInRam) {
 // Steps out of order break a NAND rule, and the simulator says so.
 class MisorderTest : public UpgradeTest, public ::testing::WithParamInterface<const char *> {};
 
+// The misordered sequences are no option of fwsim: the test runs the
+// upgrade in its own process with the order set, its output (and the
+// run's child's) going to a file.
+Outcome misordered_upgrade(const fwsim::LayoutRow *layout, const std::string &root, const std::string &pkg,
+                           const std::string &misorder, const std::string &output) {
+    fwsim::RunOptions o;
+    o.layout = layout;
+    o.root = root;
+    o.package = pkg;
+    o.misorder = misorder;
+    o.tool = "'" + simtest::kFwsim + "' tool";
+    std::fflush(nullptr);
+    const int saved_out = ::dup(1), saved_err = ::dup(2);
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(fd);
+    Outcome r;
+    r.status = fwsim::run_upgrade(o);
+    std::fflush(nullptr);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    r.output = fwtest::read_file(output);
+    return r;
+}
+
 TEST_P(MisorderTest, ProgrammingPage63TwiceFailsTheRun) {
+    ASSERT_TRUE(fwsim::known_misorder(GetParam()));
     kernel = simtest::noise(kKernelSize, 10);
-    Outcome r = upgrade(fwsim::Layout::nand,
-                        package(fwsim::Layout::nand, {{"uImage", kernel}, {"ipl.bin", simtest::noise(9000, 5)}}),
-                        {"--misorder", GetParam()});
+    const std::string pkg = package(kNand, {{"uImage", kernel}, {"ipl.bin", simtest::noise(9000, 5)}});
+    Outcome r = misordered_upgrade(kNand, root, pkg, GetParam(), work + "/output");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r.output, "page 63 is not erased; a NAND page cannot be programmed twice")) << r.output;
     EXPECT_TRUE(has(r.output, "NAND rules  BROKEN: ")) << r.output;

@@ -2,8 +2,10 @@
 // sourced into bash its functions offer the words each tool takes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "os/shell.h"
 #include "support/device_root.h"
@@ -15,8 +17,11 @@ const std::string kScript = std::string(FW_SOURCE_DIR) + "/completion/fwupgrade.
 
 // The completions bash offers for the words, the last one being completed,
 // one a line, sorted.
+// The build's fwsim is first on PATH: the completion asks it for its layouts.
 std::string complete(const std::string &words, const std::string &cwd = "/") {
-    const std::string script = "source " + fw::shell_quote(kScript.c_str()) + "; COMP_WORDS=(" + words +
+    const std::string path = std::string(FW_BINARY_DIR) + "/sim:" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    const std::string script = "PATH=" + fw::shell_quote(path.c_str()) + "; source " +
+                               fw::shell_quote(kScript.c_str()) + "; COMP_WORDS=(" + words +
                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _${COMP_WORDS[0]}; "
                                "printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
     return fwtest::run_program("cd " + fw::shell_quote(cwd.c_str()) + " && bash -c " +
@@ -43,11 +48,12 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwinfo --p", "--progress\n--project\n"},
         {"fwpicture ''", "--help\n--version\nto-png\nto-raw\n"},
         {"fwpicture to-raw --order a", "abgr\nargb\n"},
-        {"fwsim ''", "--help\n--version\nimagetab\nrecovery\nsweep\nupgrade\n"},
+        {"fwsim ''", "--help\n--list-layouts\n--version\nimagetab\nrecovery\nsweep\nupgrade\n"},
         {"fwsim sweep ''", "recovery\nupgrade\n"},
         {"fwsim sweep upgrade --t", "--torn\n"},
         {"fwsim upgrade --c", "--compress\n--cut\n"},
         {"fwsim imagetab --layout ''", "emmc\nnand\n"},
+        {"fwsim sweep upgrade --layout n", "nand\n"},
         // Only the faults that act on the command.
         {"fwsim upgrade --fault ''",
          "boot0-missing\nboot0-unreadable\ncard-unmountable\nfail=\nno-imagetab\nshort-package\nshort-package=\n"
@@ -74,7 +80,13 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwsim upgrade --compress platform =", "gzip\nlzo\n"},
         {"fwsim upgrade --compress platform = l", "lzo\n"},
     };
-    for (const auto &row : rows) EXPECT_EQ(complete(row.words), row.offered) << row.words;
+    // The layouts come from fwsim itself, when it is built.
+    const bool have_fwsim = ::access((std::string(FW_BINARY_DIR) + "/sim/fwsim").c_str(), X_OK) == 0;
+    for (const auto &row : rows) {
+        if (have_fwsim || std::string(row.words).find("--layout") == std::string::npos) {
+            EXPECT_EQ(complete(row.words), row.offered) << row.words;
+        }
+    }
 
     // Files where a file goes, directories where a directory does.
     const std::string dir = fwtest::make_temp_dir("completion");

@@ -1,0 +1,81 @@
+#include "sim/run/boot_rules.h"
+
+#include <unistd.h>
+
+#include "sim/devices/emmc/emmc_layout.h"
+#include "sim/report/inspect.h"
+
+namespace fwsim::emmc {
+namespace {
+
+// The boot block in sector 0 of boot0.
+
+constexpr size_t kBlock = 512;
+constexpr size_t kEntries = 288;  // four entries of 32 bytes from here
+const char *const kEntryNames[4] = {"bootloader.bin", "uImage", "devicem4.bin", "rom.bin"};
+
+// The ROM takes the block when its signature and its four entries are
+// there, as the boot block's writer leaves them.
+std::string boot_block_fault(const std::string &b) {
+    if (b.size() < kBlock) return "sector 0 of boot0 is not whole";
+    if (b.compare(256, 8, std::string("KOLVA3_\0", 8)) != 0) return "the boot block has no signature";
+    if (word_at(b, 284) != 4) return "the boot block does not record four entries";
+    for (size_t i = 0; i < 4; ++i)
+        if (b.compare(kEntries + i * 32 + 12, std::string(kEntryNames[i]).size() + 1,
+                      std::string(kEntryNames[i]) + '\0') != 0)
+            return "entry " + std::to_string(i) + " of the boot block is not " + kEntryNames[i];
+    return "";
+}
+
+Recorded emmc_recorded(const std::string &block) {
+    Recorded r;
+    r.boot_loader = uint64_t(word_at(block, kEntries + 4)) * kBlock;
+    r.kernel = uint64_t(word_at(block, kEntries + 32 + 4)) * kBlock;
+    return r;
+}
+
+bool emmc_rom(const Device &dev, const BootReference &, Recorded &recorded, BootJudgement &out) {
+    const std::string block = read_range(dev.path("/dev/mmcblk0boot0"), 0, kBlock);
+    const std::string fault = boot_block_fault(block);
+    out.parts.push_back({"boot block", fault.empty() ? "valid" : "invalid"});
+    if (!fault.empty()) return out.why.push_back("ROM: " + fault), false;
+    recorded = emmc_recorded(block);
+    return true;
+}
+
+std::string emmc_tables(const Device &dev) { return read_range(dev.path("/dev/mmcblk0boot0"), 0, kBlock); }
+
+Recorded emmc_before(const BootReference &ref) { return emmc_recorded(ref.tables); }
+
+uint64_t emmc_old_kernel(uint64_t recorded) { return recorded; }
+
+// A recovery from the card writes a kernel up to the kernel partition's size.
+uint64_t emmc_kernel_room(const Partition *kernel, const Recorded &) { return kernel ? kernel->size : 0; }
+
+std::string emmc_kernel_too_long(uint64_t) { return "the card's kernel does not fit the kernel partition"; }
+
+// The ROM reads the boot block from boot0: a device without it (the fault
+// boot0-missing) boots in a way the model does not know.
+std::string emmc_unmodelled(const Device &dev) {
+    if (::access(dev.path("/dev/mmcblk0boot0").c_str(), F_OK) == 0) return "";
+    return "the device has no boot partition /dev/mmcblk0boot0: the boot model does not model a device without "
+           "its eMMC boot partitions";
+}
+
+}  // namespace
+
+const BootRules kBootRules = {"bootloader", 512, nullptr, nullptr, emmc_tables, emmc_rom, emmc_before,
+                              emmc_old_kernel, " and its boot block entry", emmc_kernel_room, emmc_kernel_too_long,
+                              emmc_unmodelled};
+
+}  // namespace fwsim::emmc
+
+namespace fwsim {
+
+uint32_t word_at(const std::string &b, size_t at) {
+    if (at + 4 > b.size()) return 0;
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+}  // namespace fwsim

@@ -1,0 +1,122 @@
+#include "sim/report/sweep_report.h"
+
+#include <algorithm>
+
+#include "tools/json.h"
+
+namespace fwsim {
+namespace {
+
+std::string holds_line(const BootJudgement &b) {
+    std::string s;
+    for (const PartState &p : b.parts) s += (s.empty() ? "" : ", ") + p.part + " " + p.holds;
+    return s;
+}
+
+std::string pad(const std::string &text, size_t width) {
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string point_name(const SweepPoint &p, size_t index) {
+    return !p.cut.empty() ? p.cut : index == 0 ? "start" : "end";
+}
+
+}  // namespace
+
+std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &steps,
+                       const std::vector<SweepPoint> &points) {
+    const std::string name = o.package.substr(o.package.rfind('/') + 1);
+    std::string out = "fwsim sweep " + std::string(o.recovery ? "recovery" : "upgrade") + " --layout " +
+                      std::string(o.layout->name) + (o.torn ? " --torn" : "") + " " + name + ": " +
+                      std::to_string(steps.size()) + " storage-changing steps, " + std::to_string(points.size()) +
+                      " points\n\n";
+    // Columns as wide as their widest entry, a space apart at least.
+    size_t point_width = 10, outcome_width = 15;
+    for (size_t i = 0; i < points.size(); ++i) {
+        point_width = std::max(point_width, point_name(points[i], i).size() + 1);
+        outcome_width = std::max(outcome_width, points[i].boot.outcome.size() + 1);
+    }
+    const std::string indent(point_width + outcome_width, ' ');
+    out += pad("point", point_width) + pad("outcome", outcome_width) +
+           "step (the power fails before it, or in it after the bytes given)\n";
+    for (size_t i = 0; i < points.size(); ++i) {
+        const SweepPoint &p = points[i];
+        out += pad(point_name(p, i), point_width) + pad(p.boot.outcome, outcome_width) + p.step + "\n";
+        out += indent + "holds: " + holds_line(p.boot) + "\n";
+        for (const std::string &w : p.boot.why) out += indent + "why: " + w + "\n";
+        for (const std::string &l : p.lost) out += indent + l + "\n";
+    }
+    out += "\nwindows (points in a row with one outcome):\n";
+    const std::vector<SweepWindow> windows = sweep_windows(points);
+    auto span_of = [&](const SweepWindow &w) {
+        return w.first == w.last ? point_name(points[w.first], w.first)
+                                 : point_name(points[w.first], w.first) + " .. " + point_name(points[w.last], w.last);
+    };
+    size_t span_width = 24;
+    for (const SweepWindow &w : windows) span_width = std::max(span_width, span_of(w).size() + 2);
+    for (const SweepWindow &w : windows) {
+        const size_t n = w.last - w.first + 1;
+        out += "  " + pad(span_of(w), span_width) + pad(w.outcome, outcome_width) + std::to_string(n) +
+               (n == 1 ? " point\n" : " points\n");
+    }
+    out += "\ncounts:";
+    for (const char *k : kBootOutcomes) {
+        size_t n = 0;
+        for (const SweepPoint &p : points) n += p.boot.outcome == k;
+        out += std::string(" ") + k + " " + std::to_string(n);
+    }
+    return out + "\n";
+}
+
+std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &steps,
+                       const std::vector<SweepPoint> &points) {
+    fwtool::JsonWriter json;
+    json.begin_object();
+    json.string("mode", o.recovery ? "recovery" : "upgrade");
+    json.string("layout", std::string(o.layout->name));
+    json.boolean("torn", o.torn);
+    json_storage_steps(json, "steps", steps);
+    json.begin_array("points");
+    for (const SweepPoint &p : points) {
+        json.begin_object();
+        if (p.cut.empty())
+            json.null("cut");
+        else
+            json.string("cut", p.cut);
+        json.boolean("torn", p.torn);
+        json.string("step", p.step);
+        json.string("outcome", p.boot.outcome);
+        json.begin_array("why");
+        for (const std::string &w : p.boot.why) json.string(nullptr, w);
+        json.end_array();
+        json.begin_object("holds");
+        for (const PartState &s : p.boot.parts) json.string(s.part.c_str(), s.holds);
+        json.end_object();
+        json.begin_array("lost");
+        for (const std::string &l : p.lost) json.string(nullptr, l);
+        json.end_array();
+        json.end_object();
+    }
+    json.end_array();
+    json.begin_array("windows");
+    for (const SweepWindow &w : sweep_windows(points)) {
+        json.begin_object();
+        json.string("outcome", w.outcome);
+        json.string("from", point_name(points[w.first], w.first));
+        json.string("to", point_name(points[w.last], w.last));
+        json.number("points", static_cast<long long>(w.last - w.first + 1));
+        json.end_object();
+    }
+    json.end_array();
+    json.begin_object("counts");
+    for (const char *k : kBootOutcomes) {
+        long long n = 0;
+        for (const SweepPoint &p : points) n += p.boot.outcome == k;
+        json.number(k, n);
+    }
+    json.end_object();
+    json.end_object();
+    return json.text();
+}
+
+}  // namespace fwsim

@@ -1,0 +1,232 @@
+#include "sim/run/boot_model.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+
+#include "fwupgrade.h"
+#include "sim/run/boot_rules.h"
+#include "sim/report/inspect.h"
+#include "sim/tools/mounts.h"
+#include "sim/tools/nand_tools.h"
+#include "sim/tools/ubi_tools.h"
+
+namespace fwsim {
+
+const char *const kBootOutcomes[6] = {"old", "new", "mixed", "recoverable", "unrecoverable", "bricked"};
+const char *const kNotModelled = "not modelled";
+
+namespace {
+
+constexpr uint64_t kSnapshotWindow = 1024 * 1024;  // what a wipe of "snapshot" clears first
+const char *const kKernel = "uImage";
+const char *const kRootfs = "platform";
+const char *const kSnapshot = "snapshot";
+
+std::vector<std::string> words_of(const std::string &line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::vector<std::string> lines_of_file(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The partition each image name of /etc/parttab goes to.
+std::string partition_of_image(const Device &dev, const std::string &image) {
+    for (const std::string &line : lines_of_file(dev.path("/etc/parttab"))) {
+        const std::vector<std::string> w = words_of(line);
+        if (w.size() >= 4 && w[0][0] != '#' && w[3] == image) return w[0];
+    }
+    return "";
+}
+
+bool blank(const std::string &bytes) {
+    return !bytes.empty() && (bytes.find_first_not_of('\0') == std::string::npos ||
+                              bytes.find_first_not_of('\xFF') == std::string::npos);
+}
+
+// Which version a part holds in place: its old bytes from its start, or
+// the package's image from offset.
+struct Held {
+    bool old = false, fresh = false;
+    std::string text() const { return old && fresh ? "old = new" : old ? "old" : fresh ? "new" : "torn"; }
+};
+Held held(const Partition &p, const std::string &old, const std::string *image, uint64_t offset) {
+    const uint64_t span = std::max<uint64_t>(old.size(), image ? offset + image->size() : 0);
+    const std::string now = read_range(p.dev_path, 0, static_cast<size_t>(span));
+    Held h;
+    h.old = now.size() >= old.size() && now.compare(0, old.size(), old) == 0;
+    h.fresh = image && now.size() >= offset + image->size() && now.compare(offset, image->size(), *image) == 0;
+    return h;
+}
+
+// The simulator's mount checks: an ext4 superblock, UBI with its volume.
+bool mounts(const Partition &p) {
+    if (p.fs_type == FS_TYPE_EXT4) return ext4_mountable(p.dev_path);
+    if (p.fs_type != FS_TYPE_UBIFS) return true;
+    NandFile nand;
+    if (!open_nand("boot model", p.dev_path, O_RDONLY, nand)) return false;
+    const UbiScan scan = ubi_scan(nand);
+    return scan.ubi && scan.volume;
+}
+
+}  // namespace
+
+BootReference boot_reference(const Device &dev, const std::string &package, bool recovery) {
+    BootReference ref;
+    const BootRules &model = *dev.row().boot;
+    ref.tables = model.tables(dev);
+
+    // The package's images by partition.
+    fw_meta_header header;
+    fw_image_entry dir[FW_MAX_IMAGES];
+    uint32_t count = FW_MAX_IMAGES;
+    if (::access(package.c_str(), R_OK) == 0 && fw_get_info(package.c_str(), &header, dir, &count) == 0 &&
+        count <= FW_MAX_IMAGES) {
+        const std::vector<std::string> names = lines_of_file(dev.path("/etc/imagetab"));
+        for (uint32_t i = 0; i < count; ++i) {
+            std::string part = recovery ? (i == 0 ? kKernel : "") : i < names.size() ? partition_of_image(dev, names[i]) : "";
+            if (!part.empty() && dir[i].size) ref.new_image[part] = read_range(package, dir[i].offset, dir[i].size);
+        }
+    }
+    if (ref.new_image.count(kKernel)) ref.kernel = ref.new_image[kKernel];
+
+    // The old bytes each check compares: what the tables recorded for the
+    // boot loader and the kernel, the image's length for the others.
+    const Recorded before = model.before(ref);
+    for (const Partition &p : dev.partitions) {
+        uint64_t window = 0;
+        if (p.name == model.boot_loader) window = before.boot_loader;
+        else if (p.name == kKernel) window = model.old_kernel(before.kernel);
+        else if (p.name == kSnapshot) window = std::min<uint64_t>(p.size, kSnapshotWindow);
+        else if (model.rom_partition && p.name == model.rom_partition) continue;  // judged with the ROM's tables
+        else if (ref.new_image.count(p.name)) window = ref.new_image[p.name].size();
+        if (window) ref.old_bytes[p.name] = read_range(p.dev_path, 0, static_cast<size_t>(window));
+    }
+    return ref;
+}
+
+BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
+    BootJudgement out;
+    const BootRules &model = *dev.row().boot;
+    if (model.unmodelled != nullptr) {
+        if (std::string why = model.unmodelled(dev); !why.empty()) {
+            out.outcome = kNotModelled;
+            out.why.push_back(why);
+            return out;
+        }
+    }
+    const Recorded before = model.before(ref);
+    Recorded now;
+    const bool rom = model.rom(dev, ref, now, out);
+    auto image_of = [&](const std::string &name) -> const std::string * {
+        auto i = ref.new_image.find(name);
+        return i == ref.new_image.end() ? nullptr : &i->second;
+    };
+    auto old_of = [&](const std::string &name) {
+        auto i = ref.old_bytes.find(name);
+        return i == ref.old_bytes.end() ? std::string() : i->second;
+    };
+    std::vector<std::string> versions_old, versions_new, unrepairable;
+
+    // A part with a length recorded in a table: whole and covered.
+    auto loaded = [&](const Partition &p, uint64_t offset, uint64_t old_length, uint64_t recorded, bool &ok) {
+        const std::string *image = image_of(p.name);
+        const Held h = held(p, old_of(p.name), image, offset);
+        const bool old_fits = h.old && old_length <= recorded;
+        const bool new_fits = h.fresh && offset + image->size() <= recorded;
+        ok = old_fits || new_fits;
+        std::string text = h.text();
+        if (rom && (h.old || h.fresh) && !ok) text += ", longer than the " + std::to_string(recorded) + " bytes recorded";
+        out.parts.push_back({p.name, text});
+        if (ok && image && !(h.old && h.fresh)) (new_fits ? versions_new : versions_old).push_back(p.name);
+        return text;
+    };
+
+    bool loader_ok = false, kernel_ok = false;
+    std::string loader_text, kernel_text;
+    if (const Partition *p = dev.find(model.boot_loader))
+        loader_text = loaded(*p, model.boot_loader_offset, before.boot_loader, now.boot_loader, loader_ok);
+    if (const Partition *p = dev.find(kKernel))
+        kernel_text = loaded(*p, 0, model.old_kernel(before.kernel), now.kernel, kernel_ok);
+    // A part the ROM stage judged (the IPL) counts among the versions.
+    for (const PartState &s : out.parts)
+        if (model.rom_partition && s.part == model.rom_label && image_of(model.rom_partition) &&
+            (s.holds == "old" || s.holds == "new"))
+            (s.holds == "new" ? versions_new : versions_old).push_back(model.rom_label);
+
+    for (const auto &entry : ref.new_image) {
+        const Partition *p = dev.find(entry.first);
+        if (p == nullptr || p->name == model.boot_loader || p->name == kKernel ||
+            (model.rom_partition && p->name == model.rom_partition))
+            continue;
+        const Held h = held(*p, old_of(p->name), &entry.second, 0);
+        const bool mountable = mounts(*p);
+        std::string text = h.text();
+        if (!mountable) text += ", does not mount";
+        out.parts.push_back({p->name, text});
+        if (!mountable || !(h.old || h.fresh))
+            unrepairable.push_back(p->name + (p->name == kRootfs ? " (the root filesystem)" : "") + " " + text);
+        else if (!(h.old && h.fresh))
+            (h.fresh ? versions_new : versions_old).push_back(p->name);
+    }
+    bool old_snapshot = false;
+    if (const Partition *p = dev.find(kSnapshot)) {
+        const std::string head = read_range(p->dev_path, 0, 512);
+        const std::string old = old_of(kSnapshot);
+        const bool is_blank = blank(head);
+        old_snapshot = !is_blank && !blank(old.substr(0, 512));
+        out.parts.push_back({kSnapshot, is_blank ? "blank" : held(*p, old, nullptr, 0).old ? "old" : "torn"});
+    }
+
+    if (!rom) return out.outcome = "bricked", out;
+    if (!loader_ok) {
+        out.why.push_back("the boot loader (" + std::string(model.boot_loader) + ") is not whole: " + loader_text);
+        return out.outcome = "bricked", out;
+    }
+    if (!unrepairable.empty()) {
+        for (const std::string &u : unrepairable)
+            out.why.push_back(u + ": the recovery rewrites only the kernel" + model.recovery_also_rewrites);
+        return out.outcome = "unrecoverable", out;
+    }
+    if (!kernel_ok) {
+        out.why.push_back("the kernel is not whole: " + kernel_text);
+        const uint64_t room = model.kernel_room(dev.find(kKernel), now);
+        if (!ref.kernel.empty() && ref.kernel.size() <= room) {
+            out.why.push_back(std::string("a recovery from the card rewrites it") + model.recovery_also_rewrites);
+            return out.outcome = "recoverable", out;
+        }
+        out.why.push_back(model.kernel_too_long(room));
+        return out.outcome = "unrecoverable", out;
+    }
+    auto list = [](const std::vector<std::string> &names) {
+        std::string s;
+        for (const std::string &n : names) s += (s.empty() ? "" : ", ") + n;
+        return s;
+    };
+    if (!versions_new.empty() && old_snapshot) {
+        out.why.push_back("an old hibernation snapshot over a new " + list(versions_new));
+        if (!versions_old.empty()) out.why.push_back("old: " + list(versions_old));
+        return out.outcome = "mixed", out;
+    }
+    if (!versions_new.empty() && !versions_old.empty()) {
+        out.why.push_back("new: " + list(versions_new));
+        out.why.push_back("old: " + list(versions_old));
+        return out.outcome = "mixed", out;
+    }
+    out.outcome = versions_new.empty() ? "old" : "new";
+    out.why.push_back(versions_new.empty() ? "every part holds its old version"
+                                           : "every part the package brings holds its new version");
+    return out;
+}
+
+}  // namespace fwsim

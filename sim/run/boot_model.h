@@ -1,0 +1,71 @@
+// What the next power-on of a simulated device does, judged from the bytes
+// on its storage alone (never from where a run stopped).
+//
+// The model's assumptions, each made in one place (sim/run/boot_model.cpp
+// and, per device, its rules in sim/devices/*/*_boot_model.cpp, reached
+// through its row; docs/power-loss.md says why):
+//   - ROM: eMMC reads sector 0 of boot0, the boot block, and loads the boot
+//     loader that its entry 0 records ("bootloader", entry 0's blocks from
+//     its start); raw NAND loads the IPL from pages 0-62 of mtd0 as long as
+//     page 63's loader table records it.
+//   - IPL (NAND): loads pnlbl, the boot loader, for the length the loader
+//     table records.
+//   - The boot loader loads the kernel for the length its table records
+//     (eMMC: entry 1's blocks; NAND: kernel_image_size), and holds the
+//     recovery mode: the recovery program and its own kernel live outside
+//     everything an upgrade writes, so a device whose boot loader runs can
+//     always start a recovery from the card.
+//   - A recovery from the card rewrites only the kernel and (eMMC) the boot
+//     block's kernel entry: it repairs a broken or short kernel, nothing else;
+//     on NAND it refuses a kernel longer than the loader table records.
+//   - The root filesystem must mount (the simulator's ext4 and UBI checks)
+//     and hold one whole version; the hibernation snapshot resumes when its
+//     first sector is not blank.
+// A part holds the "old" version when its bytes are those it had before
+// the run, the "new" one when they are the package's image in place.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/devices/device.h"
+
+namespace fwsim {
+
+// What each part held before a run and what the package brings.
+struct BootReference {
+    std::string tables;       // the boot tables before the run, as the device's rules read them
+    // By partition name: the bytes before the run that the model compares
+    // (see old_window), and the package's image for it.
+    std::map<std::string, std::string> old_bytes;
+    std::map<std::string, std::string> new_image;
+    std::string kernel;       // the kernel a recovery from the card writes
+};
+
+// The reference of a run about to start: the device as it is now and the
+// package. recovery: the package's first image is the kernel (as the
+// recovery takes it); otherwise images go by the device's /etc/imagetab.
+BootReference boot_reference(const Device &dev, const std::string &package, bool recovery);
+
+struct PartState {
+    std::string part;   // partition, or "boot block" / "loader table" / "IPL"
+    std::string holds;  // "old", "new", "old = new", "blank", "torn", "valid", ...
+};
+
+struct BootJudgement {
+    std::string outcome;           // old, new, mixed, recoverable, unrecoverable, bricked, or kNotModelled
+    std::vector<std::string> why;  // the reasons, first the decisive one
+    std::vector<PartState> parts;  // what each part holds
+};
+
+BootJudgement judge_boot(const Device &dev, const BootReference &ref);
+
+// The outcomes, worst last.
+extern const char *const kBootOutcomes[6];
+// The outcome for a device the model does not know (its rules say why):
+// no verdict.
+extern const char *const kNotModelled;
+
+}  // namespace fwsim

@@ -1,0 +1,334 @@
+#include "sim/run/sim_os.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "os/shell.h"
+#include "os/unique_fd.h"
+#include "sim/tools/mounts.h"
+#include "sim/run/power_cut.h"
+
+namespace fwsim {
+namespace {
+
+std::string hex(const unsigned char *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+std::string str(const char *s) { return s ? s : "(null)"; }
+
+// The device's shell (busybox ash) has pipefail; Debian's /bin/sh (dash)
+// has not. Command lines run under bash, which has it, so a failing stage
+// of a pipeline fails its step here as on the device.
+const char *const kDeviceLikeShell = "/bin/bash";
+
+// system(3) through the device-like shell, with its wait status.
+int run_shell(const char *command) {
+    if (::access(kDeviceLikeShell, X_OK) != 0) return std::system(command);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::execl(kDeviceLikeShell, "sh", "-c", command, static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+}  // namespace
+
+uint32_t read_pin_word(const Device &device) {
+    fw::UniqueFd fd(::open(device.path("/dev/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    unsigned char b[4] = {0, 0, 0, 0};
+    if (!fd || ::pread(fd.get(), b, 4, kPinAddr) != 4) return 0;
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+SimOs::SimOs(const Device &device, const Faults &faults)
+    : dev_(device), faults_(faults), events_(device.events) {
+    // The truncated boot area's first sector (the eMMC boot block) as the
+    // run finds it, for a cut of its first write.
+    if (power_cut().active && device.row().traits.truncated_boot_area != nullptr) {
+        std::ifstream in(device.path(device.row().traits.truncated_boot_area), std::ios::binary);
+        std::string sector(512, '\0');
+        if (in.read(&sector[0], 512))
+            std::ofstream(device.path("/sim/boot0-sector"), std::ios::binary | std::ios::trunc).write(sector.data(), 512);
+    }
+}
+
+void SimOs::end_run(const char *kind, const std::string &reason, int status) {
+    events_.add(kind, now_us_, {reason});
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void SimOs::advance(uint64_t us) {
+    now_us_ += us;
+    if (now_us_ <= uint64_t(faults_.time_limit) * 1000000) return;
+    std::string reason;
+    if (reboot_requested_)
+        reason = "\"reboot -f\" failed, the program went on waiting";
+    else if (read_pin_word(dev_) & kPinBit)
+        reason = "pin never cleared";
+    else
+        reason = "virtual time limit reached";
+    end_run("stopped", reason + " (" + std::to_string(faults_.time_limit) + " virtual seconds)", kExitStopped);
+}
+
+int SimOs::do_mount(const char *source, const char *target, const char *type) {
+    if (!source || !target || !type) return errno = EFAULT, -1;
+    return sim_mount(dev_, source, target, type);
+}
+
+int SimOs::do_umount(const char *target) {
+    if (!target) return errno = EFAULT, -1;
+    return sim_umount(dev_, target);
+}
+
+int SimOs::mount(const char *source, const char *target, const char *type, unsigned long flags,
+                 const void *data) {
+    int rc = do_mount(source, target, type);
+    int err = rc < 0 ? errno : 0;
+    char f[32];
+    std::snprintf(f, sizeof f, "0x%lx", flags);
+    events_.add("mount", now_us_,
+                {str(source), str(target), str(type), f, data ? static_cast<const char *>(data) : "(null)",
+                 std::to_string(rc), rc < 0 ? std::strerror(err) : ""});
+    errno = err;
+    return rc;
+}
+
+int SimOs::umount(const char *target) {
+    int rc = do_umount(target);
+    int err = errno;
+    events_.add("umount", now_us_, {str(target), std::to_string(rc)});
+    errno = err;
+    return rc;
+}
+
+int SimOs::umount2(const char *target, int flags) {
+    int rc = do_umount(target);
+    int err = errno;
+    events_.add("umount2", now_us_, {str(target), std::to_string(flags), std::to_string(rc)});
+    errno = err;
+    return rc;
+}
+
+int SimOs::simulate_mdev() {
+    ++mdev_calls_;
+    std::ifstream in(dev_.path("/sys/devices/platform/dw_mmc_sdcard.0/support_card"));
+    std::string power;
+    in >> power;
+    bool appeared = false;
+    if (!faults_.no_card && power == "2" && mdev_calls_ >= faults_.card_late &&
+        ::access(dev_.card_node.c_str(), F_OK) != 0) {
+        std::ofstream node(dev_.card_node, std::ios::binary);
+        appeared = bool(node);
+    }
+    events_.add("system", now_us_, {"mdev -s", "0"});
+    events_.add("mdev", now_us_, {std::to_string(mdev_calls_), power, appeared ? "card node appeared" : ""});
+    return 0;
+}
+
+int SimOs::system(const char *command) {
+    std::string cmd = command ? command : "";
+    // The runner's pipefail option is the shell's business; the report
+    // shows the command line itself.
+    if (cmd.compare(0, sizeof fw::kPipefailPrefix - 1, fw::kPipefailPrefix) == 0)
+        cmd.erase(0, sizeof fw::kPipefailPrefix - 1);
+    if (cmd == "reboot -f") reboot_requested_ = true;
+    // A fail= pattern is matched against the line as the device spells it,
+    // the device root taken off: the root's own name (a temporary
+    // directory's random letters) must not decide which lines fail.
+    std::string spelled = cmd;
+    for (size_t at = spelled.find(dev_.root); !dev_.root.empty() && at != std::string::npos;
+         at = spelled.find(dev_.root, at))
+        spelled.erase(at, dev_.root.size());
+    if (faults_.fails(spelled)) {
+        events_.add("system", now_us_, {cmd, std::to_string(1 << 8), "failed on request"});
+        return 1 << 8;
+    }
+    if (cmd == "reboot -f") end_run("reboot", "", kExitRebooted);
+    if (cmd == "mdev -s") return simulate_mdev();
+    const std::vector<std::string> targets = storage_targets(dev_, cmd);
+    if (!targets.empty()) return storage_command(command, targets);
+    std::fflush(nullptr);
+    int status = run_shell(command);
+    events_.add("system", now_us_, {cmd, std::to_string(status)});
+    return status;
+}
+
+void SimOs::cut_power(int step, const std::string &how, uint64_t bytes, const std::string &what) {
+    events_.add("power_cut", now_us_, {std::to_string(step), how, std::to_string(bytes), what});
+    std::fflush(nullptr);
+    ::_exit(kExitPowerCut);
+}
+
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes the tools of one command added up (sim/run/power_cut.h).
+uint64_t bytes_written(const std::string &file) {
+    std::istringstream in(slurp(file));
+    uint64_t sum = 0, n = 0;
+    while (in >> n) sum += n;
+    return sum;
+}
+
+// A torn step of a tool that cannot be torn from inside: its changes kept
+// for bytes bytes from the first changed one, the rest as it was. Returns
+// the bytes it changed in all (from the first changed to the last).
+uint64_t keep_changes(const std::string &path, const std::string &before, bool torn, uint64_t bytes) {
+    std::string after = slurp(path);
+    size_t first = 0;
+    const size_t common = std::min(before.size(), after.size());
+    while (first < common && before[first] == after[first]) ++first;
+    if (first == common && before.size() == after.size()) return 0;
+    size_t last = std::max(before.size(), after.size());
+    while (last > first && last <= common && before[last - 1] == after[last - 1]) --last;
+    if (torn && bytes < last - first) {
+        std::string merged = after.substr(0, std::min(after.size(), first + static_cast<size_t>(bytes)));
+        if (before.size() > merged.size()) merged += before.substr(merged.size());
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(merged.data(), std::streamsize(merged.size()));
+    }
+    return last - first;
+}
+
+}  // namespace
+
+// One storage-changing command: numbered, and the power cut before or
+// during it when the cut names it.
+int SimOs::storage_command(const std::string &command, const std::vector<std::string> &targets) {
+    std::string cmd = command;
+    if (cmd.compare(0, sizeof fw::kPipefailPrefix - 1, fw::kPipefailPrefix) == 0)
+        cmd.erase(0, sizeof fw::kPipefailPrefix - 1);
+    const int step = ++storage_steps_;
+    const PowerCut &cut = power_cut();
+    const bool here = cut.active && cut.step == step;
+    if (here && !cut.torn) cut_power(step, "before", 0, cmd);
+    const std::string written = dev_.path("/sim/written"), mark = dev_.path("/sim/power-cut-mark");
+    ::unlink(written.c_str());
+    ::unlink(mark.c_str());
+    ::setenv(kWrittenVariable, written.c_str(), 1);
+    if (here) ::setenv(kCutBytesVariable, std::to_string(cut.bytes).c_str(), 1);
+    if (here) ::setenv(kCutMarkVariable, mark.c_str(), 1);
+    // A real tool's changes are found by comparing the partition's bytes.
+    const bool outside = torn_from_outside(cmd);
+    std::vector<std::string> before;
+    if (outside)
+        for (const std::string &t : targets) before.push_back(slurp(t));
+    std::fflush(nullptr);
+    const int status = run_shell(command.c_str());
+    ::unsetenv(kCutBytesVariable);
+    ::unsetenv(kCutMarkVariable);
+    ::unsetenv(kWrittenVariable);
+    uint64_t bytes = bytes_written(written);
+    for (size_t i = 0; i < before.size(); ++i) bytes += keep_changes(targets[i], before[i], here, cut.bytes);
+    std::vector<std::string> fields = {cmd, std::to_string(status)};
+    events_.add("system", now_us_, fields);
+    events_.add("storage_step", now_us_, {std::to_string(step), cmd, targets[0], std::to_string(bytes)});
+    if (here) {
+        const bool cut_inside = ::access(mark.c_str(), F_OK) == 0 || (outside && cut.bytes < bytes);
+        cut_power(step, cut_inside ? "during" : "after", cut_inside ? cut.bytes : bytes, cmd);
+    }
+    return status;
+}
+
+ssize_t SimOs::write_storage(int fd, const void *data, size_t count, off_t offset) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = ::readlink(link, target, sizeof target - 1);
+    const std::string path = len > 0 ? std::string(target, static_cast<size_t>(len)) : "?";
+    const std::string what = "the module's pwrite of " + std::to_string(count) + " bytes at " +
+                             std::to_string(static_cast<long long>(offset)) + " of " + path;
+    const int step = ++storage_steps_;
+    const PowerCut &cut = power_cut();
+    if (cut.active && cut.step == step) {
+        // A block device keeps its size and bytes when it is opened with
+        // O_TRUNC (as the boot block's writer opens it); the simulated one,
+        // a regular file, lost them: they are put back for the cut.
+        struct stat st;
+        const std::string saved = dev_.path("/sim/boot0-sector");
+        if (::fstat(fd, &st) == 0 && st.st_size == 0 && ::access(saved.c_str(), F_OK) == 0) {
+            const std::string sector = slurp(saved);
+            if (::ftruncate(fd, 4 * 1024 * 1024) != 0 || ::pwrite(fd, sector.data(), sector.size(), 0) < 0)
+                events_.add("power_cut_note", now_us_, {"cannot restore " + path});
+        }
+        if (!cut.torn) cut_power(step, "before", 0, what);
+        const size_t part = cut.bytes < count ? static_cast<size_t>(cut.bytes) : count;
+        if (part > 0 && ::pwrite(fd, data, part, offset) < 0)
+            events_.add("power_cut_note", now_us_, {"cannot write " + path});
+        ::fdatasync(fd);
+        cut_power(step, part < count ? "during" : "after", part, what);
+    }
+    const ssize_t n = ::pwrite(fd, data, count, offset);
+    events_.add("storage_step", now_us_, {std::to_string(step), what, path, std::to_string(n < 0 ? 0 : n)});
+    // What the boot block holds now, for a later cut of the next write.
+    if (cut.active && n == static_cast<ssize_t>(count) && offset == 0 && count == 512) {
+        std::ofstream(dev_.path("/sim/boot0-sector"), std::ios::binary | std::ios::trunc)
+            .write(static_cast<const char *>(data), std::streamsize(count));
+    }
+    return n;
+}
+
+void SimOs::sleep(unsigned seconds) {
+    events_.add("sleep", now_us_, {std::to_string(seconds)});
+    advance(uint64_t(seconds) * 1000000);
+}
+
+void SimOs::usleep(unsigned long microseconds) {
+    events_.add("usleep", now_us_, {std::to_string(microseconds)});
+    advance(microseconds);
+}
+
+void SimOs::sync() { events_.add("sync", now_us_, {}); }
+
+bool SimOs::local_time(struct tm *out) {
+    // The device's clock starts at a fixed moment, so log stamps repeat.
+    struct tm base {};
+    base.tm_year = 2024 - 1900;
+    base.tm_mon = 2;
+    base.tm_mday = 5;
+    base.tm_hour = 14;
+    base.tm_min = 3;
+    base.tm_sec = 9;
+    time_t t = ::timegm(&base) + time_t(now_us_ / 1000000);
+    return ::gmtime_r(&t, out) != nullptr;
+}
+
+int SimOs::display_request(int fd, unsigned long request, void *arg) {
+    size_t size = _IOC_SIZE(request);
+    if (size > 256) size = 256;
+    char req[32];
+    std::snprintf(req, sizeof req, "0x%lx", request);
+    events_.add("display", now_us_,
+                {req, std::to_string(fd), arg ? hex(static_cast<const unsigned char *>(arg), size) : ""});
+    return 0;
+}
+
+}  // namespace fwsim

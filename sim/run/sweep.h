@@ -1,0 +1,48 @@
+// fwsim sweep: a power failure at every moment of an upgrade or a
+// recovery, each judged by the boot model (sim/run/boot_model.h).
+//
+// One uncut run lists the storage-changing steps; then the whole run is
+// repeated with the power cut before each step (and, with torn, once more
+// in the middle of each: after half of its bytes), on a fresh device each
+// time. The points, in order: the device before the run, the cuts, the
+// device after the uncut run. Windows are runs of points with the same
+// outcome.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/run/boot_model.h"
+#include "sim/devices/device.h"
+
+namespace fwsim {
+
+struct SweepOptions {
+    bool recovery = false;  // sweep the recovery instead of the upgrade
+    const LayoutRow *layout = &default_layout();
+    bool torn = false;
+    std::string json;       // write the sweep as JSON here too, or ""
+    std::string package;
+    std::string tool;       // as RunOptions::tool
+};
+
+struct SweepPoint {
+    std::string cut;        // as --cut takes it; "" for the device before and after the uncut run
+    bool torn = false;
+    std::string step;       // the step the power failed before or in, numbered
+    BootJudgement boot;
+    std::vector<std::string> lost;  // what was only in RAM
+};
+
+struct SweepWindow {
+    std::string outcome;
+    size_t first = 0, last = 0;  // point indexes
+};
+
+std::vector<SweepWindow> sweep_windows(const std::vector<SweepPoint> &points);
+
+// Runs the sweep and prints it; 0 when every point was judged, 1 when a
+// run could not be made, 2 for a device or package that cannot be used.
+int run_sweep(const SweepOptions &options);
+
+}  // namespace fwsim
