@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 throughput of each path of the module, with the system zlib's
 // crc32 as an outside reference in the same run (linked here only; the
 // module never uses it). bench/run.sh prints the ratios.

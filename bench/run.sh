@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks and prints, in one run, the CRC throughput of each
 # path and the cost of a progress-mode verification of a 512 MiB package,
 # with the ratios against their targets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress-mode verification of a package against its bounds:
 //   cat     `cat FILE > /dev/null`, the plain read of the same cached file
 //   nothread the verification's reading and CRCs with the module's own

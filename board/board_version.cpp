@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board identity checks: the boot loader version of a package against the
 // device's, and the hardware board version register against the board
 // version of the firmware's snapshot image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board version register: where it lives in physical memory, and the
 // process-wide mapping kept for it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot block's upgrade mode as the module last read it, under a name
 // of the module's own (user_upgrade is the device's interface).
 #include "fwupgrade.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every folder includes only folders below its own: run as
 #   cmake -DFW_SOURCE_DIR=<source tree> -P cmake/check_layers.cmake
 # (CTest runs it as the test "layering"). It fails naming each include that

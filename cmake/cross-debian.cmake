@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the two ARM toolchain files share: Debian's cross compilers for
 # FW_CROSS_TRIPLE, their libraries under /usr/FW_CROSS_TRIPLE, and qemu user
 # mode as the emulator that runs the built programs.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What an install puts where, by component:
 #   library      the shared library
 #   development  header, static library, pkg-config file, CMake package

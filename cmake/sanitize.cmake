@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitizer and fuzzing instrumentation, applied to every target of the
 # project (library, programs, tools, simulator and tests alike) so that a
 # fault is caught wherever it happens, also in a child program a test runs.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for the workstation tools: fwpack, fwinfo, fwsim and
 # fwpicture, and the device's fw_upgrader. Installed once per command under
 # share/bash-completion/completions, where bash-completion looks a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the table readers share beyond the public tokenizer: a line read
 // that tells whether it fitted its buffer, and the device's way of reading
 // a number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The partition types, one row each in fs_type order: the type word of
 // "/etc/parttab" and its fs_type number. The operation table
 // (partition/op_table.cpp) has one row per type, checked against these at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "/etc/imagetab" (image file names, in package directory order) and
 // "/etc/fw_gui.info" (display size).
 #include <cstdio>

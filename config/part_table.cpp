@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "/etc/parttab": the device's partition layout, read afresh by every
 // operation that needs it.
 #include <cstdio>

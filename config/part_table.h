@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One operation's copy of "/etc/parttab": zeroed, read with the capacity
 // of 20 records, looked up by exact name and released on every path out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line tokenizer shared by every table reader of the device.
 #include "config/fields.h"
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Prints a program's --help the way help2man reads it, for the man pages:
 # the "usage:" lines become the SYNOPSIS ("Usage:" and one "or:" line for
 # each further form, the lines a form is wrapped over joined) and the

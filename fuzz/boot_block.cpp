@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eMMC boot block over an arbitrary boot0 sector: the plain read, the
 // kernel record of the flash upgraders, and the flash pre- and
 // post-procedures with an arbitrary image table deciding rom.bin's length.

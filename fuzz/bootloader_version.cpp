@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot loader version check over an arbitrary "/etc/version.info".
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libFuzzer entry of one target (FW_FUZZ_TARGET names it): one device
 // root per process under TMPDIR, made on the first input and removed at
 // exit, with an Os installed that starts nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwinfo's report over arbitrary package bytes, with each option set the
 // tool offers.
 #include <cstdio>

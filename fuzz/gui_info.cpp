@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "/etc/fw_gui.info" over arbitrary text.
 #include "fuzz/harness.h"
 #include "fwupgrade.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzz harnesses, one per target name, with the target table: one
 # library for the fuzz targets (fuzz/) and the regression suite
 # (tests/regression), which runs the same harnesses without libFuzzer.

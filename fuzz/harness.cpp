@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target table and what the harnesses share.
 #include "fuzz/harness.h"
 

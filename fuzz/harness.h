@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz harnesses: each feeds one input to one parser of outside input
 // and judges the answer. libFuzzer drives them (entry.cpp), and the
 // regression suite (tests/regression) runs the seed corpora and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content checkers over arbitrary image bytes: the first byte picks
 // the checker and the next two its capacity or geometry; the rest is the
 // image, fed whole and in small pieces, which must give the same verdict.

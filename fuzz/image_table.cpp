@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "/etc/imagetab" over arbitrary text, read directly and through the index
 // lookup that the boot block and the recovery use.
 #include <cstdlib>

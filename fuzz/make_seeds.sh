@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/:
 # tables and mount tables by hand, packages by fwpack, boot blocks as the
 # factory writes them. The files are committed; run this only to remake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack's manifest reader and its ordering by the device's image table
 // over arbitrary text: the bytes up to the first NUL are the manifest, the
 // rest the image table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the minisign harnesses share: a key made from a fixed seed that
 // signs a fixed hash, to check parsed keys and signatures against.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "/proc/mounts" over arbitrary text.
 #include <cstdio>
 #include <string>

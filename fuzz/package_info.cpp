@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package header and directory readers and the version getters over
 // arbitrary package bytes, on the card (a bare name) and by path.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tokenizer and "/etc/parttab" over arbitrary text.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // minisign public key files, as the device reads them from its trusted-key
 // directory and fwinfo --key from the command line.
 #include <cstring>

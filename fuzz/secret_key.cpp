@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // minisign secret key files, as fwpack --sign reads them. Encrypted keys
 // are read without a password: deriving one costs up to 1 GiB, and the
 // answer must then be that a password is needed.

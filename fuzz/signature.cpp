@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // minisign signature files (PACKAGE.minisig), as the device and fwinfo
 // --key read them from beside a package.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Package verification over arbitrary package bytes, in both modes, with
 // and without a project, on the card and by path; progress mode starts the
 // progress thread.

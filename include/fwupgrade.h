@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fwupgrade: the firmware-upgrade module of the recovery upgrader.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command runner: every tool of the module is started through here, so
 // each command is echoed, logged and judged the same way.
 #include <cerrno>

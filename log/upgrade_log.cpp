@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade log: time-stamped lines appended to the RAM log, or to the
 // flash log once the MTD procedure has moved it there.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian words of the device's on-flash and package records, read
 // and written byte by byte whatever the host's order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "os/c_edge.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C edge: every exported function runs its body through c_edge, so
 // nothing thrown inside (std::bad_alloc above all, from a path or a command
 // line) reaches a C caller, which could not catch it. The function returns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An Os that starts nothing and touches no device: for workstation tools
 // that call module functions which would otherwise reach the device (the
 // verification's "micom_updater progress 1", for one). Commands succeed

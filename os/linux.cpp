@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The production Os: each call goes straight to libc.
 #include "os/os.h"
 

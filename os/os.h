@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one door from the module to the kernel and the shell.
 //
 // Everything the module does beyond plain file I/O goes through Os: mounts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's fixed paths, each written once as the device spells it.
 // Compose them with rooted() (os/root.h) at the point of use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single words of the physical address space through "/dev/mem", and the
 // wait pin that holds the recovery back while it reads 1.
 #include "os/phys_mem.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical memory through "/dev/mem": page arithmetic shared by the
 // board register, the picture memory and the wait pin mappings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "os/prefixed_message.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "[function():LINE] " prefix in front of the messages that the
 // device's own programs print with their function name and source line.
 #pragma once

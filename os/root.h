@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device root: a directory put in front of every fixed device path.
 //
 // Empty in production, so every path and command line is exactly the

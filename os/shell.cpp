@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "os/shell.h"
 
 namespace fw {

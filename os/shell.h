@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shell quoting for outside input placed in command lines, and the
 // option line the command runner puts in front of them.
 #pragma once

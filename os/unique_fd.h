@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move-only owners of the module's resources: a descriptor, a stdio stream
 // and a memory mapping, each released in its destructor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 of the package images: the exported table, the byte loop, the
 // portable loop (interleaved slicing lanes), the run-time choice of the
 // fastest path, and the stream reader used by the verification.

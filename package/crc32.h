@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's CRC-32 register update in its three forms: the byte loop
 // that defines it, a portable loop (four interleaved slice-by-8 lanes over
 // 2 KiB chunks, joined by a register shift; slice-by-16 for the rest: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ARMv8 CRC32 instructions for the image CRC (64-bit ARM only). Their
 // CRC32B/W/X compute exactly the reflected 0xEDB88320 register update,
 // without inversion. 32-bit ARM builds keep the portable loop.

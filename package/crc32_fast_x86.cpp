@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carry-less multiply folding for the image CRC on x86-64 (PCLMULQDQ,
 // and VPCLMULQDQ with AVX2 where the CPU has it).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content checkers: each keeps the few header bytes it needs as they
 // stream past and CRCs over the rest, so an image is judged in the pass
 // that counts its length.

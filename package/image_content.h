@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the device will find in an image once it is written: a kernel the
 // boot loader starts, a UBI image that ubiformat takes and UBI attaches, an
 // ext4 filesystem that fits its partition. Each checker sees the image's

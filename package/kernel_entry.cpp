@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/kernel_entry.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery's test of a package's kernel entry (entry 0) before it
 // flashes it, shared with fwinfo so that the tool calls sound only what the
 // device takes. The writer copies the kernel from its offset, so an entry

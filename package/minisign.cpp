@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/minisign.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Detached package signatures in minisign's file formats: public keys,
 // secret keys and ".minisig" signature files, so a team can sign and check
 // with our tools or with minisign itself. All cryptography is libsodium's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A build without signature support: a device that trusts no key behaves
 // as always; one that has keys installed is refused loudly, never checked
 // less than its keys ask for.

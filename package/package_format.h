@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package file layout, byte for byte, and its little-endian codec.
 //
 // A package is a 64-byte header, a directory of 24-byte entries and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package name rule shared by every reader of a package and by the
 // recovery sequence.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readers of the package header and image directory, and the version
 // getters over the header's text fields.
 #include <cerrno>

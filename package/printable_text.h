@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text that comes from a package or the card (header fields, file names)
 // as messages and the tools show it: a terminal must never receive a
 // control byte from it (an escape sequence in a project field would

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who made a package: its detached signature ("PKG.minisig" beside it)
 // checked against the public keys a device trusts ("/etc/fw_keys/").
 #pragma once

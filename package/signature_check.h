@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signature check that rides along a progress-mode verification: the
 // package's hash is taken from the bytes the CRCs read, so a device that
 // trusts keys reads the package once for both.

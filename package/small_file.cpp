@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/small_file.h"
 
 #include <cerrno>

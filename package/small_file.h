@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a small file whole (a key, a signature): only a regular file, and
 // only up to a bound, so a device node, a FIFO or a folder given for a key
 // is refused in words instead of read without end or misread.

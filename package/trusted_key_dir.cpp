@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/trusted_key_dir.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What stands at the trusted-key path ("/etc/fw_keys/" under the device
 // root): nothing, a readable directory, or anything else, which refuses
 // every package rather than turning checking off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Full verification of a package (magic, project, per-image markers and, in
 // progress mode, CRCs) and the progress thread that reports how far the
 // reading has come.

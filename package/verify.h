@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verification with an observer: a workstation tool that reports on a
 // package learns from the verification's own read what it would otherwise
 // read the package again for (each image's CRC, the bytes for a signature

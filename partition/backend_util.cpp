@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "partition/backend_util.h"
 
 #include <cerrno>

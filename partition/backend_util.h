@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces the partition back-ends share: the image test, the decompressor
 // word, the image pipeline, the mount point creation, the mount retry loop
 // and the unmount with its lazy detach. Each command line and message here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ext4 partitions: written from a filesystem image in the package or made
 // fresh with mkfs.ext4; mounted through the Os seam with retries while the
 // device is not there yet.

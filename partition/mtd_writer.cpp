@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MTD writer: erases a raw NAND partition and writes an image from the
 // package onto it with nandwrite, as stored (never decompressed).
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operation table, its dispatchers and the mount-table helpers.
 #include "partition/op_table.h"
 

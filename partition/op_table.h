@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operation table: which function writes, mounts and unmounts each
 // kind of partition. Indexed by part_info::fs_type.
 #pragma once

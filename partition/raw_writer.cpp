@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raw writer: copies an image out of the package onto a block device
 // partition (kernel, boot loader, snapshot and cache areas), or wipes it.
 #include <cstring>

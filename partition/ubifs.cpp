@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UBI/UBIFS partitions: an MTD partition carrying one UBI device with one
 // volume. Written by ubiformat (with the package's UBI image, or empty plus
 // a volume filling the device), mounted after attaching the UBI device,

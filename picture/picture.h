@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's error pictures and PNG, one codec for the tools and the
 // simulator. A raw picture is what the recovery copies byte for byte into
 // the display's picture memory: exactly 720 x 480 pixels of 4 bytes, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rule lines the platform procedures print around their messages.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/kernel_flash.h"
 
 #include "config/part_table.h"

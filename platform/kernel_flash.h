@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel write that the recovery and the eMMC procedure set share: the
 // package's kernel into "uImage", its length into the boot tables as the
 // set records it, then a wiped "snapshot". Only the messages differ

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a procedure set's row says about the kernel's length in its boot
 // tables: the results of the row's kernel hooks (platform/platform_rows.h).
 // The boot loader reads as many bytes of "uImage" as its table records, so

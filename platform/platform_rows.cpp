@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The procedure sets of the module as rows, their lookup and the rule by
 // which a partition table selects one.
 #include "platform/platform_rows.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The procedure sets as rows: one constant row per set with its name, the
 // "platform" partition type that selects it, its five procedures and what
 // a whole upgrade and the recovery must know of it, as data and hooks. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform procedure record, its five dispatchers and the registration
 // that fills it with the procedure set that fits the device: the row of
 // platform/platform_rows.h that the "platform" partition's type selects

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The full-screen error pictures shown before a failed recovery reboots.
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write step of the recovery: the package's kernel into "uImage", its
 // length recorded as the device's row records it, then a wiped
 // "snapshot".

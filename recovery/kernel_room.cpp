@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recovery/kernel_room.h"
 
 #include <cstdio>

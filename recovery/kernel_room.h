@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The room the boot loader has for the kernel. A boot loader that reads as
 // many bytes of "uImage" as its table records, where the recovery does not
 // rewrite that table, would boot a longer kernel cut short: the device's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fw_recovery: the recovery-mode firmware upgrader.
 #include "recovery/recovery.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery program's entry, callable from the simulator as well as
 // from main().
 #pragma once

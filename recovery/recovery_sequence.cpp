@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry and the recovery sequence: wait for the pin, bring up
 // and mount the SD card, read the package (and, on a device that trusts
 // keys, check its signature), flash the kernel, reboot.

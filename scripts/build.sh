@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing and builds the library, fw_recovery, the tools
 # and the tests.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds zlib for a cross target from Debian's source package, for machines
 # where the target's multiarch zlib cannot be installed:
 #   scripts/cross-zlib.sh TRIPLE PREFIX     (e.g. arm-linux-gnueabihf build-armhf/zlib)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages: built from a scratch copy of the tree (the tree
 # itself stays clean), checked by lintian, installed, used, removed.
 #   bash scripts/deb.sh        Debian 12, as root (or with sudo); installs what is missing

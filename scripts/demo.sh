@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job on a fresh Debian 12 machine (as root): installs what is
 # missing, builds fwpack and fwsim, makes a sample firmware package (a
 # kernel of a realistic size and a second image) and runs the recovery on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build and the tests need, when missing.
 # Sourced by the other scripts; run as root (or with sudo available).
 # Also brings fw_jobs (scripts/jobs.sh): the JOBS the parallel steps take.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The project's footprint: stripped sizes of fw_recovery and
 # libfwupgrade.so for x86-64 and for the device's 32-bit ARM (armhf, when
 # its cross compiler is installed: scripts/test-arm.sh armhf installs it;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang) in build-fuzz and runs each on a copy
 # of its seed corpus, then prints per target the executions, the coverage
 # (cov/ft of libFuzzer's last stats line), the corpus reached and the

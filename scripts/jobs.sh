@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sourced by the other scripts: fw_jobs prints how many jobs a parallel
 # build or test run takes, JOBS when it is set (a positive whole number),
 # else the number of cores. A JOBS that is no such number stops the script.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The power-loss sweeps of docs/power-loss.md: the demo's packages
 # (scripts/demo.sh) swept with fwsim sweep --torn, upgrade and recovery on
 # both layouts, each sweep's text and JSON written into OUT_DIR and its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the project under a sanitizer and runs its tests there.
 #
 #   bash scripts/sanitize.sh [address|thread]     (default: address)

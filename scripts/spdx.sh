@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The licence line of every source file and script:
 #   bash scripts/spdx.sh           adds it where it is missing
 #   bash scripts/spdx.sh --check   lists the files without it, exit 1 if any

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The system tests: installs what is missing (the build's packages and
 # the VM's), builds with the system scenarios registered and runs them
 # (ctest -L system), as many VMs at once as there are cores. Prints each

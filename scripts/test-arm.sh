@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds everything (library, fw_recovery, tools, fwsim, tests) for
 # ARM and runs the whole test suite under qemu user mode:
 #   scripts/test-arm.sh armhf   the device's 32-bit ARM (build-armhf)

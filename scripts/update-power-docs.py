@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Brings the sweep tables of docs/power-loss.md up to date with the built
 fwsim: scripts/power-loss-sweeps.sh is run on the demo's packages and the
 code block behind each "<!-- sweep: NAME -->" line is replaced by the text

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Brings the --help quotes of docs/tools.md up to date with the built
 programs: the first code block under each program's heading is replaced by
 that program's --help. The README's synopses, each program's "usage:" lines,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsim: the recovery program, or a whole upgrade, on a simulated device.
 //
 //   fwsim recovery [--layout NAME] [--root DIR] [--fault F]... [--arg TEXT]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every program of the project says the same way on its command line:
 // the --version line ("fwpack (fwupgrade) 0.1.0") and a usage error (one
 // line, then the pointer to --help).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fw_upgrader: a full firmware upgrade of the device through the module's
 // whole upgrade (upgrade/), as the device's normal upgrader runs it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwinfo: prints firmware packages' headers and image directories and
 // checks them with the module's own verification.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwinfo's report: every field with its verdict, then the module's own
 // verification of the same file.
 #include "tools/fwinfo_report.h"

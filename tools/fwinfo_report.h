@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report of fwinfo: a package's header and image directory with a
 // verdict on each field, and the module's own verification; as text or as
 // JSON. The tool's main and the fuzz target share it.

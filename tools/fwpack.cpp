@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack: builds a firmware package from image files.
 //
 //   fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]

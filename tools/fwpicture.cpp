@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpicture: converts between PNG and the device's raw error pictures.
 //
 //   fwpicture to-raw [--order ORDER] [--keep-alpha] IN.png OUT.raw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small JSON writer for the reports that scripts read (--json): objects,
 // arrays, strings (escaped), numbers and booleans, written in order.
 //

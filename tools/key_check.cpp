@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/key_check.h"
 
 #include "fwupgrade.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwinfo --key: a package's signature (PACKAGE.minisig beside it) checked
 // against public key files given on the command line, as the device
 // checks it against its trusted keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack's manifest: a line per image, "NAME FILE [VERSION [none|gzip|lzo]]",
 // '#' starting a comment; and the device's image table, whose order the
 // images may take. Both read from their text, so that the fuzz target can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/package_signer.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack --sign: a package's detached signature in minisign's format,
 // prehashed, written beside it as PACKAGE.minisig through a temporary file.
 #pragma once

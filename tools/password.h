@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password of an encrypted secret key, from the terminal (without
 // echo), a file or an environment variable. Held in one fixed buffer that
 // is wiped when the object goes; never printed.

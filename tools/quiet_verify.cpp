@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/quiet_verify.h"
 
 #include <algorithm>

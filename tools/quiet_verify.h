@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's verification run from a workstation tool: no device program
 // starts (an Os that runs nothing is in force meanwhile), and the progress
 // display can be kept off the terminal while the verification's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What keeps a package's compressed images the same bytes on every run:
 // gzip and lzop are run with -n on the image as their standard input, so
 // neither stores a file name, and gzip stores no time. lzop stores the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/signal_cleanup.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scratch files that must not outlive fwpack when it is ended by SIGINT,
 // SIGTERM or SIGPIPE (an interrupted run, a closed pipe after "-o -"): the
 // handler removes every path still registered, last registered first,

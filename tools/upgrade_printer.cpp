@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/upgrade_printer.h"
 
 #include <cinttypes>

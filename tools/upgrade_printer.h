@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade's events as fw_upgrader prints them: each step on the output
 // stream as it starts, the failing step on the error stream; for a check
 // also the plan and the verdict.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/upgrader_main.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fw_upgrader's whole program, apart from its main so that a test can run
 // it on a simulated device in-process (the program takes no device root).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C edge of the whole upgrade: fw_upgrade_check and fw_upgrade_run
 // validate their arguments, turn the observer's calls into
 // fw_upgrade_event records for the caller's callback, and never let an

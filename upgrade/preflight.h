@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preflight of a whole upgrade: every image the plan will write is
 // judged against the partition it goes to before the first storage
 // change, so a package that cannot fit this device is refused whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a whole upgrade reports as it goes: fw_upgrader prints it
 // (tools/upgrade_printer.h), the simulator records it for its report, and
 // the C interface passes it on as fw_upgrade_event records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a whole upgrade takes its steps in their order: the steps as the
 // sequence runs them, whatever the set, then what each procedure set's row
 // adds to them. Nothing here names a set: the rows do.

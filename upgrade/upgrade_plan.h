@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plan of a whole upgrade: which partitions the package writes, in
 // which order, and the kernel; and the images the preflight must judge.
 // Built from the device's tables ("/etc/parttab", "/etc/imagetab", under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole firmware upgrade in the module, as the device's normal upgrader
 // runs it: verification, registration, the plan and its preflight, the
 // flash pre-procedure, each partition the package carries, the kernel, and

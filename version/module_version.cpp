@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's version, fixed when it is built.
 #include "fwupgrade.h"
 #include "os/c_edge.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --version line every program of the project prints the same way
 // ("fwpack (fwupgrade) 0.1.0"): the recovery and the tools alike.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eMMC procedure set's per-partition steps and its kernel writer:
 // which partitions keep their content through an upgrade, what is restored
 // or harvested once a partition is written, and the kernel write with its

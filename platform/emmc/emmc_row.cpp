@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eMMC procedure set as a row: ext4 "platform", raw "uImage", the boot
 // block in sector 0 of boot0.
 #include "fwupgrade.h"

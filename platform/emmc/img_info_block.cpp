@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eMMC boot image information block: plain sector reads and writes for
 // the flash upgraders, and the eMMC flash pre- and post-procedures that
 // load the block and rebuild it with the device's fixed boot layout.

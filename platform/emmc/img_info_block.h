@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eMMC boot image information block (sector 0 of boot0): byte layout
 // and the module's copy. Fields are read and written as little-endian
 // bytes at fixed offsets, so the block on the device is the same whatever

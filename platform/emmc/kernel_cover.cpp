@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/emmc/kernel_cover.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eMMC boot block after the flash post-procedure: the post-procedure
 // records the kernel with a fixed length of 6836 blocks, whatever was
 // written. A longer kernel would be loaded cut short by the boot loader, so

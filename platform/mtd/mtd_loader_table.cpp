@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MTD boot loader image table: the flash pre-procedure loads page 63
 // of mtd0 into the module's copy, the post-procedure aligns the image
 // sizes, sets the loader's fixed bytes and writes the page back; the tail

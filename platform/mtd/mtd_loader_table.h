@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MTD boot loader image table (page 63 of mtd0): byte layout, the
 // module's copy and the IPL rewrite. Words are read and written as
 // little-endian bytes at fixed offsets, so the page on flash is the same

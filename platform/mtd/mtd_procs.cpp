@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MTD upgrade procedures: what each partition keeps or hands over
 // while it is rewritten on raw NAND with UBI, the move of the upgrade log
 // onto the new "rw" partition, the image sizes for the boot loader image

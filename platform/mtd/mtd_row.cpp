@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MTD procedure set as a row: ubifs "platform", "uImage" on raw NAND,
 // the IPL and the loader table in /dev/mtd0.
 #include "fwupgrade.h"

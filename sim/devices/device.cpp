@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/devices/device.h"
 
 #include "dialect_tools.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device: a whole eMMC or raw NAND device laid out under a
 // directory.
 //

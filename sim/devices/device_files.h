@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory's file helpers: directories, fixed-size partition files and
 // little-endian fields, shared by the device and its layouts' factories.
 #pragma once

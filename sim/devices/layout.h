@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated devices as rows: one constant row per device with its
 // partitions, image table and project, the faults that only it can show,
 // its storage traits, its factory, the inspector of its boot tables, its

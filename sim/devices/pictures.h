@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's error pictures, made by the simulator: raw 720 x 480
 // pictures of 4 bytes per pixel in the display's order (kPictureOrder),
 // each of its own colour with the display type drawn large, so a saved PNG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/report/inspect.h"
 
 #include <fcntl.h>

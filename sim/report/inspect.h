@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulator reads back from the device to report on a run.
 #pragma once
 

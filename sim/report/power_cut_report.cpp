@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/report/power_cut_report.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run's report adds about storage and power: its storage-changing
 // steps numbered as --cut takes them, where the power failed, what the
 // next power-on does (sim/run/boot_model.h) and what was only in RAM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/report/recovery_analysis.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the recovery report says, computed once from the run's inputs: the
 // package as the readers see it, the card's copy under the upgrader's
 // verification and CRCs, what the program asked of the device and what

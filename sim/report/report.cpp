@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/report/report.h"
 
 #include <algorithm>

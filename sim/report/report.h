@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report after a simulated run: how it ended and what the device
 // holds afterwards.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/report/sweep_report.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sweep's report (fwsim sweep): its points, the windows of points with
 // one outcome and the counts, rendered from the one list of points as text
 // and as JSON.

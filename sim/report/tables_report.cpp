@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/report/tables_report.h"
 
 #include "sim/devices/layout.h"

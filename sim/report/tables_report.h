@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device's boot tables in a report, as data: each device's row fills it
 // (LayoutRow::tables_report) and the report renders it once as text and
 // once as JSON, so the two never tell different things.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line-wise reading of the text the simulated device's programs print and
 // the files they leave.
 #pragma once

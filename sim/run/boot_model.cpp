@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/run/boot_model.h"
 
 #include <cstdio>

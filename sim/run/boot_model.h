@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the next power-on of a simulated device does, judged from the bytes
 // on its storage alone (never from where a run stopped).
 //

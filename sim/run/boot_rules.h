@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot model's per-device rules (sim/run/boot_model.h), one constant
 // of them in each device's folder, reached through its row: what the ROM
 // reads first, which partition is the boot loader and where its image

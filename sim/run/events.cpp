@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/run/events.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device's record of what the program asked of it.
 //
 // The program runs in a child process; its Os appends one line per call

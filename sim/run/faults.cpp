@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/run/faults.h"
 
 #include <cerrno>

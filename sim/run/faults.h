@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The faults a simulated run can be asked to show.
 #pragma once
 

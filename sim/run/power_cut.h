@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A power failure at a chosen moment of a simulated run (fwsim --cut).
 //
 // The moments are the run's storage-changing steps, numbered from 1 in the

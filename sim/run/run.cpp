@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/run/run.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulated recovery run: the device is laid out, the package put on
 // the card, the program's entry run in a child process on the simulated
 // device, and the report printed.

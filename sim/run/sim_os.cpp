@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/run/sim_os.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device's Os: what the kernel, the shell and the device's
 // hardware do for the program, on a virtual clock.
 //

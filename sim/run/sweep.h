@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsim sweep: a power failure at every moment of an upgrade or a
 // recovery, each judged by the boot model (sim/run/boot_model.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report after a simulated upgrade (fwsim upgrade): how the upgrade
 // sequence ended, what became of each partition, the boot tables field by
 // field, where the upgrade log ended up and whether the NAND rules held.

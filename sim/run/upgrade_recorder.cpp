@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/run/upgrade_recorder.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade's events in the simulated device's record: the upgrade runs
 // in the child, the parent's report reads them back (read_events) instead
 // of the lines the upgrader prints. Each event goes on to another observer

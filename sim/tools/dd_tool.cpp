@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/tools/dd_tool.h"
 
 #include <cctype>

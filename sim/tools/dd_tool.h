@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's dd: the real dd does the reading, blocking and counting;
 // this tool stands between it and a partition file, so the partition
 // behaves as a block device: it keeps its fixed size (a dd onto a regular

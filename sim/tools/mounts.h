@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mounting on the simulated device. One implementation serves the
 // program's own mount calls (SimOs) and the shell's mount and umount
 // tools that the procedures' command lines run ("mount -t ext4 DEV DIR",

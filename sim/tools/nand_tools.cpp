@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/tools/nand_tools.h"
 
 #include <algorithm>

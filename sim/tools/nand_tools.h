@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device's NAND tools: nanddump, nandwrite and flash_erase
 // in the device's option dialect (sim/tools/tool_dialect.h), on a regular file
 // standing for the MTD device, with the device's NAND rules: 2048-byte

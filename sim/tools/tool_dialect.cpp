@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/tools/tool_dialect.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option dialect of the device's shell tools that the simulator
 // provides: one table that says, for each tool, which options it takes
 // with and without a value, and one reader of command lines against it.

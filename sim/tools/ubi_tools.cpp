@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/tools/ubi_tools.h"
 
 #include <cerrno>

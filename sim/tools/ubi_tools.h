@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device's UBI tools, on the partition files of a raw NAND
 // device, in the device's option dialect (sim/tools/tool_dialect.h):
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board identity: the device's boot loader version line against a
 // package's, the board register read through a physical-memory file, and
 // the board version of "/etc/bd.conf".

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program with a variable of its own named progress, linked against the
  * shared library: the library's definition is taken over by the program's
  * (the rule in fwupgrade.h says not to do this), and the accessor still

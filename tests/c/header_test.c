@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header, used from C: the records have their sizes and the
  * functions link. */
 #include "fwupgrade.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* upgrade_user: a device team's upgrader as the module's C interface
  * serves it, and the first user of fw_upgrade_check and fw_upgrade_run.
  * C11 and fwupgrade.h only.

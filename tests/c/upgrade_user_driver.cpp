@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the C program upgrade_user.c on the simulated devices: lays each
 // device out with the simulator (its layout, its tools, its Os), makes a
 // package for it with fwpack, puts the package on the card, and calls the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the small C consumer four ways against an installed module and
 # runs each program: pkg-config and find_package, each with the shared and
 # the static library. The whole upgrade's C user (tests/c/upgrade_user.c)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix, moves the tree elsewhere (the
 # pkg-config file and the CMake package must not care) and builds a small C
 # program against it four ways: pkg-config and find_package, each with the

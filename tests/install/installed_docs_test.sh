@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The installed documents name no file that an install lacks: a path into
 # the source tree (scripts/, tests/, sim/, any of its folders, a README)
 # may stand only in a paragraph that says it is the source tree's. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command runner: echo, log line, result rules, and the real shell.
 #include <gtest/gtest.h>
 

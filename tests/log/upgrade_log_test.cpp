@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade log: stamps, limits, the file's mode, and the move to flash.
 #include <gtest/gtest.h>
 

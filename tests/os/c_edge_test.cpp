@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard at the C edge: whatever a body throws becomes the function's
 // failure value and one line on stderr; an exported function that runs out
 // of memory returns its failure value instead of ending the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "[function():LINE] " prefix: the same bytes whatever the message's
 // length, the line number always in five digits.
 #include <gtest/gtest.h>

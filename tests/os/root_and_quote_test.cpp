@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device root and shell quoting: the two helpers every fixed path and
 // every package path goes through.
 #include <gtest/gtest.h>

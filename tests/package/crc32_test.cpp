@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image CRC: every path equals the byte loop and an independent
 // reference (the system's zlib, whose CRC-32 is the complement of ours).
 #include <gtest/gtest.h>

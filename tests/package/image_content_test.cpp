@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content checkers against images made by the real tools (mkimage,
 // mkfs.ubifs and ubinize, mkfs.ext4) and the damage a packager or a card
 // does to them; every image is fed in pieces of several sizes, since the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Header and directory readers and the version getters.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text from a package or the card as messages show it: control bytes and
 // bytes of no UTF-8 character escaped, everything printable as it is.
 #include <gtest/gtest.h>

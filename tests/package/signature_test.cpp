@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Package signatures against the keys a device trusts, with keys and
 // signatures made by Debian's minisign (and ours checked by it), under a
 // device root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header tells a program linked with the library which commands
 // a verification runs: every command it runs is named in the comment of
 // fw_verify_file, and without progress mode it runs none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Package verification: header, magic, project, markers, CRCs in progress
 // mode, and the progress display.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the back-end tests share: a partition entry over owned strings, an
 // Os that keeps the device's mount table in step with mount and umount as
 // the kernel does, and a fixture with a device root around each test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ext4 mounts, unmounts and writes: the exact mount calls, retries, pauses,
 // commands and messages, proven with the recording Os.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operation table's dispatchers, the mount table test and the by-path
 // lookups.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writers' command sequences, proven with the recording Os: the raw
 // and MTD writers case by case, the refusals and the package file of all.
 // (The bytes they write are proven with the real tools in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes really land: the raw and ext4 writers run with the real pv, dd,
 // gzip, lzop and mkfs.ext4 on partition files under a device root. A
 // regular file stands in for the partition; dd cuts such a file after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UBI/UBIFS mounts, unmounts and writes: attach loop, mount retries,
 // detaches, commands and messages. mtd-utils cannot reach a real MTD device
 // on a workstation, so these sequences are proven with the recording Os;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture codec: raw pictures in each pixel order to PNG and back, and
 // the files it refuses.
 #include <gtest/gtest.h>

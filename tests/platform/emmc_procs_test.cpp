@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eMMC procedure set: which partitions keep their content, what is
 // restored or harvested after a partition is written, and the kernel
 // upgrader with its boot block record and snapshot wipe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eMMC boot image information block: whole-sector reads and writes,
 // and the flash pre- and post-procedures that load and rebuild it.
 #include <gtest/gtest.h>

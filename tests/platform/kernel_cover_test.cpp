@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot block after a whole eMMC upgrade covers the kernel that was
 // written: the post-procedure's fixed 6836 blocks stay where they cover it,
 // a longer kernel raises the record, and a failure is reported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the MTD platform tests share: a raw NAND device under a device root
 // with the module's loader table state reset around it, the command lines
 // of the table's load, write and IPL rewrite, and the simulated device's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MTD boot loader image table: load, alignment, fixed bytes and the
 // written page under the recording Os; the tail word through the
 // registered set; and the write path on a NAND device with real erase and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MTD upgrade procedures: the "rw" hand-over with the move of the
 // upgrade log onto flash, the per-partition rules, the image sizes for the
 // loader table, and the kernel upgrader's order and results; then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The procedure sets as rows: the constant table, which row the record
 // holds, and rows a test adds for a set of its own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The procedure record: dispatch before registration, the set chosen by the
 // "platform" partition's type, and what a failed registration leaves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error pictures: table lookup, the copy into the picture memory and
 // the display request, over a sparse "/dev/mem" under the device root.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery flash step: kernel into "uImage", its length into the boot
 // block, "snapshot" wiped; the table's order, missing partitions, failed
 // writes and a boot block that cannot be read or written back.

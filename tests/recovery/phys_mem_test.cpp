@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical words through "/dev/mem": the page arithmetic of map_phys and
 // the wait pin readings.
 #include <gtest/gtest.h>

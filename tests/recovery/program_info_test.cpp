@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built fw_recovery program answers --help and --version and exits 0.
 // Any other run of it works on this machine's real /dev/mem, mounts and
 // reboots, so the binary is run only after it is seen to hold the code

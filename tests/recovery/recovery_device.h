@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the recovery driver's tests: standard output captured
 // into the recorded call list, and a device with the files the recovery
 // needs (physical memory, display, pictures, card, partitions, boot0).

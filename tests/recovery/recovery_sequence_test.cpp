@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry and the recovery sequence, step by step, against a
 // device root with a recording Os: the order of sleeps, shell lines, the
 // mount, messages and the error picture for each outcome.

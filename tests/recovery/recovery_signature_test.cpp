@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery on a device that trusts a key: a package that is not signed
 // by a trusted key is refused as damaged firmware (-3) before anything is
 // written, the cause named; a signed one is flashed as always.

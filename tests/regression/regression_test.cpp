@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every seed of the fuzz corpora (fuzz/corpus/<target>/) and every input a
 // fuzz run once found at fault (tests/regression/<target>/) through the
 // same harness as the fuzz target, under a device root: no crash, no leak

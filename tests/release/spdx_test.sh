@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # scripts/spdx.sh on a small tree of its own (no git checkout: the script's
 # find fallback): --check lists what lacks the licence line and fails, the
 # run adds it in each file's comment form (after a "#!" line, the mode

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A release names its version in three places besides the header, where it
 # is set: the project (read from the header), debian/changelog's first
 # entry and CHANGELOG.md's latest release. Run as

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The scripts' parallel steps take JOBS, or the number of cores without it:
 # fw_jobs says so, and no script asks nproc itself.
 #   tests/scripts/jobs_test.sh SOURCE_DIR

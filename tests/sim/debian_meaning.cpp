@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "debian_meaning.h"
 
 #include <algorithm>

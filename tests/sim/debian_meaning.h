@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meaning (tool_meaning.h) of the command that a dialect adapter
 // prints in its dry run: Debian's nanddump, nandwrite, ubiformat or pv,
 // with dd stages in front of it, as far as the adapters build them

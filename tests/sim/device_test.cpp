@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device's parts on their own: its Os (mounts, mdev, faults,
 // virtual clock), its dd and the number syntax it reads.
 #include <gtest/gtest.h>

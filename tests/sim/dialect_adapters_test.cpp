@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's tool options have one definition: the simulator's table
 // (sim/tools/tool_dialect.cpp). The adapters in dialect/ map them onto Debian's
 // tools for the system tests. Every nanddump, nandwrite, ubiformat and pv

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of the dialect check (dialect_adapters_test.cpp): the command
 // lines that the component suites make the module issue, the module's own
 // command formats, and one line read both by the simulator's table and by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwinfo says what the recovery would do with a package, and it agrees
 // with the recovery itself run on the simulated device: a package the
 // device refuses is never called sound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsim's command line as a user meets it: faults that cannot act on the
 // command or the layout refused, "--json -" on standard output, outputs
 // that cannot be written failing the run, a kept device tree that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsim --pictures: the user's own error pictures on the simulated device,
 // so a failed run shows (and --picture-png saves) the real artwork.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsim end to end: the real program's entry on the simulated eMMC device,
 // with the workstation's real pv, dd and shell.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device's NAND tools on a device file: erase to 0xFF, a page
 // programmed once between erases, pages and lengths in the device's
 // option dialect, padding, and nothing past either end.

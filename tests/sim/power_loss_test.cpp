@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power loss at every moment: the sweeps of the demo's packages
 // (scripts/power-loss-sweeps.sh) are what docs/power-loss.md quotes, keep
 // their bricking windows where the design puts them, and the boot model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's sample run is what the demo prints: scripts/demo.sh is run
 // on the programs of this build (NO_BUILD=1) and its output from
 // "== fwsim recovery pkg.bin" on compared with the README's quote, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports' tables line up: a boot table's values in one column with
 // their units, the arrows and "(unchanged)" after it; a sweep's points and
 // windows in columns as wide as their widest entry.

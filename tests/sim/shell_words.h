@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A shell command line cut into words and operators, as far as the
 // module's command lines and the dialect adapters' dry runs need: '...',
 // "..." and backslash quoting, and the operators | || & && ; ( ) < > >>.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated device that trusts a key (fwsim --trust), on both layouts:
 // packages signed by Debian's minisign are recovered and upgraded; an
 // unsigned, wrongly signed or forged package is refused by the recovery

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the simulator's suite: running the built fwsim and fwpack,
 // and reading the device tree a run leaves behind (--root).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table reader of the device's tool options: grouped flags, long
 // options with a number, and why a line is not the dialect's.
 #include <gtest/gtest.h>

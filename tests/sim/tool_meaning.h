@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a command line of one of the dialect's tools (nanddump, nandwrite,
 // ubiformat, pv) does, in terms that the device's line and the Debian
 // command of its adapter share: which device, which bytes of which file,

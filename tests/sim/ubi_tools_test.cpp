@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device's UBI and mount tools on a NAND device laid out by
 // the simulator: attach makes the nodes appear, a new volume gets its
 // node, detach removes them, and command lines outside the dialect or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fw_upgrader --check on the simulated devices: it prints the plan and the
 // preflight's verdict, exits 0 or 1, and leaves every partition file and
 // boot table byte for byte as it found them. The program runs in-process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture of the simulator's upgrade tests: a work directory, packages
 // built by fwpack from a manifest in the order of the layout's image table
 // (of the project the layout's device expects, unless told otherwise),

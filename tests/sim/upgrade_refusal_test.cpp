@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged and mismatched packages through fwsim upgrade on both layouts:
 // each is refused before any byte of the device changes (every partition
 // unchanged, every boot table field unchanged, exit 1), with the message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwsim upgrade end to end: the whole upgrade sequence on the simulated
 // eMMC and raw NAND devices, with packages built by fwpack from a manifest
 // in the order of the layout's image table; the faults that end it, each

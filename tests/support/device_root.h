@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole device under a fresh temporary directory: the module's fixed
 // paths point into it for the life of the object (fw_set_root), and a
 // RecordingOs is installed. Nothing of the workstation's /etc, /dev, /mnt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds package bytes for tests: a header, a directory with correct
 // offsets, markers and CRCs, and the images, each part adjustable.
 #pragma once

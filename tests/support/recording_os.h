@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording Os for component tests: every call is noted in order, and
 // results are scripted (a mount that fails with ENOENT five times, a
 // command that exits 1, ...). Sleeps take no time. With FWTEST_COMMAND_LOG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a user would, through the shell, and keeps what it
 // printed: for the tests of the command-line tools.
 #pragma once

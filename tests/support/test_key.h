@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A signing key made on the spot (libsodium), for tests that need a
 // trusted key and signatures without Debian's minisign: its public key
 // file and prehashed signatures in minisign's formats.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian packages the system tests need on the host: the VM, its
 # kernel (and module tree), the device's shell, the real storage tools
 # handed into the guest, and what the host side uses to make images.

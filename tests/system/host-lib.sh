@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Host-side helpers of the scenarios (bash): the project's programs for
 # the guest, disk images with partition tables, test data, packages and
 # the variables the guest script reads.

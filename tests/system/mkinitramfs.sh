@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the guest's base initramfs from the host's packages: busybox and
 # its applets (the device's shell and base tools), the real storage tools
 # with their shared libraries, the trimmed and depmod-indexed module tree

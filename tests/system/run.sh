@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one system scenario in a VM: the installed Debian kernel, the base
 # initramfs (mkinitramfs.sh) with the project's programs and the
 # scenario's payload appended, busybox ash as the device's shell. The

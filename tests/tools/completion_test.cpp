@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bash completion of the workstation tools: the script parses, and
 // sourced into bash its functions offer the words each tool takes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // docs/tools.md quotes each program's --help, and the README each one's
 // usage lines: the quotes must be the programs' own text, so a changed
 // option shows here until the pages are brought along

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's whole interface is exported: every function and variable
 // that the public header declares with FW_API is a defined dynamic symbol
 // of the shared library and of the recovery program, where the upgrader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwinfo - : the package from standard input, spooled to a temporary file
 // for the module and removed afterwards; a FIFO the same way; and every
 // package read once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts of a package and its file name in fwinfo's report and JSON: valid
 // UTF-8 as it is, control bytes and other bytes escaped one documented way
 // (docs/json.md), the raw bytes in hex beside each header text.

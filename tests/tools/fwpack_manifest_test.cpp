@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack with a manifest as a user runs it: malformed lines refused with
 // their place, compressed images that are the same bytes on every run (the
 // real gzip and lzop), and no scratch file left behind by a refusal or by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack's output: "-o -" writes the package to standard output, an output
 // that is one of the inputs or an existing non-regular file is refused and
 // left as it was, and usage errors are one line and a pointer to --help.

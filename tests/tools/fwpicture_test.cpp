@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpicture, run as a user runs it: conversions both ways, usage errors and
 // the outputs it refuses to write.
 #include <gtest/gtest.h>

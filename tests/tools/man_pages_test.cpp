@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The man pages made from the programs' --help (when help2man was found
 // at build time): each form of the command on its own SYNOPSIS line, and
 // an EXIT STATUS section.

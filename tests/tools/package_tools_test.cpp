@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack and fwinfo, run as the firmware engineers run them.
 #include <gtest/gtest.h>
 

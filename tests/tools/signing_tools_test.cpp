@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack --sign and fwinfo --key, both ways with Debian's minisign: our
 // signatures pass minisign -V, minisign's pass fwinfo --key.
 #include <gtest/gtest.h>

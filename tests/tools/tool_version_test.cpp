@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every workstation tool and the reference upgrader answer --version with
 // one line from the one helper: "TOOL (fwupgrade) X.Y.Z". (fw_recovery's is
 // tested with the recovery, which guards how its binary is run.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preflight with the real pv (through the device's dialect), gzip,
 // lzop and mkfs.ext4 under bash, the device's kind of shell (pipefail): each
 // image is judged against a partition file of fixed size, and nothing but

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade sequence driven by a procedure set's row: a test-only set,
 // registered through rows of its own on a table whose "platform" type no
 // production set takes, is named by its row, written in the order its

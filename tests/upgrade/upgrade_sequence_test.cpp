@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade sequence on a device root with the recording Os: the order of
 // the procedures, the boot block it leaves, and the refusals that come
 // before anything is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/devices/emmc/emmc_layout.h"
 
 #include <iterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated eMMC device: its row, its partitions, its factory (the
 // boot partitions with the boot image information block), its boot model
 // rules (emmc_boot_model.cpp) and its boot block as the reports show it.

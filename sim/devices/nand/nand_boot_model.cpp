@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/run/boot_rules.h"
 
 #include "sim/devices/nand/nand_layout.h"

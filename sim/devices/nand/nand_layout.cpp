@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/devices/nand/nand_layout.h"
 
 #include <iterator>

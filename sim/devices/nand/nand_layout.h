@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated raw NAND device: its MTD partitions, its factory (the IPL
 // and the loader table in /dev/mtd0, UBI on "platform" and "rw") and the
 // loader table and the IPL pages as the reports show them, its boot model

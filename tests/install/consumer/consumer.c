@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program of someone else's that uses the installed module from C. */
 #include <fwupgrade.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fine: the declared exception, log/ mounting the flash log through
 // partition/'s mount helper.
 #include "fwupgrade.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Offends: config/ is on the level of log/.
 #include "config/fields.h"
 // Fine: the same folder, a lower level, a bare name, a system header.

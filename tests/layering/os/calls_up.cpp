@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Offends: calls an export of partition/ through the public header alone.
 #include "fwupgrade.h"
 

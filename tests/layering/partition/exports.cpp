@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fine: exported functions that lower folders of this tree call.
 #include "fwupgrade.h"
 

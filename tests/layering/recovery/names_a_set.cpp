@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fine: platform/ is below recovery/.
 #include "platform/platform_rows.h"
 // Offends: a procedure set's own header; the recovery asks the set's row.

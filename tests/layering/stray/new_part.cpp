@@ -1,1 +1,2 @@
+// SPDX-License-Identifier: MIT
 // Offends: a folder without a level.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The guest's test helpers (busybox ash): checks that count and report,
 # readers of bytes and words on devices, and the stand-ins for what no
 # kernel here has (physical memory, the display node, the SD host's

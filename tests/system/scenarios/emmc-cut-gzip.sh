@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A recovery whose kernel partition is GZIP-compressed and whose kernel
 # image is a gzip stream cut in the middle.
 . "$here/scenarios/common/emmc-device.sh"

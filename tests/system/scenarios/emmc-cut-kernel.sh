@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A power cut in the middle of the recovery's kernel write on the eMMC
 # device, then a second boot on the same disks: the device holds what the
 # simulator's boot model predicts for that cut (fwsim recovery --cut 1:N:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The eMMC procedure set through the reference upgrader, with real ext4
 # images (mkfs.ext4 -d) for "platform" and "opt", a boot loader, the
 # kernel and rom.bin. BAD_OPT=1 makes the "opt" image one that will not

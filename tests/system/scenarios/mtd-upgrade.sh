@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The MTD procedure set through the reference upgrader on nandsim: IPL,
 # pnlbl, kernel, the platform and rw UBIFS images; a factory state
 # flashed beforehand (old IPL and loader table, an old rw with a file to

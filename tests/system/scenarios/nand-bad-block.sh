@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A fault on the NAND device: an erase block inside the kernel's
 # partition is bad (nandsim badblocks=), and a recovery writes the kernel.
 . "$here/scenarios/nand-recovery.sh"

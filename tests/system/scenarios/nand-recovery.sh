@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A recovery on the NAND device (no eMMC boot partition): the kernel goes
 # onto its nandsim partition through the real nandwrite.
 . "$here/scenarios/common/mtd-device.sh"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # fw_upgrader's output on the simulated devices, scenario by scenario: each
 # scenario runs "fwsim upgrade" (the sequence as fw_upgrader prints it, then
 # the simulator's report) and the lines the upgrader printed, with its exit

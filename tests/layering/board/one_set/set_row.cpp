@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A subfolder is on its folder's level. Fine: its own folder and a lower one.
 #include "board/other.h"
 #include "os/os.h"

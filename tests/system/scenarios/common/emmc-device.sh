@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The eMMC device shared by the eMMC scenarios (host part): the user area
 # on an SD card at PCI slot 5 (mmc0, so mmcblk0) with a GPT of six
 # partitions (small: every byte is read back through the emulated SD

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The NAND device shared by the MTD scenarios (host part): the nandsim
 # layout (erase blocks of 128 KiB, pages of 2048 bytes, sub-pages of 512),
 # its tables, the error pictures, the SD card slot at PCI slot 6 behind an
