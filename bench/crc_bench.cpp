@@ -77,8 +77,7 @@ int main(int argc, char **argv) {
     // The other instruction paths of this CPU, for comparison.
     const char *name = nullptr;
     for (int i = 1; fw::crc::UpdateFn f = fw::crc::instruction_path(i, &name); ++i)
-        benchmark::RegisterBenchmark((std::string("BM_also_") + name).c_str(),
-                                     [f](benchmark::State &s) { run(s, f); });
+        benchmark::RegisterBenchmark((std::string("BM_also_") + name).c_str(), [f](benchmark::State &s) { run(s, f); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

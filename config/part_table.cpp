@@ -106,8 +106,7 @@ int part_info_with_pit(const char *path, part_info *parts, uint32_t *count) {
         }
         if (!fill_record(&parts[n], fields, k)) {
             // A record without its strings would be dereferenced later.
-            std::fprintf(stderr, "%s: out of memory reading %s (entry %u) \n", "fw_get_part_info_with_pit",
-                         path, n);
+            std::fprintf(stderr, "%s: out of memory reading %s (entry %u) \n", "fw_get_part_info_with_pit", path, n);
             free_part_info(parts, n + 1);
             *count = n;
             return -1;
@@ -139,9 +138,8 @@ extern "C" FW_API int fw_get_part_info_with_pit(const char *path, part_info *par
 }
 
 extern "C" FW_API int fw_get_part_info(part_info *parts, uint32_t *count) {
-    return fw::c_edge("fw_get_part_info", -1, [&] {
-        return fw_get_part_info_with_pit(fw::rooted(fw::path::kPartTab).c_str(), parts, count);
-    });
+    return fw::c_edge("fw_get_part_info", -1,
+                      [&] { return fw_get_part_info_with_pit(fw::rooted(fw::path::kPartTab).c_str(), parts, count); });
 }
 
 extern "C" FW_API int free_part_info(part_info *parts, uint32_t count) {

@@ -86,7 +86,8 @@ std::string boot_block(const std::string &root, const uint8_t *data, size_t size
         return "the signature or the entry count is not the device's";
     if (w[fw::kUpgradeModeOffset] != fw::kUpgradeModePostProc) return "upgrade mode is not the post-procedure's";
     for (size_t i = 0; i < 64; ++i)
-        if (fw::load_le32(w + 4 * i) != pre_vector_data[i]) return "vector " + std::to_string(i) + " is not the device's";
+        if (fw::load_le32(w + 4 * i) != pre_vector_data[i])
+            return "vector " + std::to_string(i) + " is not the device's";
     const uint32_t written_rom_blocks = fw::load_le32(w + fw::kImgEntriesOffset + 3 * fw::kImgEntrySize + 4);
     if (written_rom_blocks != rom_blocks)
         return "rom.bin has " + std::to_string(written_rom_blocks) + " blocks, not " + std::to_string(rom_blocks);

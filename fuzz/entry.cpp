@@ -31,8 +31,9 @@ std::string root_dir;
 void remove_root() {
     if (root_dir.empty()) return;
     fw_set_root(nullptr);
-    ::nftw(root_dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        root_dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 const std::string &device_root() {

@@ -19,8 +19,8 @@ std::string fwinfo(const std::string &root, const uint8_t *data, size_t size) {
     };
     // The default (progress mode), markers only, and CRCs without progress
     // mode; one progress thread per input.
-    for (const Options &o : {Options{false, true, "ABC"}, Options{false, false, nullptr},
-                             Options{true, false, "ABC"}}) {
+    for (const Options &o :
+         {Options{false, true, "ABC"}, Options{false, false, nullptr}, Options{true, false, "ABC"}}) {
         fw::tools::FwinfoOptions options;
         options.package = file;
         options.check_crc = o.crc;

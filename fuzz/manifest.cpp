@@ -38,7 +38,8 @@ std::string manifest(const std::string &, const uint8_t *data, size_t size) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const fwtool::ManifestEntry &e = entries[i];
         if (e.name.empty() || e.file.empty() || e.line < 1) return "an entry without a name, file or line";
-        if (e.file[0] != '/' && e.file.compare(0, 4, "dir/") != 0) return "a relative file outside the manifest's folder";
+        if (e.file[0] != '/' && e.file.compare(0, 4, "dir/") != 0)
+            return "a relative file outside the manifest's folder";
         if (e.compressor != "" && e.compressor != "gzip" && e.compressor != "lzop") return "compressor " + e.compressor;
         for (size_t j = 0; j < i; ++j)
             if (entries[j].name == e.name) return "image " + e.name + " taken twice";
@@ -65,7 +66,8 @@ std::string manifest(const std::string &, const uint8_t *data, size_t size) {
     for (size_t i = 0; i < sorted.size(); ++i)
         if (sorted[i].name != order[i]) return "entry " + std::to_string(i) + " is not the table's " + order[i];
     for (const fwtool::ManifestEntry &e : entries)
-        if (std::none_of(sorted.begin(), sorted.end(), [&](const fwtool::ManifestEntry &s) { return s.name == e.name; }))
+        if (std::none_of(sorted.begin(), sorted.end(),
+                         [&](const fwtool::ManifestEntry &s) { return s.name == e.name; }))
             return "image " + e.name + " lost by the ordering";
     if (!entries.empty() && (sorted.empty() || sorted.back().file.empty())) return "the last entry is an empty one";
     return "";

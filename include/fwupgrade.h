@@ -154,8 +154,7 @@ typedef struct {
     char img_version[8];
 } fw_image_entry;
 
-FW_API int fw_get_info(const char *path, fw_meta_header *header, fw_image_entry *images,
-                       uint32_t *num_image);
+FW_API int fw_get_info(const char *path, fw_meta_header *header, fw_image_entry *images, uint32_t *num_image);
 FW_API int fw_get_meta_header(const char *path, fw_meta_header *header);
 FW_API int fw_get_ver_user(const char *path, char *buf, uint32_t size);
 FW_API int fw_get_ver_proj(const char *path, char *buf, uint32_t size);
@@ -185,12 +184,12 @@ FW_API int fw_verify_file(const char *path, const char *project, int progress_mo
  * there (a file, a link to nothing, a directory that cannot be read)
  * refuses every package with FW_SIG_BAD_KEY. */
 #define FW_TRUSTED_KEY_DIR "/etc/fw_keys/"
-#define FW_SIG_VALID 0           /* signed by a trusted key, trusted comment intact */
-#define FW_SIG_NO_TRUSTED_KEY 1  /* the device trusts no key: behave as without signatures */
-#define FW_SIG_INVALID (-1)      /* signature unreadable, garbled, by an untrusted key, or not matching */
-#define FW_SIG_MISSING (-2)      /* no "PATH.minisig" */
-#define FW_SIG_BAD_KEY (-3)      /* the key path is no readable directory, or a file in it is no key */
-#define FW_SIG_UNSUPPORTED (-4)  /* keys are installed but this build has no signature support */
+#define FW_SIG_VALID 0          /* signed by a trusted key, trusted comment intact */
+#define FW_SIG_NO_TRUSTED_KEY 1 /* the device trusts no key: behave as without signatures */
+#define FW_SIG_INVALID (-1)     /* signature unreadable, garbled, by an untrusted key, or not matching */
+#define FW_SIG_MISSING (-2)     /* no "PATH.minisig" */
+#define FW_SIG_BAD_KEY (-3)     /* the key path is no readable directory, or a file in it is no key */
+#define FW_SIG_UNSUPPORTED (-4) /* keys are installed but this build has no signature support */
 /* Checks the package's signature (a bare name is a file on the SD card,
  * as for fw_verify_file) and returns one of the FW_SIG_ values, with a
  * message on stderr naming the file and the cause. Reads the key directory
@@ -393,19 +392,19 @@ FW_API int fw_flash_upgrader(const char *path, fw_image_entry *images);
 
 /* What an event reports. */
 enum fw_upgrade_event_kind {
-    FW_UPGRADE_EVENT_STEP_BEGUN = 1,    /* step, text, partition, target, bytes */
-    FW_UPGRADE_EVENT_STEP_ENDED = 2,    /* step, result (0 done, else negative) */
-    FW_UPGRADE_EVENT_PROGRESS = 3,      /* step, step_percent, total_percent (after each step) */
-    FW_UPGRADE_EVENT_PARTITION = 4,     /* partition, fate */
-    FW_UPGRADE_EVENT_PROCEDURE_SET = 5, /* text: the set's name */
-    FW_UPGRADE_EVENT_PREFLIGHT_READ = 6, /* bytes: what the preflight read of the package, at most */
-    FW_UPGRADE_EVENT_PLANNED = 7,       /* place, image, partition, target, writer, bytes */
-    FW_UPGRADE_EVENT_BOOT_TABLE = 8,    /* text: the boot table written ("boot block") */
-    FW_UPGRADE_EVENT_REFUSAL = 9,       /* partition ("" when none), cause: nothing was written */
-    FW_UPGRADE_EVENT_FAILURE = 10,      /* step, text, cause: the step that ends the upgrade */
-    FW_UPGRADE_EVENT_COMPLETED = 11,    /* step: the number of steps; the whole upgrade was done */
+    FW_UPGRADE_EVENT_STEP_BEGUN = 1,      /* step, text, partition, target, bytes */
+    FW_UPGRADE_EVENT_STEP_ENDED = 2,      /* step, result (0 done, else negative) */
+    FW_UPGRADE_EVENT_PROGRESS = 3,        /* step, step_percent, total_percent (after each step) */
+    FW_UPGRADE_EVENT_PARTITION = 4,       /* partition, fate */
+    FW_UPGRADE_EVENT_PROCEDURE_SET = 5,   /* text: the set's name */
+    FW_UPGRADE_EVENT_PREFLIGHT_READ = 6,  /* bytes: what the preflight read of the package, at most */
+    FW_UPGRADE_EVENT_PLANNED = 7,         /* place, image, partition, target, writer, bytes */
+    FW_UPGRADE_EVENT_BOOT_TABLE = 8,      /* text: the boot table written ("boot block") */
+    FW_UPGRADE_EVENT_REFUSAL = 9,         /* partition ("" when none), cause: nothing was written */
+    FW_UPGRADE_EVENT_FAILURE = 10,        /* step, text, cause: the step that ends the upgrade */
+    FW_UPGRADE_EVENT_COMPLETED = 11,      /* step: the number of steps; the whole upgrade was done */
     FW_UPGRADE_EVENT_WOULD_GO_AHEAD = 12, /* check only: step: the steps checked */
-    FW_UPGRADE_EVENT_ABORTED = 13       /* cause: stopped outside any step (out of memory) */
+    FW_UPGRADE_EVENT_ABORTED = 13         /* cause: stopped outside any step (out of memory) */
 };
 
 /* A partition's fate in FW_UPGRADE_EVENT_PARTITION. */
@@ -451,21 +450,22 @@ struct fw_upgrade_options {
     const char *project; /* the device's project: a package of another is refused; NULL compares none */
     unsigned int flags;  /* FW_UPGRADE_NO_PROGRESS_DISPLAY, or 0 */
 };
-#define FW_UPGRADE_OPTIONS_INIT { sizeof(struct fw_upgrade_options), NULL, 0u }
+#define FW_UPGRADE_OPTIONS_INIT \
+    { sizeof(struct fw_upgrade_options), NULL, 0u }
 
 /* The verification, the procedure set (registered as fw_init_proc_plugin
  * does), the plan (each image as a PLANNED event) and the preflight;
  * writes no storage (only the preflight's scratch files under /tmp). 0 when
  * the upgrade would go ahead, else a negative FW_UPGRADE_E_* value with the
  * causes as REFUSAL and FAILURE events. callback may be NULL. */
-FW_API int fw_upgrade_check(const char *package, const struct fw_upgrade_options *options,
-                            fw_upgrade_callback callback, void *context);
+FW_API int fw_upgrade_check(const char *package, const struct fw_upgrade_options *options, fw_upgrade_callback callback,
+                            void *context);
 
 /* The whole upgrade: what fw_upgrade_check does, then every write. 0 when
  * the whole upgrade was done, else a negative FW_UPGRADE_E_* value.
  * package: a path; a bare name is a file on the SD card (/mnt/mmc). */
-FW_API int fw_upgrade_run(const char *package, const struct fw_upgrade_options *options,
-                          fw_upgrade_callback callback, void *context);
+FW_API int fw_upgrade_run(const char *package, const struct fw_upgrade_options *options, fw_upgrade_callback callback,
+                          void *context);
 
 /* ------------------------------------------------------------------ */
 /* Global names                                                        */

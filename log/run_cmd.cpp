@@ -47,8 +47,8 @@ int run_formatted(const char *fmt, va_list ap) {
     int n = std::vsnprintf(cmd, sizeof cmd, fmt, ap);
     // A cut command line could do something else than the whole one: refuse it.
     if (n < 0 || static_cast<size_t>(n) >= sizeof cmd) {
-        print_log("run_cmd: command line of %d characters is longer than %zu, not run: %.80s...\n", n,
-                  sizeof cmd - 1, cmd);
+        print_log("run_cmd: command line of %d characters is longer than %zu, not run: %.80s...\n", n, sizeof cmd - 1,
+                  cmd);
         return -1;
     }
 

@@ -22,8 +22,7 @@ FW_API int log_on_flash = 0;
 
 namespace {
 
-const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Set while a log call mounts the flash log partition or creates its
 // directory. The mount and mkdir log lines of their own; those nested calls
@@ -52,8 +51,8 @@ int append_line(bool echo, const char *fmt, va_list ap) {
     struct tm tm;
     if (!fw::os().local_time(&tm)) return 0;
     const char *month = (tm.tm_mon >= 0 && tm.tm_mon < 12) ? kMonths[tm.tm_mon] : "???";
-    std::snprintf(stamp, sizeof stamp, "%s %02d %02d:%02d:%02d : ", month, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "%s %02d %02d:%02d:%02d : ", month, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
     std::vsnprintf(msg, sizeof msg, fmt, ap);
     if (echo) std::fputs(msg, stderr);
 

@@ -26,9 +26,7 @@ public:
         time_t now = ::time(nullptr);
         return ::localtime_r(&now, out) != nullptr;
     }
-    int display_request(int fd, unsigned long request, void *arg) override {
-        return ::ioctl(fd, request, arg);
-    }
+    int display_request(int fd, unsigned long request, void *arg) override { return ::ioctl(fd, request, arg); }
 };
 
 LinuxOs linux_os;

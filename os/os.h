@@ -18,8 +18,8 @@ public:
     virtual ~Os() = default;
 
     // mount(2): 0, or -1 with errno set.
-    virtual int mount(const char *source, const char *target, const char *type,
-                      unsigned long flags, const void *data) = 0;
+    virtual int mount(const char *source, const char *target, const char *type, unsigned long flags,
+                      const void *data) = 0;
     // umount(2): 0, or -1 with errno set.
     virtual int umount(const char *target) = 0;
     // umount2(2): 0, or -1 with errno set.

@@ -71,8 +71,7 @@ public:
     Mapping() = default;
     Mapping(void *base, size_t length) : base_(base), length_(length) {}
     ~Mapping() { reset(); }
-    Mapping(Mapping &&o) noexcept
-        : base_(std::exchange(o.base_, MAP_FAILED)), length_(std::exchange(o.length_, 0)) {}
+    Mapping(Mapping &&o) noexcept : base_(std::exchange(o.base_, MAP_FAILED)), length_(std::exchange(o.length_, 0)) {}
     Mapping &operator=(Mapping &&o) noexcept {
         if (this != &o) {
             reset();

@@ -130,7 +130,8 @@ constexpr size_t kUbifsSuperblockSize = 4096;
 
 class UbiChecker final : public Checker {
 public:
-    explicit UbiChecker(const UbiGeometry &g) : g_(g), vid_(g.vid_offset, kUbiHeaderSize), sb_(0, kUbifsSuperblockSize) {}
+    explicit UbiChecker(const UbiGeometry &g)
+        : g_(g), vid_(g.vid_offset, kUbiHeaderSize), sb_(0, kUbifsSuperblockSize) {}
 
     void take(const uint8_t *p, size_t n) override {
         if (g_.peb_size == 0) {
@@ -255,7 +256,8 @@ private:
         }
         const uint32_t crc = crc::active()(0xFFFFFFFFu, s + 8, len - 8);
         if (crc != load_le32(s + 4)) {
-            faults_.push_back("UBIFS superblock CRC is " + hex32(crc) + ", the node records " + hex32(load_le32(s + 4)));
+            faults_.push_back("UBIFS superblock CRC is " + hex32(crc) + ", the node records " +
+                              hex32(load_le32(s + 4)));
             return;
         }
         const uint32_t min_io = load_le32(s + 32), leb = load_le32(s + 36);
@@ -314,7 +316,8 @@ public:
     std::vector<std::string> finish() override {
         std::vector<std::string> faults;
         if (!sb_.full()) {
-            faults.push_back("of " + std::to_string(seen_) + " bytes is shorter than an ext4 superblock (bytes 1024 to 2047)");
+            faults.push_back("of " + std::to_string(seen_) +
+                             " bytes is shorter than an ext4 superblock (bytes 1024 to 2047)");
             return faults;
         }
         const uint8_t *s = sb_.data();

@@ -120,8 +120,9 @@ bool parse_public_key(std::string_view text, PublicKey &out, std::string &error)
 bool parse_signature(std::string_view text, Signature &out, std::string &error) {
     std::vector<std::string_view> lines = lines_of(text, 4);
     if (lines.size() < 4 || !starts_with(lines[0], kUntrustedPrefix) || !starts_with(lines[2], kTrustedPrefix)) {
-        error = "not a signature file (an untrusted comment, the signature, a trusted comment and the global "
-                "signature, a line each)";
+        error =
+            "not a signature file (an untrusted comment, the signature, a trusted comment and the global "
+            "signature, a line each)";
         return false;
     }
     std::vector<uint8_t> raw;
@@ -184,8 +185,8 @@ bool parse_secret_key(std::string_view text, const std::string *password, Secret
             return false;
         }
         std::vector<uint8_t> stream(kKeynumBytes);
-        if (crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), password->data(), password->size(),
-                                               salt, opslimit, static_cast<size_t>(memlimit)) != 0) {
+        if (crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), password->data(), password->size(), salt,
+                                               opslimit, static_cast<size_t>(memlimit)) != 0) {
             error = "the password could not be derived (out of memory)";
             return false;
         }
@@ -206,8 +207,8 @@ bool parse_secret_key(std::string_view text, const std::string *password, Secret
     const uint8_t *stored_sum = keynum + kKeyIdBytes + kSecretKeyBytes;
     // minisign stores an unencrypted key (-W) without its checksum (all
     // zero).
-    bool ok = sodium_memcmp(sum, stored_sum, sizeof sum) == 0 ||
-              (!encrypted && sodium_is_zero(stored_sum, kChecksumBytes));
+    bool ok =
+        sodium_memcmp(sum, stored_sum, sizeof sum) == 0 || (!encrypted && sodium_is_zero(stored_sum, kChecksumBytes));
     if (!ok) error = "the secret key's checksum does not match (a wrong password, or a damaged key file)";
     // Either way the key must hold together: its public half is the one its
     // seed gives, or its signatures would match no public key.
@@ -244,11 +245,11 @@ void Prehash::final(uint8_t out[kPrehashBytes]) {
 
 Verdict verify(const PublicKey &key, const Signature &sig, const uint8_t *prehash, std::string_view message) {
     if (std::memcmp(key.key_id, sig.key_id, kKeyIdBytes) != 0) return Verdict::other_key;
-    const int r = sig.prehashed
-                      ? (prehash ? crypto_sign_verify_detached(sig.signature, prehash, kPrehashBytes, key.key) : -1)
-                      : crypto_sign_verify_detached(sig.signature,
-                                                    reinterpret_cast<const unsigned char *>(message.data()),
-                                                    message.size(), key.key);
+    const int r =
+        sig.prehashed
+            ? (prehash ? crypto_sign_verify_detached(sig.signature, prehash, kPrehashBytes, key.key) : -1)
+            : crypto_sign_verify_detached(sig.signature, reinterpret_cast<const unsigned char *>(message.data()),
+                                          message.size(), key.key);
     if (r != 0) return Verdict::bad_signature;
     std::vector<uint8_t> global(sig.signature, sig.signature + kSignatureBytes);
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());

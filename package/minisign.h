@@ -74,9 +74,9 @@ private:
 
 enum class Verdict {
     valid,
-    other_key,          // made by another key than this one
-    bad_signature,      // the file's signature does not hold
-    bad_trusted_comment // the trusted comment was changed
+    other_key,           // made by another key than this one
+    bad_signature,       // the file's signature does not hold
+    bad_trusted_comment  // the trusted comment was changed
 };
 
 // Checks a signature with one key. prehash is BLAKE2b-512 of the file, for

@@ -50,8 +50,8 @@ static_assert(offsetof(RawHeader, ver_user) == 4 && offsetof(RawHeader, ver_proj
                   offsetof(RawHeader, ver_date) == 28 && offsetof(RawHeader, num_image) == 44 &&
                   offsetof(RawHeader, reserved) == 48,
               "header field offsets");
-static_assert(offsetof(RawEntry, crc32) == 4 && offsetof(RawEntry, offset) == 8 &&
-                  offsetof(RawEntry, magic) == 12 && offsetof(RawEntry, img_version) == 16,
+static_assert(offsetof(RawEntry, crc32) == 4 && offsetof(RawEntry, offset) == 8 && offsetof(RawEntry, magic) == 12 &&
+                  offsetof(RawEntry, img_version) == 16,
               "entry field offsets");
 // The public structs must keep the same shape, so a directory buffer of
 // FW_MAX_IMAGES entries is 360 bytes on every host.
@@ -115,11 +115,9 @@ constexpr uint32_t img_magic(uint32_t k) {
     const unsigned s = 4u * (k % 8u);
     return uint32_t(kImgMagicBase << s) | uint32_t(0xFFFFFFFFu >> s);
 }
-static_assert(img_magic(0) == 0xFFFFFFFFu && img_magic(1) == 0x7FFFFFFFu &&
-                  img_magic(2) == 0x65FFFFFFu && img_magic(3) == 0x543FFFFFu &&
-                  img_magic(4) == 0x4321FFFFu && img_magic(5) == 0x32100FFFu &&
-                  img_magic(6) == 0x210000FFu && img_magic(7) == 0x1000000Fu &&
-                  img_magic(8) == 0xFFFFFFFFu,
+static_assert(img_magic(0) == 0xFFFFFFFFu && img_magic(1) == 0x7FFFFFFFu && img_magic(2) == 0x65FFFFFFu &&
+                  img_magic(3) == 0x543FFFFFu && img_magic(4) == 0x4321FFFFu && img_magic(5) == 0x32100FFFu &&
+                  img_magic(6) == 0x210000FFu && img_magic(7) == 0x1000000Fu && img_magic(8) == 0xFFFFFFFFu,
               "per-image markers");
 
 // The two accepted package magics: "ZEF" with its NUL, or "KLV3" without.

@@ -56,8 +56,8 @@ int get_text(const char *path, char *buf, uint32_t size, Field field, const Gett
     h.ver_proj[sizeof h.ver_proj - 1] = '\0';
     h.ver_date[sizeof h.ver_date - 1] = '\0';
     const char *text = field == Field::user ? h.ver_user : field == Field::proj ? h.ver_proj : h.ver_date;
-    size_t needed = field == Field::full ? std::strlen(h.ver_proj) + std::strlen(h.ver_date) + 8
-                                         : std::strlen(text) + 1;
+    size_t needed =
+        field == Field::full ? std::strlen(h.ver_proj) + std::strlen(h.ver_date) + 8 : std::strlen(text) + 1;
     if (buf == nullptr || size < needed) {
         print_prefixed(g.name, g.small_line, "%s(): buf is not enough! \n", g.name);
         return -1;

@@ -11,10 +11,14 @@ size_t utf8_char_length(const unsigned char *p, size_t n) {
     if (c < 0x80) return 1;
     size_t len;
     unsigned min;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+        len = 3, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+        len = 4, min = 0x10000;
+    else
+        return 0;
     if (n < len) return 0;
     for (size_t i = 1; i < len; ++i)
         if ((p[i] & 0xC0) != 0x80) return 0;
@@ -37,8 +41,8 @@ std::string printable_text(const char *text, size_t n, bool quoting) {
     std::string out;
     for (size_t i = 0; i < end;) {
         const size_t len = utf8_char_length(p + i, end - i);
-        const bool plain = len > 0 && !is_control(utf8_code_point(p + i, len)) &&
-                           !(quoting && (p[i] == '\\' || p[i] == '"'));
+        const bool plain =
+            len > 0 && !is_control(utf8_code_point(p + i, len)) && !(quoting && (p[i] == '\\' || p[i] == '"'));
         if (plain) {
             out.append(text + i, len);
             i += len;

@@ -18,9 +18,7 @@ size_t utf8_char_length(const unsigned char *p, size_t n);
 // The code point of the well-formed character of len bytes at p.
 unsigned utf8_code_point(const unsigned char *p, size_t len);
 // True for the C0 controls, DEL and the C1 controls (U+0080 to U+009F).
-inline bool is_control(unsigned code_point) {
-    return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
-}
+inline bool is_control(unsigned code_point) { return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0); }
 
 // The n bytes at text, up to the first NUL, with each byte of a control
 // character or of no well-formed character as \xNN (two lower-case hex

@@ -60,8 +60,7 @@ bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes])
     return true;
 }
 
-bool match_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
-                     SignatureMatch &m) {
+bool match_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys, SignatureMatch &m) {
     SignatureReport &r = m.report;
     r = SignatureReport();
     m.key = nullptr;
@@ -99,8 +98,9 @@ bool match_signature(const std::string &package, const std::vector<minisign::Pub
     // have to hold in memory whole: the device takes prehashed ones only.
     if (!m.signature.prehashed) {
         r.result = FW_SIG_INVALID;
-        r.cause = r.signature_path + ": a legacy signature (\"Ed\", made by minisign -l), which the device refuses: "
-                                     "sign with minisign -S without -l, or fwpack --sign";
+        r.cause = r.signature_path +
+                  ": a legacy signature (\"Ed\", made by minisign -l), which the device refuses: "
+                  "sign with minisign -S without -l, or fwpack --sign";
         return false;
     }
     // The key id is compared before any byte of the package is read or
@@ -195,7 +195,7 @@ struct RidingSignatureCheck::State {
     minisign::Prehash hash;
     ByteSink sink{};
     SignatureMatch match;
-    bool matched = false;   // a trusted key's signature: the read feeds the hash
+    bool matched = false;  // a trusted key's signature: the read feeds the hash
 };
 
 RidingSignatureCheck::RidingSignatureCheck() : s_(new State) {

@@ -14,10 +14,10 @@ namespace fw {
 // What a check found, beside its result (the FW_SIG_* values).
 struct SignatureReport {
     int result = 0;
-    std::string signature_path;  // the signature file that was read
-    std::string key_id;          // the signing key's id, when the file could be read
-    std::string trusted_comment; // as signed, when the signature holds
-    std::string cause;           // in words, for a message; "" when valid
+    std::string signature_path;   // the signature file that was read
+    std::string key_id;           // the signing key's id, when the file could be read
+    std::string trusted_comment;  // as signed, when the signature holds
+    std::string cause;            // in words, for a message; "" when valid
 };
 
 // The keys of a trusted-key directory: every regular file not starting
@@ -34,13 +34,12 @@ int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &
 // BLAKE2b-512) are refused: checking one would need the whole package in
 // memory.
 struct SignatureMatch {
-    SignatureReport report;            // what is known so far
-    std::string package_path;          // the package as opened
+    SignatureReport report;    // what is known so far
+    std::string package_path;  // the package as opened
     minisign::Signature signature;
     const minisign::PublicKey *key = nullptr;  // the matching key, in the keys given
 };
-bool match_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
-                     SignatureMatch &m);
+bool match_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys, SignatureMatch &m);
 // The verdict on a matched signature; prehash is BLAKE2b-512 of the package.
 SignatureReport judge_signature(const SignatureMatch &m, const uint8_t prehash[minisign::kPrehashBytes]);
 

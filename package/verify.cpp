@@ -3,13 +3,13 @@
 // progress mode, CRCs) and the progress thread that reports how far the
 // reading has come.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -105,7 +105,8 @@ void *trace_progress(void *arg) {
         const long long pos = stream == fw::published_stream.load(std::memory_order_acquire)
                                   ? fw::published_position.load(std::memory_order_relaxed)
                                   : static_cast<long long>(ftello(stream));
-        if (pos >= 0) fw::publish_up_to(fw::percent_at(static_cast<uint32_t>(std::min<long long>(pos, 0xFFFFFFFF)), size));
+        if (pos >= 0)
+            fw::publish_up_to(fw::percent_at(static_cast<uint32_t>(std::min<long long>(pos, 0xFFFFFFFF)), size));
         if (fw::load(fw::own_progress) >= 100) break;
         std::unique_lock<std::mutex> lock(fw::wake_mutex);
         fw::wake.wait_for(lock, fw::kPollInterval, [] { return fw::load(stop_progress_trace) != 0; });
@@ -132,19 +133,24 @@ class Verification {
 public:
     // signature is null where the read hashes nothing for a signature.
     // observer (may be null) sees what the read finds.
-    Verification(FILE *f, const char *file, const std::string &shown_file, uint64_t size_on_disk,
-                 const char *project, bool progress_mode, RidingSignatureCheck *signature,
-                 const VerifyObserver *observer)
-        : f_(f), file_(file), shown_file_(shown_file), size_on_disk_(size_on_disk), project_(project),
-          progress_mode_(progress_mode), signature_(signature), observer_(observer),
+    Verification(FILE *f, const char *file, const std::string &shown_file, uint64_t size_on_disk, const char *project,
+                 bool progress_mode, RidingSignatureCheck *signature, const VerifyObserver *observer)
+        : f_(f),
+          file_(file),
+          shown_file_(shown_file),
+          size_on_disk_(size_on_disk),
+          project_(project),
+          progress_mode_(progress_mode),
+          signature_(signature),
+          observer_(observer),
           observed_(observer && observer->bytes.take ? &observer->bytes : nullptr) {
         image_sink_.first = signature_ ? signature_->sink() : nullptr;
         image_sink_.second = observed_;
     }
 
     bool run() {
-        return read_header() && check_header() && read_directory() && check_layout() && check_images() &&
-               read_rest() && check_signature();
+        return read_header() && check_header() && read_directory() && check_layout() && check_images() && read_rest() &&
+               check_signature();
     }
 
 private:
@@ -210,7 +216,8 @@ private:
             }
             at += e.size;
             if (at > size_on_disk_) {
-                std::fprintf(stderr, "%d: [IMG-SIZE] image of 0x%x bytes ends at %llu, past the end of %s (%llu bytes) \n",
+                std::fprintf(stderr,
+                             "%d: [IMG-SIZE] image of 0x%x bytes ends at %llu, past the end of %s (%llu bytes) \n",
                              static_cast<int>(k), e.size, static_cast<unsigned long long>(at), shown_file_.c_str(),
                              static_cast<unsigned long long>(size_on_disk_));
                 return false;
@@ -234,8 +241,7 @@ private:
                 const uint32_t crc = buffered_image_crc(f_, e.size, image_sink_.get());
                 if (observer_ && observer_->image_crc) observer_->image_crc(observer_->context, k, crc);
                 if (crc != e.crc32) {
-                    std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc,
-                                 e.crc32);
+                    std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc, e.crc32);
                     return false;
                 }
             } else if (fseeko(f_, static_cast<off_t>(e.size), SEEK_CUR) != 0) {

@@ -43,18 +43,18 @@ bool path_exists(const char *path) {
     return path != nullptr && ::stat(path, &st) == 0;
 }
 
-int write_image(const fw_image_entry *image, const char *package, const char *decompressor,
-                const char *dev_path, const char *dd_blocks) {
+int write_image(const fw_image_entry *image, const char *package, const char *decompressor, const char *dev_path,
+                const char *dd_blocks) {
     // Offsets and lengths are unsigned 32-bit: printed signed, an image
     // beyond 2 GiB would hand pv a negative number.
     const std::string quoted = shell_quote(package);
     int r;
     if (decompressor != nullptr)
-        r = run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c |dd of=%s %s", quoted.c_str(),
-                    image->offset, image->size, decompressor, dev_path, dd_blocks);
+        r = run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c |dd of=%s %s", quoted.c_str(), image->offset,
+                    image->size, decompressor, dev_path, dd_blocks);
     else
-        r = run_cmd("pv -tpreb %s --offset %u --length %u | dd of=%s %s", quoted.c_str(), image->offset,
-                    image->size, dev_path, dd_blocks);
+        r = run_cmd("pv -tpreb %s --offset %u --length %u | dd of=%s %s", quoted.c_str(), image->offset, image->size,
+                    dev_path, dd_blocks);
     return r == 0 ? 0 : -1;
 }
 
@@ -114,8 +114,8 @@ int mount_retrying(const char *source, const char *shown_source, const char *tar
     for (int calls = 1;; ++calls) {
         int r = os().mount(source, target, type, flags, data);
         if (r == 0) {
-            print_log("$ mount(%s, %s, %s, 0x%x, %s) \n", shown_source, target, type,
-                      static_cast<unsigned>(flags), data);
+            print_log("$ mount(%s, %s, %s, 0x%x, %s) \n", shown_source, target, type, static_cast<unsigned>(flags),
+                      data);
             return 0;
         }
         int err = errno;

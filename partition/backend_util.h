@@ -37,8 +37,8 @@ bool path_exists(const char *path);
 // Copies the image out of the package with pv, through the decompressor
 // when there is one, into dd writing dev_path with dd_blocks ("bs=1M", or
 // "obs=512 seek=1" for the boot loader). 0 or -1.
-int write_image(const fw_image_entry *image, const char *package, const char *decompressor,
-                const char *dev_path, const char *dd_blocks);
+int write_image(const fw_image_entry *image, const char *package, const char *decompressor, const char *dev_path,
+                const char *dd_blocks);
 
 // The partition's size in bytes, learned from the device: BLKGETSIZE64 for
 // a block device, the MTD size for an MTD device, the file size for a
@@ -87,8 +87,7 @@ template <typename Body>
 int guarded(const char *op, const part_info *part, Body body) {
     if (part == nullptr) return -1;
     if (part->name == nullptr || part->dev_path == nullptr) {
-        std::fprintf(stderr, "%s(): partition entry without %s \n", op,
-                     part->name == nullptr ? "name" : "device path");
+        std::fprintf(stderr, "%s(): partition entry without %s \n", op, part->name == nullptr ? "name" : "device path");
         return -1;
     }
     return c_edge(op, -1, body);

@@ -56,9 +56,8 @@ int mkfs_ext4(part_info *part, const fw_image_entry *image, const char *package)
     if (!fw::has_image(image, package)) {
         // Zeroing the start first leaves no trace of an earlier filesystem.
         if (run_cmd("dd if=/dev/zero of=%s bs=1M count=2", part->dev_path) != 0) return -1;
-        return run_cmd("mkfs.ext4 %s -L %s %s", part->fs_opt ? part->fs_opt : "", part->name, part->dev_path) == 0
-                   ? 0
-                   : -1;
+        return run_cmd("mkfs.ext4 %s -L %s %s", part->fs_opt ? part->fs_opt : "", part->name, part->dev_path) == 0 ? 0
+                                                                                                                   : -1;
     }
     const std::string file = fw::package_file(part, package);
     if (file.empty()) return -1;

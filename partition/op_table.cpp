@@ -143,7 +143,6 @@ extern "C" FW_API int fw_mount_by_path(const char *path, unsigned long flags) {
 }
 
 extern "C" FW_API int fw_umount_by_path(const char *path) {
-    return fw::c_edge("fw_umount_by_path", -1, [&] {
-        return fw::with_partition_at(path, [](part_info *p) { return fw_umount_part(p); });
-    });
+    return fw::c_edge("fw_umount_by_path", -1,
+                      [&] { return fw::with_partition_at(path, [](part_info *p) { return fw_umount_part(p); }); });
 }

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "fwupgrade.h"
 #include "config/fs_types.h"
+#include "fwupgrade.h"
 
 namespace fw {
 

@@ -138,8 +138,8 @@ int mkfs_ubifs(part_info *part, const fw_image_entry *image, const char *package
     if (with_image) {
         // A UBI image goes to ubiformat as stored; offsets are unsigned.
         const std::string quoted = fw::shell_quote(file.c_str());
-        return run_cmd("ubiformat %s -f %s -o %u -S %u", part->dev_path, quoted.c_str(), image->offset,
-                       image->size) == 0
+        return run_cmd("ubiformat %s -f %s -o %u -S %u", part->dev_path, quoted.c_str(), image->offset, image->size) ==
+                       0
                    ? 0
                    : -1;
     }

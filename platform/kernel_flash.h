@@ -12,15 +12,15 @@ namespace fw {
 
 // The points at which the write reports something.
 enum class KernelFlashEvent {
-    empty_kernel,            // name: the package; the kernel's entry has size 0, nothing written
-    part_table_failed,       // "/etc/parttab" unreadable
-    no_kernel_partition,     // no "uImage" entry
-    kernel_write_failed,     // name: the partition
-    no_boot_block,           // the device keeps no record to update: not updated, not a failure
-    boot_block_unreadable,   // value: the recorder's result; not written back
-    boot_block_write_failed, // value: the recorder's result (short or negative)
-    no_snapshot_partition,   // no "snapshot" entry
-    snapshot_wipe_failed,    // name: the partition
+    empty_kernel,             // name: the package; the kernel's entry has size 0, nothing written
+    part_table_failed,        // "/etc/parttab" unreadable
+    no_kernel_partition,      // no "uImage" entry
+    kernel_write_failed,      // name: the partition
+    no_boot_block,            // the device keeps no record to update: not updated, not a failure
+    boot_block_unreadable,    // value: the recorder's result; not written back
+    boot_block_write_failed,  // value: the recorder's result (short or negative)
+    no_snapshot_partition,    // no "snapshot" entry
+    snapshot_wipe_failed,     // name: the partition
 };
 
 // Prints the caller's message for an event.

@@ -10,9 +10,9 @@ namespace fw {
 // A whole upgrade's fix-up after the flash post-procedure, where the
 // post-procedure records a fixed length that may fall short.
 enum class KernelCover {
-    covered,     // the table already records at least the kernel's length: nothing written
-    raised,      // the record raised to the kernel's length and written back
-    failed,      // the table not read whole, or the write failed or was short
+    covered,  // the table already records at least the kernel's length: nothing written
+    raised,   // the record raised to the kernel's length and written back
+    failed,   // the table not read whole, or the write failed or was short
 };
 
 // What became of the kernel's record after the recovery's kernel write.

@@ -36,8 +36,8 @@ struct RecordedImage {
 
 // When the set's flash post-procedure runs in a whole upgrade.
 enum class PostprocTime {
-    last,           // after the flash upgrader, as the upgrade's last step
-    behind_trigger, // before the flash upgrader, only when trigger was written
+    last,            // after the flash upgrader, as the upgrade's last step
+    behind_trigger,  // before the flash upgrader, only when trigger was written
 };
 
 // Where the boot tables live and who writes them when.
@@ -47,8 +47,8 @@ struct BootTables {
     uint64_t offset;     // byte offset of the table on the device
     uint32_t size;       // bytes the procedures keep
     PostprocTime postproc;
-    const char *trigger;       // behind_trigger: the partition whose write lets the table be written
-    const char *postproc_step; // the upgrade step that runs the post-procedure, in words
+    const char *trigger;         // behind_trigger: the partition whose write lets the table be written
+    const char *postproc_step;   // the upgrade step that runs the post-procedure, in words
     bool flash_upgrader_writes;  // the flash upgrader writes the table itself
 };
 

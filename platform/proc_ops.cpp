@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fwupgrade.h"
 #include "config/part_table.h"
+#include "fwupgrade.h"
 #include "os/c_edge.h"
 #include "os/prefixed_message.h"
 #include "platform/platform_rows.h"

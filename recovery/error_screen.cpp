@@ -20,12 +20,12 @@ extern "C" {
 // Indexed by display type, the negated result of the recovery sequence;
 // an empty entry has no picture.
 FW_API const char *gui_file[6] = {
-    "",                          // 0: success
-    "",                          // 1: no path given
-    fw::path::kGuiCardErr,       // 2: card not detected or not mountable
-    fw::path::kGuiDamagedFw,     // 3: package header or directory unusable
-    fw::path::kGuiNoFw,          // 4: package file absent
-    fw::path::kGuiInitFail,      // 5: flash procedure failed
+    "",                       // 0: success
+    "",                       // 1: no path given
+    fw::path::kGuiCardErr,    // 2: card not detected or not mountable
+    fw::path::kGuiDamagedFw,  // 3: package header or directory unusable
+    fw::path::kGuiNoFw,       // 4: package file absent
+    fw::path::kGuiInitFail,   // 5: flash procedure failed
 };
 }
 

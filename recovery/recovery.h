@@ -17,12 +17,12 @@ namespace fw {
 // code per cause. A failure's code is also the number of the error picture
 // shown (fw_show_gui_image(-code)), and the usage text lists them.
 enum RecoveryResult : int {
-    kRecovered = 0,        // the kernel flashed
-    kNoPackagePath = -1,   // no package path given (or the sequence threw)
-    kCardUnavailable = -2, // the card's device never appeared, or it did not mount
-    kPackageRefused = -3,  // header or kernel entry unusable, or not signed by a trusted key
-    kPackageMissing = -4,  // no such package file
-    kFlashFailed = -5,     // the flash step failed
+    kRecovered = 0,         // the kernel flashed
+    kNoPackagePath = -1,    // no package path given (or the sequence threw)
+    kCardUnavailable = -2,  // the card's device never appeared, or it did not mount
+    kPackageRefused = -3,   // header or kernel entry unusable, or not signed by a trusted key
+    kPackageMissing = -4,   // no such package file
+    kFlashFailed = -5,      // the flash step failed
 };
 
 // Returned by recover() when the argument was refused before the sequence ran.

@@ -23,22 +23,22 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
 #include <sstream>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "os/shell.h"
 #include "os/unique_fd.h"
-#include "sim/tools/dd_tool.h"
 #include "sim/run/faults.h"
+#include "sim/run/run.h"
+#include "sim/run/sweep.h"
+#include "sim/run/upgrade.h"
+#include "sim/tools/dd_tool.h"
 #include "sim/tools/mounts.h"
 #include "sim/tools/nand_tools.h"
 #include "sim/tools/ubi_tools.h"
-#include "sim/run/upgrade.h"
-#include "sim/run/run.h"
-#include "sim/run/sweep.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -154,13 +154,15 @@ void print_usage() {
         if (rows[i]->help) layouts += std::string(" (") + rows[i]->help + ")";
     }
     std::string projects;
-    for (size_t i = 0; i < count; ++i)
-        projects += std::string(i ? ", " : "") + rows[i]->name + " " + rows[i]->project;
+    for (size_t i = 0; i < count; ++i) projects += std::string(i ? ", " : "") + rows[i]->name + " " + rows[i]->project;
     std::string text = replaced(kUsage, "@LAYOUTS@", fwsim::layout_names("|"));
     text = replaced(text, "@PROJECT_HELP@",
-                    wrapped("  --project NAME      ", "upgrade: the project the device expects of a package (default "
-                            "the layout's: " + projects + "); a package of another is refused by the "
-                            "verification; '' compares none"));
+                    wrapped("  --project NAME      ",
+                            "upgrade: the project the device expects of a package (default "
+                            "the layout's: " +
+                                projects +
+                                "); a package of another is refused by the "
+                                "verification; '' compares none"));
     text = replaced(text, "@LAYOUT_HELP@", wrapped("  --layout L          ", layouts));
     std::printf(text.c_str(), fwsim::fault_help().c_str());
 }

@@ -126,7 +126,8 @@ struct Spool {
 
 // Every spelling of from in text as to.
 void rename_in(std::string &text, const std::string &from, const std::string &to) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -190,8 +191,8 @@ int main(int argc, char **argv) {
             if (error.empty()) spool.fill(from_fifo ? fifo.get() : STDIN_FILENO, error);
             if (error.empty() && from_fifo && !options.keys.empty()) spool.link_signature(p);
             if (!error.empty()) {
-                std::fprintf(stderr, "fwinfo: %s: %s\n",
-                             from_stdin ? "standard input" : fw::printable_text(p).c_str(), error.c_str());
+                std::fprintf(stderr, "fwinfo: %s: %s\n", from_stdin ? "standard input" : fw::printable_text(p).c_str(),
+                             error.c_str());
                 status = 1;
                 continue;
             }
@@ -200,8 +201,10 @@ int main(int argc, char **argv) {
         // JSON keeps standard output for the document alone.
         if (json) options.show_progress = false;
         fw::tools::PackageReport r = fw::tools::inspect_package(options);
-        if (from_stdin) r.path = "standard input";
-        else if (from_fifo) r.path = p;
+        if (from_stdin)
+            r.path = "standard input";
+        else if (from_fifo)
+            r.path = p;
         // The verification names the file it read: the spool, which is the
         // package the user named.
         if (!spool.path.empty()) {

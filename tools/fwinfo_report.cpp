@@ -18,12 +18,12 @@
 #include "os/unique_fd.h"
 #include "package/crc32.h"
 #include "package/kernel_entry.h"
-#include "package/printable_text.h"
 #include "package/package_format.h"
+#include "package/printable_text.h"
+#include "package/verify.h"
 #include "tools/json.h"
 #include "tools/quiet_verify.h"
 #include "upgrade/upgrade_plan.h"
-#include "package/verify.h"
 #ifdef FW_HAVE_SIGNATURES
 #include "package/minisign.h"
 #endif
@@ -255,8 +255,9 @@ PackageReport inspect_package(const FwinfoOptions &options) {
     const fw::VerifyObserver observer = along.observer();
     char empty_root[] = "/tmp/fwinfo-root-XXXXXX";
     const bool rooted = ::mkdtemp(empty_root) != nullptr && fw_set_root(empty_root) == 0;
-    const fwtool::Verification v = fwtool::verify_quietly(r.path.c_str(), options.have_project ? options.project.c_str() : nullptr,
-                                          options.progress_mode ? 1 : 0, options.show_progress, &observer);
+    const fwtool::Verification v =
+        fwtool::verify_quietly(r.path.c_str(), options.have_project ? options.project.c_str() : nullptr,
+                               options.progress_mode ? 1 : 0, options.show_progress, &observer);
     if (rooted) fw_set_root(nullptr);
     ::rmdir(empty_root);
     r.verified = v.result == 0;
@@ -284,8 +285,8 @@ PackageReport inspect_package(const FwinfoOptions &options) {
     }
     r.sound = sound && r.verified;
     // The hash is whole when the verification read the file to its end.
-    const bool hashed = along.hashing && r.verified && r.file_size >= 0 &&
-                        along.bytes == static_cast<unsigned long long>(r.file_size);
+    const bool hashed =
+        along.hashing && r.verified && r.file_size >= 0 && along.bytes == static_cast<unsigned long long>(r.file_size);
 #ifdef FW_HAVE_SIGNATURES
     uint8_t prehash[fw::minisign::kPrehashBytes];
     if (hashed) along.hash.final(prehash);
@@ -377,7 +378,7 @@ void print_report(const PackageReport &r, FILE *out) {
     }
     // Markers alone prove nothing of the images' bytes.
     std::fprintf(out, "result     %s%s\n",
-                 !r.sound          ? "NOT a sound package"
+                 !r.sound         ? "NOT a sound package"
                  : r.crcs_checked ? "sound package"
                                   : "no fault found, CRCs not checked",
                  r.sound && !signature_ok(r) ? ", but NOT signed by a given key" : "");
@@ -410,13 +411,16 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
     };
     check("magic", true, r.magic_ok, "");
     check("num_image", true, r.count_ok, r.count_ok ? "" : "1 to 15");
-    check("directory", r.count_ok, r.directory_whole, r.directory_whole || !r.count_ok ? "" : "the file ends inside it");
+    check("directory", r.count_ok, r.directory_whole,
+          r.directory_whole || !r.count_ok ? "" : "the file ends inside it");
     check("end", r.directory_whole, !r.ends_early,
           r.ends_early ? "the file ends before the last image's end at " + std::to_string(r.images_end) : "");
     check("verify", true, r.verified, r.verify_messages.empty() ? "" : r.verify_messages.front());
     check("recovery", true, r.recovery_flashes, r.recovery_fault);
     check("preflight", r.preflight_run, r.preflight_error.empty() && r.preflight_faults.empty(),
-          !r.preflight_error.empty() ? r.preflight_error : r.preflight_faults.empty() ? "" : r.preflight_faults[0]);
+          !r.preflight_error.empty()   ? r.preflight_error
+          : r.preflight_faults.empty() ? ""
+                                       : r.preflight_faults[0]);
     if (r.signature.checked) check("signature", true, r.signature.result == FW_SIG_VALID, r.signature.cause);
     j.end_array();
     if (r.preflight_run) {

@@ -44,8 +44,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -163,11 +163,9 @@ bool compress_into(const char *tool, const std::string &file, const std::string 
     if (r != 0) return error = std::string(tool) + ": " + std::strerror(r), false;
     fwtool::end_on_signal(pid);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     fwtool::end_on_signal(0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return error = std::string(tool) + " failed on " + file, false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return error = std::string(tool) + " failed on " + file, false;
     return true;
 }
 
@@ -200,8 +198,7 @@ bool make_scratch(const std::string &path) {
 // The files it names are added to sources as they are given; the image list
 // is shown on info.
 bool read_manifest(const std::string &path, const std::string &imagetab, const std::string &work_dir,
-                   std::vector<Image> &images, std::vector<std::string> &sources, FILE *info,
-                   std::string &error) {
+                   std::vector<Image> &images, std::vector<std::string> &sources, FILE *info, std::string &error) {
     std::string text;
     std::vector<fwtool::ManifestEntry> entries;
     // A manifest on standard input names its files from the working
@@ -319,7 +316,8 @@ bool copy_to_stdout(const std::string &file, std::string &error) {
     std::vector<char> buf(1 << 20);
     size_t n;
     while ((n = std::fread(buf.data(), 1, buf.size(), in.get())) > 0)
-        if (std::fwrite(buf.data(), 1, n, stdout) != n) return error = std::string("standard output: ") + std::strerror(errno), false;
+        if (std::fwrite(buf.data(), 1, n, stdout) != n)
+            return error = std::string("standard output: ") + std::strerror(errno), false;
     if (std::ferror(in.get())) return error = file + ": read error: " + std::strerror(errno), false;
     if (std::fflush(stdout) != 0) return error = std::string("standard output: ") + std::strerror(errno), false;
     return true;
@@ -436,7 +434,6 @@ int main(int argc, char **argv) {
         inputs.push_back(manifest);
         if (!imagetab.empty()) inputs.push_back(imagetab);
         if (!read_manifest(manifest, imagetab, work.path, images, inputs, info, error)) return refuse("%s", error);
-
     }
 
     // Sizes and offsets are settled before anything is written.
@@ -509,7 +506,7 @@ int main(int argc, char **argv) {
         if (std::ferror(in.get())) return fail(images[k].shown, std::string("read error: ") + std::strerror(errno));
         if (copied != images[k].size)
             return fail(images[k].shown, "changed size while being packed (" + std::to_string(images[k].size) +
-                                            " bytes, then " + std::to_string(copied) + ")");
+                                             " bytes, then " + std::to_string(copied) + ")");
         dir[k].crc32 = reg;
     }
 
@@ -566,8 +563,8 @@ int main(int argc, char **argv) {
         ::unlink(out.c_str());
         return refuse("%s: an older signature cannot be removed: %s", signature, std::strerror(err));
     }
-    std::fprintf(info, "%s: %zu image%s, %llu bytes\n", to_stdout ? "standard output" : out.c_str(), images.size(), images.size() == 1 ? "" : "s",
-                static_cast<unsigned long long>(end));
+    std::fprintf(info, "%s: %zu image%s, %llu bytes\n", to_stdout ? "standard output" : out.c_str(), images.size(),
+                 images.size() == 1 ? "" : "s", static_cast<unsigned long long>(end));
     if (sign) std::fprintf(info, "%s: signed by key %s\n", signature.c_str(), signer.key_id().c_str());
     return 0;
 }

@@ -82,8 +82,8 @@ int main(int argc, char **argv) {
         } else if (a == "--order") {
             if (i + 1 >= args.size()) return fwtool::usage_error(kProgram, "--order needs a value");
             if (!fwpicture::parse_order(args[++i], order))
-                return fwtool::usage_error(kProgram, "order '" + args[i] + "' is not one of " +
-                                                         fwpicture::order_names());
+                return fwtool::usage_error(kProgram,
+                                           "order '" + args[i] + "' is not one of " + fwpicture::order_names());
         } else if (a == "--keep-alpha") {
             keep_alpha = true;
         } else {
@@ -91,8 +91,8 @@ int main(int argc, char **argv) {
         }
     }
     if (files.size() != 2)
-        return fwtool::usage_error(kProgram, args[0] + " takes an input and an output file (" +
-                                                 std::to_string(files.size()) + " given)");
+        return fwtool::usage_error(
+            kProgram, args[0] + " takes an input and an output file (" + std::to_string(files.size()) + " given)");
     // "-": standard input or output.
     const std::string in = files[0] == "-" ? "/dev/stdin" : files[0], &out = files[1];
     const bool to_stdout = out == "-";

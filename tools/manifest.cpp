@@ -19,10 +19,14 @@ std::vector<std::string> words_of(const std::string &line) {
 
 // A manifest line's compression word: the tool that makes it, "" for none.
 bool compressor_of(const std::string &word, std::string &tool) {
-    if (word == "none") tool = "";
-    else if (word == "gzip") tool = "gzip";
-    else if (word == "lzo") tool = "lzop";
-    else return false;
+    if (word == "none")
+        tool = "";
+    else if (word == "gzip")
+        tool = "gzip";
+    else if (word == "lzo")
+        tool = "lzop";
+    else
+        return false;
     return true;
 }
 
@@ -69,8 +73,7 @@ bool order_by_imagetab(std::vector<ManifestEntry> &entries, const std::vector<st
                        const std::string &path, const std::string &imagetab, std::string &error) {
     for (const ManifestEntry &e : entries)
         if (std::find(order.begin(), order.end(), e.name) == order.end())
-            return error = path + ":" + std::to_string(e.line) + ": image " + e.name + " is not in " + imagetab,
-                   false;
+            return error = path + ":" + std::to_string(e.line) + ": image " + e.name + " is not in " + imagetab, false;
     // Up to the last image the manifest has; the ones it lacks stay empty.
     size_t last = 0;
     for (size_t i = 0; i < order.size(); ++i)
@@ -78,7 +81,8 @@ bool order_by_imagetab(std::vector<ManifestEntry> &entries, const std::vector<st
             if (e.name == order[i]) last = i + 1;
     std::vector<ManifestEntry> sorted;
     for (size_t i = 0; i < last; ++i) {
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const ManifestEntry &e) { return e.name == order[i]; });
+        auto it =
+            std::find_if(entries.begin(), entries.end(), [&](const ManifestEntry &e) { return e.name == order[i]; });
         if (it != entries.end()) {
             sorted.push_back(*it);
         } else {
@@ -94,7 +98,8 @@ bool order_by_imagetab(std::vector<ManifestEntry> &entries, const std::vector<st
 bool check_manifest_order(const std::vector<ManifestEntry> &entries, const std::string &path, std::string &error) {
     if (entries.empty() || entries[0].name == kKernelImage) return true;
     const std::string hint = "; without --imagetab the images keep the manifest's order: name " +
-                             std::string(kKernelImage) + " on the first line, or give the device's image table "
+                             std::string(kKernelImage) +
+                             " on the first line, or give the device's image table "
                              "with --imagetab";
     for (size_t k = 1; k < entries.size(); ++k)
         if (entries[k].name == kKernelImage)

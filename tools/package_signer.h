@@ -9,11 +9,11 @@
 namespace fwtool {
 
 struct SignOptions {
-    std::string secret_key;       // the secret key file
-    bool have_comment = false;    // --trusted-comment was given
+    std::string secret_key;     // the secret key file
+    bool have_comment = false;  // --trusted-comment was given
     std::string trusted_comment;
-    std::string password_file;    // --password-file, or ""
-    std::string password_env;     // --password-env, or ""
+    std::string password_file;  // --password-file, or ""
+    std::string password_env;   // --password-env, or ""
 };
 
 // What --trusted-comment may not hold; "" when text is a good comment.
@@ -33,8 +33,7 @@ public:
     // file name the default trusted comment gives) into signature_tmp,
     // which the caller renames into place. False with error; the
     // temporary is then removed.
-    bool sign(const std::string &path, const std::string &name, const std::string &signature_tmp,
-              std::string &error);
+    bool sign(const std::string &path, const std::string &name, const std::string &signature_tmp, std::string &error);
 
 private:
     struct Key;

@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <termios.h>
 #include <unistd.h>
 
@@ -116,9 +116,10 @@ private:
 
 bool Password::from_terminal(const std::string &prompt, std::string &error) {
     fw::UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (!tty) return error = std::string("no terminal to ask for the password on (/dev/tty: ") + std::strerror(errno) +
-                             "): give --password-file FILE or --password-env NAME",
-                 false;
+    if (!tty)
+        return error = std::string("no terminal to ask for the password on (/dev/tty: ") + std::strerror(errno) +
+                       "): give --password-file FILE or --password-env NAME",
+               false;
     struct termios saved;
     std::unique_ptr<EchoOff> echo_off;
     if (::tcgetattr(tty.get(), &saved) == 0) echo_off.reset(new EchoOff(tty.get(), saved));

@@ -95,7 +95,8 @@ Verification verify_quietly(const char *path, const char *project, int progress_
     StderrCapture capture(show_progress);
     // The module's verification as fw_verify_file runs it, behind the C
     // edge's guard.
-    v.result = fw::c_edge("fw_verify_file", -1, [&] { return fw::verify_file(path, project, progress_mode, observer); });
+    v.result =
+        fw::c_edge("fw_verify_file", -1, [&] { return fw::verify_file(path, project, progress_mode, observer); });
     if (show_progress && progress_mode) std::fputc('\n', stderr);
     v.messages = capture.lines("[PROGRESS]");
     return v;

@@ -15,7 +15,7 @@ namespace {
 
 // lzop's header fields and flags (big-endian).
 const unsigned char kLzopMagic[9] = {0x89, 'L', 'Z', 'O', 0x00, 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr uint32_t kFilterFlag = 0x800;     // a filter word follows the flags
+constexpr uint32_t kFilterFlag = 0x800;        // a filter word follows the flags
 constexpr uint32_t kHeaderCrc32Flag = 0x1000;  // the header checksum is a CRC-32, not Adler-32
 // Files of this version on carry "version needed", the level and the
 // high word of the time.
@@ -76,9 +76,8 @@ bool set_lzop_time(const std::string &path, uint32_t time, std::string &error) {
     const size_t sum_at = at + 1 + h[at];
     put_be32(h + time_at, time);
     if (version >= kVersionWithLevel) put_be32(h + time_at + 4, 0);
-    const uint32_t sum = (flags & kHeaderCrc32Flag)
-                             ? ~fw_crc32(0xFFFFFFFFu, h + 9, static_cast<int>(sum_at - 9))
-                             : adler32(h + 9, sum_at - 9);
+    const uint32_t sum = (flags & kHeaderCrc32Flag) ? ~fw_crc32(0xFFFFFFFFu, h + 9, static_cast<int>(sum_at - 9))
+                                                    : adler32(h + 9, sum_at - 9);
     put_be32(h + sum_at, sum);
     if (::pwrite(fd.get(), h, sum_at + 4, 0) != static_cast<ssize_t>(sum_at + 4))
         return error = path + ": " + std::strerror(errno), false;

@@ -21,7 +21,8 @@ void UpgradePrinter::procedure_set(const std::string &name) {
 }
 
 void UpgradePrinter::partition(const std::string &name, PartitionFate fate) {
-    if (fate == PartitionFate::preserved) std::fprintf(out_, "fw_upgrader:     %s is preserved (mkfs_skip)\n", name.c_str());
+    if (fate == PartitionFate::preserved)
+        std::fprintf(out_, "fw_upgrader:     %s is preserved (mkfs_skip)\n", name.c_str());
 }
 
 void UpgradePrinter::planned(const fw::upgrade::PlannedImage &image) {

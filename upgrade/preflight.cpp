@@ -61,7 +61,11 @@ bool has_magic(const std::string &head, uint64_t at, const unsigned char *magic,
 class Check {
 public:
     Check(const PlannedWrite &w, const char *package, PreflightResult &result)
-        : w_(w), part_(*w.part), image_(*w.image), package_(package), quoted_(fw::shell_quote(package)),
+        : w_(w),
+          part_(*w.part),
+          image_(*w.image),
+          package_(package),
+          quoted_(fw::shell_quote(package)),
           result_(result) {}
 
     void run() {
@@ -77,8 +81,8 @@ public:
         if (decompressor == nullptr) {
             result_.package_bytes_read += kHeadBytes;
             if (image_.size > capacity)
-                fault("%s: image %d of %u bytes does not fit %s (%" PRIu64 " bytes)", part_.name, w_.index,
-                      image_.size, where.c_str(), capacity);
+                fault("%s: image %d of %u bytes does not fit %s (%" PRIu64 " bytes)", part_.name, w_.index, image_.size,
+                      where.c_str(), capacity);
             head = read_at(package_, image_.offset, image_.size < kHeadBytes ? image_.size : kHeadBytes);
         } else {
             if (!decompressed_fits(decompressor, capacity, where)) return;
@@ -110,12 +114,12 @@ private:
         ::unlink(count_file.c_str());
         const unsigned long long limit = capacity == UINT64_MAX ? capacity : capacity + 1;
         result_.package_bytes_read += image_.size;
-        const int r = limit == UINT64_MAX
-                          ? run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c | wc -c > %s", quoted_.c_str(),
-                                    image_.offset, image_.size, decompressor, count_file.c_str())
-                          : run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c | head -c %llu | wc -c > %s",
-                                    quoted_.c_str(), image_.offset, image_.size, decompressor, limit,
-                                    count_file.c_str());
+        const int r =
+            limit == UINT64_MAX
+                ? run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c | wc -c > %s", quoted_.c_str(),
+                          image_.offset, image_.size, decompressor, count_file.c_str())
+                : run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c | head -c %llu | wc -c > %s",
+                          quoted_.c_str(), image_.offset, image_.size, decompressor, limit, count_file.c_str());
         const std::string text = read_at(count_file.c_str(), 0, 64);
         ::unlink(count_file.c_str());
         unsigned long long count = 0;
@@ -158,9 +162,10 @@ private:
                   ") for the ext4 partition %s",
                   part_.name, w_.index, kExt4MagicAt, part_.dev_path);
         if (part_.fs_type == FS_TYPE_UBIFS && !has_magic(head, kUbiMagicAt, kUbiMagic, sizeof kUbiMagic))
-            fault("%s: image %d is not a UBI image (no erase-counter header \"UBI#\" at byte 0) for the ubifs "
-                  "partition %s",
-                  part_.name, w_.index, part_.dev_path);
+            fault(
+                "%s: image %d is not a UBI image (no erase-counter header \"UBI#\" at byte 0) for the ubifs "
+                "partition %s",
+                part_.name, w_.index, part_.dev_path);
     }
 
     const PlannedWrite &w_;
@@ -176,8 +181,7 @@ private:
 PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *package) {
     PreflightResult result;
     for (const PlannedWrite &w : plan) {
-        if (w.part == nullptr || w.image == nullptr || w.part->name == nullptr || w.part->dev_path == nullptr)
-            continue;
+        if (w.part == nullptr || w.image == nullptr || w.part->name == nullptr || w.part->dev_path == nullptr) continue;
         Check(w, package, result).run();
     }
     return result;

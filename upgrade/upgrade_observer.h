@@ -28,11 +28,11 @@ struct StepInfo {
 
 // One image of the plan, in the order it is written.
 struct PlannedImage {
-    int place = 0;          // 1 for the first image written
-    int index = -1;         // its entry in the package directory
+    int place = 0;   // 1 for the first image written
+    int index = -1;  // its entry in the package directory
     std::string partition;
-    std::string target;     // the partition's device path
-    std::string writer;     // the partition type's writer ("ext4"), or the flash upgrader
+    std::string target;  // the partition's device path
+    std::string writer;  // the partition type's writer ("ext4"), or the flash upgrader
     uint64_t bytes = 0;
 };
 
@@ -64,9 +64,7 @@ public:
     virtual void planned(const PlannedImage &image) { (void)image; }
     // The plan or the preflight refused the package: one cause each,
     // partition "" where the cause names none. The step then fails.
-    virtual void refused(const std::string &partition, const std::string &cause) {
-        (void)partition, (void)cause;
-    }
+    virtual void refused(const std::string &partition, const std::string &cause) { (void)partition, (void)cause; }
     // A boot table ("boot block", "loader table") was written.
     virtual void boot_table_written(const std::string &table) = 0;
     // The step that ends the upgrade, and why it failed.

@@ -67,9 +67,7 @@ void wrapped(std::string &out, const std::string &text, const std::string &first
     out += line + "\n";
 }
 
-const char *type_word(int fs_type) {
-    return fs_type >= 0 && fs_type < kFsTypeCount ? kFsTypes[fs_type].word : "?";
-}
+const char *type_word(int fs_type) { return fs_type >= 0 && fs_type < kFsTypeCount ? kFsTypes[fs_type].word : "?"; }
 
 void describe(std::string &out, const PlatformRow &row) {
     const BootTables &t = row.tables;
@@ -94,17 +92,17 @@ void describe(std::string &out, const PlatformRow &row) {
         const RecordedImage &r = row.recorded[i];
         if (r.partition == nullptr || r.needs == nullptr) continue;
         wrapped(out,
-                std::string("A package with \"") + r.partition + "\" but not \"" + r.needs + "\" is refused: " +
-                    (r.why ? r.why : "") + ".",
+                std::string("A package with \"") + r.partition + "\" but not \"" + r.needs +
+                    "\" is refused: " + (r.why ? r.why : "") + ".",
                 "     ", "     ");
     }
     for (size_t i = 0; i < row.area_count; ++i) {
         char bytes[32];
         std::snprintf(bytes, sizeof bytes, "%" PRIu64, row.areas[i].capacity);
-        wrapped(out,
-                std::string("\"") + row.areas[i].partition + "\" must fit " + row.areas[i].what + " (" + bytes +
-                    " bytes).",
-                "     ", "     ");
+        wrapped(
+            out,
+            std::string("\"") + row.areas[i].partition + "\" must fit " + row.areas[i].what + " (" + bytes + " bytes).",
+            "     ", "     ");
     }
     if (row.log_handover != nullptr)
         wrapped(out,

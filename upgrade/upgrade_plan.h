@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fwupgrade.h"
 #include "config/part_table.h"
+#include "fwupgrade.h"
 #include "platform/platform_rows.h"
 #include "upgrade/preflight.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fwupgrade.h"
 #include "config/fs_types.h"
 #include "config/part_table.h"
+#include "fwupgrade.h"
 #include "package/package_path.h"
 #include "platform/platform_rows.h"
 #include "upgrade/preflight.h"
@@ -30,7 +30,10 @@ public:
     // rule themselves, the partition writers put the path into their
     // command lines as it is, so it is resolved once for all of them.
     Run(const char *package, UpgradeObserver &observer, const Options &options, Mode mode)
-        : path_(fw::package_path(package)), package_(path_.c_str()), options_(options), mode_(mode),
+        : path_(fw::package_path(package)),
+          package_(path_.c_str()),
+          options_(options),
+          mode_(mode),
           observer_(observer) {}
 
     int upgrade();
@@ -209,8 +212,8 @@ int Run::cover_kernel(const PlatformRow &row, const fw_image_entry &kernel) {
     case KernelCover::failed: break;
     }
     return fail(FW_UPGRADE_E_STEP, -1,
-                "the %s cannot record the kernel's %u bytes: the boot loader would load it cut short",
-                row.tables.what, kernel.size);
+                "the %s cannot record the kernel's %u bytes: the boot loader would load it cut short", row.tables.what,
+                kernel.size);
 }
 
 int Run::upgrade() {
@@ -259,8 +262,7 @@ int Run::upgrade() {
         if (int w = write_partition(*row, *p); w != 0) return w;
 
     const BootTables &tables = row->tables;
-    if (tables.postproc == PostprocTime::behind_trigger && tables.trigger != nullptr &&
-        plan_.carries(tables.trigger))
+    if (tables.postproc == PostprocTime::behind_trigger && tables.trigger != nullptr && plan_.carries(tables.trigger))
         if (int w = flash_postproc(*row); w != 0) return w;
 
     part_info *kernel = plan_.kernel();

@@ -208,9 +208,7 @@ void say(KernelFlashEvent event, const char *name, int value) {
         break;
     case E::part_table_failed: report(kLinePartTable, "fw_flash_upgrader(): fw_get_part_info() failed \n"); break;
     case E::no_kernel_partition: report(kLineNoKernel, "fw_flash_upgrader(): no vImage partition \n"); break;
-    case E::kernel_write_failed:
-        report(kLineKernelWrite, "fw_flash_upgrader(): mkfs_func failed (%s) \n", name);
-        break;
+    case E::kernel_write_failed: report(kLineKernelWrite, "fw_flash_upgrader(): mkfs_func failed (%s) \n", name); break;
     case E::no_boot_block:
         report(kLineNoBootBlock, "fw_flash_upgrader(): no %s on this device, boot image information not updated \n",
                rooted(path::kBoot0).c_str());
@@ -221,8 +219,7 @@ void say(KernelFlashEvent event, const char *name, int value) {
                rooted(path::kBoot0).c_str(), value);
         break;
     case E::boot_block_write_failed:
-        report(kLineBootBlockWrite,
-               "fw_flash_upgrader(): boot image information of %s not written (result %d) \n",
+        report(kLineBootBlockWrite, "fw_flash_upgrader(): boot image information of %s not written (result %d) \n",
                rooted(path::kBoot0).c_str(), value);
         break;
     case E::no_snapshot_partition: report(kLineNoSnapshot, "fw_flash_upgrader(): no snapshot partition \n"); break;

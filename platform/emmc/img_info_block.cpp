@@ -105,9 +105,10 @@ int transfer_sector(uint8_t *buffer, bool write) {
         print_log("> open failed (%s) \n", std::strerror(errno));
         result = -1;
     } else {
-        ssize_t n = write ? os().write_storage(fd.get(), buffer, kImgInfoSize, 0)
-                          : ::pread(fd.get(), buffer, kImgInfoSize, 0);
-        if (n < 0) print_log(write ? " can't write img info.(%s)\n" : " can't read img info.(%s)\n", std::strerror(errno));
+        ssize_t n =
+            write ? os().write_storage(fd.get(), buffer, kImgInfoSize, 0) : ::pread(fd.get(), buffer, kImgInfoSize, 0);
+        if (n < 0)
+            print_log(write ? " can't write img info.(%s)\n" : " can't read img info.(%s)\n", std::strerror(errno));
         result = static_cast<int>(n);
         // A block device reports a failed write (EIO) only when the cache
         // is flushed: a written sector counts once it is on the device.
@@ -160,7 +161,8 @@ uint32_t rom_block_count(const fw_image_entry *images, uint32_t as_read) {
     // block that holds none either (never read) gets the default.
     if (images[index].size == 0) {
         const uint32_t kept = as_read != 0 ? as_read : kRomDefaultBlocks;
-        std::fprintf(stderr, "%s: image %d of the package directory is empty (not in the package), block count %u kept\n",
+        std::fprintf(stderr,
+                     "%s: image %d of the package directory is empty (not in the package), block count %u kept\n",
                      kRomName, static_cast<int>(index), kept);
         return kept;
     }
@@ -188,8 +190,7 @@ KernelRecord record_kernel_size(uint32_t kernel_size, int *result) {
     *result = 0;
     struct stat st;
     const std::string device = rooted(path::kBoot0);
-    if (::stat(device.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        return KernelRecord::no_boot_block;
+    if (::stat(device.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return KernelRecord::no_boot_block;
     img_info_block block;
     std::memset(&block, 0, sizeof block);
     const int read = read_img_info(&block);
@@ -268,8 +269,8 @@ int emmc_flash_postproc(fw_image_entry *images) {
 
     fw::BootEntry entries[fw::kImgEntryCount];
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) entries[i] = fw::kBootEntries[i];
-    entries[3].block_count = fw::rom_block_count(
-        images, fw::load_le32(block + fw::kImgEntriesOffset + 3 * fw::kImgEntrySize + 4));
+    entries[3].block_count =
+        fw::rom_block_count(images, fw::load_le32(block + fw::kImgEntriesOffset + 3 * fw::kImgEntrySize + 4));
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) fw::put_entry(block, i, entries[i]);
     block[fw::kUpgradeModeOffset] = fw::kUpgradeModePostProc;
     for (const fw::BootEntry &e : entries) fw::print_entry(e);

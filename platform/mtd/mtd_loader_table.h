@@ -40,7 +40,9 @@ inline uint8_t *bytes_of(bld_img_tbl *table) { return reinterpret_cast<uint8_t *
 
 // Sizes as the table stores them, in 32-bit unsigned arithmetic.
 inline uint32_t page_aligned(uint32_t size) { return (size + 2047u) & ~2047u; }
-inline uint32_t kernel_aligned(uint32_t size) { return ((size + (kKernelBlock - 1)) & ~(kKernelBlock - 1)) + kKernelBlock; }
+inline uint32_t kernel_aligned(uint32_t size) {
+    return ((size + (kKernelBlock - 1)) & ~(kKernelBlock - 1)) + kKernelBlock;
+}
 
 // Saves pages 0 to 62 of mtd0, erases mtd0 and writes them back, so that
 // page 63 is erased and can take a new table: a NAND page is programmed

@@ -10,13 +10,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "config/part_table.h"
 #include "fwupgrade.h"
 #include "os/c_edge.h"
 #include "os/paths.h"
 #include "os/prefixed_message.h"
 #include "os/root.h"
 #include "platform/mtd/mtd_loader_table.h"
-#include "config/part_table.h"
 
 namespace fw {
 namespace {

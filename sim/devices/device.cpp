@@ -17,12 +17,12 @@
 #include "fwupgrade.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
-#include "sim/tools/dd_tool.h"
 #include "sim/devices/device_files.h"
+#include "sim/devices/pictures.h"
 #include "sim/run/events.h"
+#include "sim/tools/dd_tool.h"
 #include "sim/tools/mounts.h"
 #include "sim/tools/nand_tools.h"
-#include "sim/devices/pictures.h"
 #include "sim/tools/tool_dialect.h"
 #include "sim/tools/ubi_tools.h"
 
@@ -77,9 +77,8 @@ bool save_device(const Device &dev, std::string &error) {
     text += "events\t" + escape_field(dev.events) + "\n";
     text += "tools\t" + escape_field(dev.tool_dir) + "\n";
     for (const Partition &p : dev.partitions)
-        text += "part\t" + escape_field(p.name) + "\t" + escape_field(p.kind) + "\t" + escape_field(p.dev_path) +
-                "\t" + escape_field(p.mount_point) + "\t" + std::to_string(p.size) + "\t" +
-                escape_field(p.fs_opt) + "\n";
+        text += "part\t" + escape_field(p.name) + "\t" + escape_field(p.kind) + "\t" + escape_field(p.dev_path) + "\t" +
+                escape_field(p.mount_point) + "\t" + std::to_string(p.size) + "\t" + escape_field(p.fs_opt) + "\n";
     for (const std::string &u : dev.unmountable) text += "unmountable\t" + escape_field(u) + "\n";
     return write_text(dev.path("/sim/device"), text, error);
 }
@@ -135,8 +134,7 @@ bool load_device(const std::string &root, Device &dev, std::string &error) {
         std::istringstream ls(line);
         for (std::string part; std::getline(ls, part, '\t');) f.push_back(unescape_field(part));
         if (!line.empty() && line.back() == '\t') f.emplace_back();
-        if (f.size() == 2 && f[0] == "layout" && layout_by_name(f[1]) != nullptr)
-            dev.layout = layout_by_name(f[1]);
+        if (f.size() == 2 && f[0] == "layout" && layout_by_name(f[1]) != nullptr) dev.layout = layout_by_name(f[1]);
         if (f.size() == 3 && f[0] == "card") dev.card_dir = f[1], dev.card_node = f[2];
         if (f.size() == 2 && f[0] == "events") dev.events = f[1];
         if (f.size() == 2 && f[0] == "tools") dev.tool_dir = f[1];
@@ -151,8 +149,10 @@ bool load_device(const std::string &root, Device &dev, std::string &error) {
 bool build_device(const std::string &root, const LayoutRow &layout, const Faults &faults, const std::string &tool,
                   Device &dev, std::string &error, const std::vector<Compression> &compress) {
     if (!plain_root_path(root)) {
-        error = "the device root must be an absolute path of letters, digits and /._-+,@= (the program "
-                "places its fixed paths unquoted into command lines): " + root;
+        error =
+            "the device root must be an absolute path of letters, digits and /._-+,@= (the program "
+            "places its fixed paths unquoted into command lines): " +
+            root;
         return false;
     }
     dev = Device{};
@@ -170,19 +170,19 @@ bool build_device(const std::string &root, const LayoutRow &layout, const Faults
     if (!write_text(dev.path("/proc/mounts"), "rootfs / rootfs rw 0 0\n", error)) return false;
 
     // Partitions and their table.
-    std::string parttab =
-        "# name      device               n  image            n  compr  kind  option  mount\n";
+    std::string parttab = "# name      device               n  image            n  compr  kind  option  mount\n";
     bool mkfs = have_tool("mkfs.ext4");
     for (size_t i = 0; i < row.partition_count; ++i) {
         const FactoryPartition &s = row.partitions[i];
-        Partition p{s.name, fs_type_word(s.fs_type), s.fs_type, root + s.node, s.mount ? root + s.mount : "", s.size, s.ubi ? root + s.ubi : ""};
+        Partition p{s.name, fs_type_word(s.fs_type),  s.fs_type, root + s.node, s.mount ? root + s.mount : "",
+                    s.size, s.ubi ? root + s.ubi : ""};
         if (!write_sized(p.dev_path, p.size, row.first_content(s), error)) return false;
         if (p.fs_type == FS_TYPE_EXT4 || p.fs_type == FS_TYPE_UBIFS) {
             if (!make_dirs(root, s.mount, error) || !make_dirs(root, "/sim/fs/" + p.name, error)) return false;
         }
         if (p.fs_type == FS_TYPE_EXT4 && mkfs) {
-            std::string cmd = "mkfs.ext4 -q -F -L " + p.name + " " + fw::shell_quote(p.dev_path.c_str()) +
-                              " >/dev/null 2>&1";
+            std::string cmd =
+                "mkfs.ext4 -q -F -L " + p.name + " " + fw::shell_quote(p.dev_path.c_str()) + " >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) {
                 error = "mkfs.ext4 failed on " + p.dev_path;
                 return false;
@@ -194,7 +194,8 @@ bool build_device(const std::string &root, const LayoutRow &layout, const Faults
         if (p.fs_type == FS_TYPE_UBIFS) parttab += " " + p.fs_opt + " " + p.mount_point;
         parttab += "\n";
         for (const std::string &name : faults.unmountable)
-            if (name == p.name) dev.unmountable.push_back(p.fs_type == FS_TYPE_UBIFS ? Device::volume_node(p) : p.dev_path);
+            if (name == p.name)
+                dev.unmountable.push_back(p.fs_type == FS_TYPE_UBIFS ? Device::volume_node(p) : p.dev_path);
         dev.partitions.push_back(p);
     }
     for (const std::string &name : faults.unmountable) {
@@ -239,16 +240,18 @@ bool build_device(const std::string &root, const LayoutRow &layout, const Faults
         if (!write_text(dev.path(pics[i].path), error_picture(pics[i].type), error)) return false;
 
     // Tools the device has and the workstation lacks, or has otherwise.
-    std::string tool_prefix = "#!/bin/sh\n# The simulated device's " ;
+    std::string tool_prefix = "#!/bin/sh\n# The simulated device's ";
     // The tables and these scripts name the root; a tree copied or moved
     // elsewhere would write into the original, so its tools refuse to run.
     const std::string q_root = fw::shell_quote(root.c_str());
     const std::string guard =
         "case $0 in */*) bin=${0%/*} ;; *) bin=. ;; esac\n"
         "here=$(cd -P -- \"$bin/../..\" && pwd -P)\n"
-        "if [ \"$here\" != " + q_root + " ]; then\n"
-        "    echo \"fwsim: the device tree at $here was laid out at \"" + q_root +
-        "\" and moved or copied since: its tables and tools name \"" + q_root +
+        "if [ \"$here\" != " +
+        q_root +
+        " ]; then\n"
+        "    echo \"fwsim: the device tree at $here was laid out at \"" +
+        q_root + "\" and moved or copied since: its tables and tools name \"" + q_root +
         "\" and would write there; lay out a new one with fwsim --root\" >&2\n"
         "    exit 1\n"
         "fi\n";
@@ -261,8 +264,8 @@ bool build_device(const std::string &root, const LayoutRow &layout, const Faults
     for (const ToolDialect &d : tool_dialects()) {
         if (d.nand_only && !row.traits.mtd_tools) continue;
         if (!write_text(dev.tool_dir + "/" + d.name,
-                        tool_prefix + d.name + ": " + d.usage + "\n" + guard + "exec " + tool + " device " +
-                            q_root + " " + d.name + " \"$@\"\n",
+                        tool_prefix + d.name + ": " + d.usage + "\n" + guard + "exec " + tool + " device " + q_root +
+                            " " + d.name + " \"$@\"\n",
                         error, 0755))
             return false;
     }

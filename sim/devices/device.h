@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "picture/picture.h"
-#include "sim/run/faults.h"
 #include "sim/devices/layout.h"
+#include "sim/run/faults.h"
 
 namespace fwsim {
 
@@ -43,7 +43,7 @@ struct Partition {
     std::string dev_path;     // rooted, as the table holds it
     std::string mount_point;  // rooted; empty for raw and mtd partitions
     uint64_t size = 0;
-    std::string fs_opt;       // ubifs: the rooted UBI device node ("<root>/dev/ubi1")
+    std::string fs_opt;  // ubifs: the rooted UBI device node ("<root>/dev/ubi1")
 };
 
 struct Device {

@@ -38,8 +38,7 @@ bool make_dirs(const std::string &root, const std::string &device_path, std::str
     return true;
 }
 
-bool write_sized(const std::string &path, uint64_t size, const std::string &content, std::string &error,
-                 mode_t mode) {
+bool write_sized(const std::string &path, uint64_t size, const std::string &content, std::string &error, mode_t mode) {
     fw::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) return fail(error, "cannot create", path);
     if (size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return fail(error, "cannot size", path);

@@ -77,7 +77,8 @@ std::string parse_compression(const LayoutRow &row, const std::string &text, Com
     const FactoryPartition *p = row.find(name);
     if (p == nullptr) return what + "the " + row.name + " layout has no partition '" + name + "'";
     if (p->fs_type != FS_TYPE_RAW && p->fs_type != FS_TYPE_EXT4)
-        return what + "partition '" + name + "' is " + fs_type_word(p->fs_type) + ", written as stored: only raw and ext4 "
+        return what + "partition '" + name + "' is " + fs_type_word(p->fs_type) +
+               ", written as stored: only raw and ext4 "
                "partitions take a compressed image";
     out.partition = name;
     out.word = method == "gzip" ? "GZIP" : "LZO";

@@ -35,12 +35,12 @@ struct FactoryPartition {
     const char *name;
     const char *node;
     const char *image;
-    int fs_type;         // FS_TYPE_RAW, ... (config/fs_types.h gives its word)
+    int fs_type;  // FS_TYPE_RAW, ... (config/fs_types.h gives its word)
     uint64_t size;
-    const char *mount;   // device path of the mount point, or nullptr
-    uint64_t old_bytes;  // bytes of earlier content laid down at the start
-    const char *ubi = nullptr;       // ubifs: device path of the UBI device node
-    const char *compress = "None";   // column 5: None, GZIP or LZO
+    const char *mount;                   // device path of the mount point, or nullptr
+    uint64_t old_bytes;                  // bytes of earlier content laid down at the start
+    const char *ubi = nullptr;           // ubifs: device path of the UBI device node
+    const char *compress = "None";       // column 5: None, GZIP or LZO
     const FactoryFile *files = nullptr;  // ext4/ubifs: the files it ships with
     size_t file_count = 0;
 };
@@ -48,8 +48,8 @@ struct FactoryPartition {
 // A fault that only this kind of device can show (sim/run/faults.h takes
 // it as any other: --fault KEY).
 struct DeviceFault {
-    const char *key;    // "boot0-missing"
-    const char *help;   // --help's text after "NAME: ", its further lines indented to column 21
+    const char *key;                // "boot0-missing"
+    const char *help;               // --help's text after "NAME: ", its further lines indented to column 21
     const char *why_not_elsewhere;  // why another device cannot show it ("it has no eMMC boot partitions")
 };
 
@@ -86,7 +86,7 @@ struct LayoutRow {
     // Faults that only this kind of device can show.
     const DeviceFault *own_faults;
     size_t own_fault_count;
-    const char *help;      // --help's words on it ("raw NAND under MTD with UBI; ...")
+    const char *help;  // --help's words on it ("raw NAND under MTD with UBI; ...")
     StorageTraits traits;
 
     // The factory: a partition's first bytes (its file is then sized to

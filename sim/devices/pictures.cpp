@@ -25,10 +25,10 @@ struct Rgb {
 // Background and stripe colours per type.
 Rgb background(int type) {
     switch (type) {
-    case 2: return {200, 30, 30};    // red: card
-    case 3: return {230, 140, 20};   // orange: damaged package
-    case 4: return {30, 70, 200};    // blue: no package
-    case 5: return {160, 30, 170};   // purple: init fail
+    case 2: return {200, 30, 30};   // red: card
+    case 3: return {230, 140, 20};  // orange: damaged package
+    case 4: return {30, 70, 200};   // blue: no package
+    case 5: return {160, 30, 170};  // purple: init fail
     default: return {60, 60, 60};
     }
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/run/boot_model.h"
 #include "sim/devices/device.h"
+#include "sim/run/boot_model.h"
 #include "sim/run/events.h"
 #include "sim/run/power_cut.h"
 

@@ -21,8 +21,8 @@ struct PartitionState {
     uint64_t file_size = 0;  // as found afterwards
     // "uImage" against image 0 of the package.
     enum class Kernel { not_compared, larger_than_partition, equal, differs } kernel = Kernel::not_compared;
-    bool snapshot = false;        // the "snapshot" partition: its first MiB was looked at
-    bool snapshot_zero = false;   // and is all zero
+    bool snapshot = false;       // the "snapshot" partition: its first MiB was looked at
+    bool snapshot_zero = false;  // and is all zero
 };
 
 struct DisplayRequest {
@@ -53,7 +53,7 @@ struct RecoveryAnalysis {
     bool log_present = false;  // "/upgrade.txt" in RAM
     int logged_commands = 0;
     std::vector<PartitionState> partitions;  // in the device's order
-    TablesReport tables;  // the device's boot tables before and after, as its row describes them
+    TablesReport tables;                     // the device's boot tables before and after, as its row describes them
     DisplayRequest display;
 };
 

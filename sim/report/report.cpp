@@ -13,11 +13,11 @@
 #include "fwupgrade.h"
 #include "os/inert_os.h"
 #include "os/unique_fd.h"
-#include "tools/json.h"
 #include "sim/devices/pictures.h"
-#include "sim/report/text.h"
 #include "sim/report/power_cut_report.h"
 #include "sim/report/recovery_analysis.h"
+#include "sim/report/text.h"
+#include "tools/json.h"
 
 namespace fwsim {
 namespace {
@@ -44,8 +44,14 @@ std::string seconds_text(uint64_t us) {
 
 // The program's messages that say why a run failed, as it prints them.
 const char *const kFailureMessages[] = {
-    "argc(",        "argv[1] strlen", "filepath is NULL!", "card device detection fails.", "card mount fails.",
-    "There is NO F/W file.", "fw_get_info(", "fw_flash_upgrader(",
+    "argc(",
+    "argv[1] strlen",
+    "filepath is NULL!",
+    "card device detection fails.",
+    "card mount fails.",
+    "There is NO F/W file.",
+    "fw_get_info(",
+    "fw_flash_upgrader(",
 };
 
 }  // namespace
@@ -60,9 +66,7 @@ std::string table_lines(const std::vector<TableField> &fields) {
     // The values with their units, the "before" ones in a column as wide
     // as the widest that is not a long run of bytes, so the arrows and
     // "(unchanged)" line up.
-    auto with_unit = [](const std::string &value, const char *unit) {
-        return *unit ? value + " " + unit : value;
-    };
+    auto with_unit = [](const std::string &value, const char *unit) { return *unit ? value + " " + unit : value; };
     size_t width = 0;
     constexpr size_t kWidest = 36;
     for (const TableField &f : fields)
@@ -73,8 +77,8 @@ std::string table_lines(const std::vector<TableField> &fields) {
         std::snprintf(head, sizeof head, "  %-28s ", f.name.c_str());
         std::string before = with_unit(f.before, f.unit);
         if (before.size() < width) before.resize(width, ' ');
-        out += head + before +
-               (f.changed() ? " -> " + with_unit(f.after, f.unit) : std::string("    (unchanged)")) + "\n";
+        out +=
+            head + before + (f.changed() ? " -> " + with_unit(f.after, f.unit) : std::string("    (unchanged)")) + "\n";
     }
     return out;
 }
@@ -137,8 +141,8 @@ int identify_picture(const Device &dev, const std::string &memory) {
     return -1;
 }
 
-Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout,
-              int picture_type, const std::string &exit_note) {
+Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout, int picture_type,
+              const std::string &exit_note) {
     Verdict v;
     v.picture_type = picture_type > 0 ? picture_type : 0;
     const Event *reboot = find_event(events, "reboot");
@@ -259,9 +263,9 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a, con
     for (const std::string &line : a.actions) r << "  " << line << "\n";
 
     r << "upgrade log /upgrade.txt: "
-      << (a.log_present ? std::to_string(a.logged_commands) + " command" + (a.logged_commands == 1 ? "" : "s") +
-                              " logged"
-                        : std::string("absent"))
+      << (a.log_present
+              ? std::to_string(a.logged_commands) + " command" + (a.logged_commands == 1 ? "" : "s") + " logged"
+              : std::string("absent"))
       << "\n";
 
     r << "partitions:\n";
@@ -269,7 +273,8 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a, con
         const Partition &p = dev.partitions[i];
         const PartitionState &s = a.partitions[i];
         char head[96];
-        std::snprintf(head, sizeof head, "  %-11s %-4s %-7s ", p.name.c_str(), p.kind.c_str(), size_text(p.size).c_str());
+        std::snprintf(head, sizeof head, "  %-11s %-4s %-7s ", p.name.c_str(), p.kind.c_str(),
+                      size_text(p.size).c_str());
         r << head << (s.changed ? "changed" : "unchanged");
         if (s.file_size != p.size) r << "; SIZE CHANGED to " << s.file_size << " bytes";
         switch (s.kernel) {
@@ -277,7 +282,9 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a, con
         case PartitionState::Kernel::larger_than_partition:
             r << "; image 0 of the package (" << a.kernel.size << " bytes) is larger than the partition";
             break;
-        case PartitionState::Kernel::equal: r << "; its first " << a.kernel.size << " bytes equal image 0 of the package"; break;
+        case PartitionState::Kernel::equal:
+            r << "; its first " << a.kernel.size << " bytes equal image 0 of the package";
+            break;
         case PartitionState::Kernel::differs:
             r << "; its first " << a.kernel.size << " bytes differ from image 0 of the package";
             break;

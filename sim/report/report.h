@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sim/devices/device.h"
-#include "sim/run/events.h"
 #include "sim/report/inspect.h"
+#include "sim/run/events.h"
 
 namespace fwtool {
 class JsonWriter;
@@ -34,19 +34,19 @@ int identify_picture(const Device &dev, const std::string &memory);
 
 // How the run ended, from what the device's Os recorded and, where the Os
 // cannot see it, the program's standard output.
-Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout,
-              int picture_type, const std::string &exit_note);
+Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout, int picture_type,
+              const std::string &exit_note);
 
 struct ReportInput {
     const Device *dev = nullptr;
-    std::string package;       // the package file given to fwsim
-    std::string card_copy;     // the package as it reached the card
-    std::string argument;      // what the program was given
+    std::string package;    // the package file given to fwsim
+    std::string card_copy;  // the package as it reached the card
+    std::string argument;   // what the program was given
     bool root_kept = false;
     DeviceView before, after;
     std::vector<Event> events;
     Verdict verdict;
-    std::string picture_png;   // where the picture was saved, or ""
+    std::string picture_png;  // where the picture was saved, or ""
 };
 
 // The recovery report from its analysis (sim/report/recovery_analysis.h), as

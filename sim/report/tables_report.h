@@ -31,7 +31,7 @@ struct TablesReport {
     std::string heading;
     const char *json_key = "";  // the JSON array of the fields ("boot_block")
     std::vector<TableField> fields;
-    std::string no_fields;      // the text when fields is empty ("unreadable")
+    std::string no_fields;  // the text when fields is empty ("unreadable")
     // Lines the text shows in place of the field table (the JSON keeps the
     // fields), after "heading:"; empty for the table.
     std::vector<std::string> summary;

@@ -67,9 +67,7 @@ std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutco
         j.string("project", in.project);
     else
         j.null("project");
-    j
-        .boolean("completed", o.completed)
-        .string("failure", o.failure);
+    j.boolean("completed", o.completed).string("failure", o.failure);
     j.begin_array("steps");
     for (const std::string &s : o.steps) j.string(nullptr, s);
     j.end_array();

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "fwupgrade.h"
-#include "sim/run/boot_rules.h"
 #include "sim/report/inspect.h"
+#include "sim/run/boot_rules.h"
 #include "sim/tools/mounts.h"
 #include "sim/tools/nand_tools.h"
 #include "sim/tools/ubi_tools.h"
@@ -51,8 +51,8 @@ std::string partition_of_image(const Device &dev, const std::string &image) {
 }
 
 bool blank(const std::string &bytes) {
-    return !bytes.empty() && (bytes.find_first_not_of('\0') == std::string::npos ||
-                              bytes.find_first_not_of('\xFF') == std::string::npos);
+    return !bytes.empty() &&
+           (bytes.find_first_not_of('\0') == std::string::npos || bytes.find_first_not_of('\xFF') == std::string::npos);
 }
 
 // Which version a part holds in place: its old bytes from its start, or
@@ -95,7 +95,9 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
         count <= FW_MAX_IMAGES) {
         const std::vector<std::string> names = lines_of_file(dev.path("/etc/imagetab"));
         for (uint32_t i = 0; i < count; ++i) {
-            std::string part = recovery ? (i == 0 ? kKernel : "") : i < names.size() ? partition_of_image(dev, names[i]) : "";
+            std::string part = recovery           ? (i == 0 ? kKernel : "")
+                               : i < names.size() ? partition_of_image(dev, names[i])
+                                                  : "";
             if (!part.empty() && dir[i].size) ref.new_image[part] = read_range(package, dir[i].offset, dir[i].size);
         }
     }
@@ -106,11 +108,16 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
     const Recorded before = model.before(ref);
     for (const Partition &p : dev.partitions) {
         uint64_t window = 0;
-        if (p.name == model.boot_loader) window = before.boot_loader;
-        else if (p.name == kKernel) window = model.old_kernel(before.kernel);
-        else if (p.name == kSnapshot) window = std::min<uint64_t>(p.size, kSnapshotWindow);
-        else if (model.rom_partition && p.name == model.rom_partition) continue;  // judged with the ROM's tables
-        else if (ref.new_image.count(p.name)) window = ref.new_image[p.name].size();
+        if (p.name == model.boot_loader)
+            window = before.boot_loader;
+        else if (p.name == kKernel)
+            window = model.old_kernel(before.kernel);
+        else if (p.name == kSnapshot)
+            window = std::min<uint64_t>(p.size, kSnapshotWindow);
+        else if (model.rom_partition && p.name == model.rom_partition)
+            continue;  // judged with the ROM's tables
+        else if (ref.new_image.count(p.name))
+            window = ref.new_image[p.name].size();
         if (window) ref.old_bytes[p.name] = read_range(p.dev_path, 0, static_cast<size_t>(window));
     }
     return ref;
@@ -147,7 +154,8 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
         const bool new_fits = h.fresh && offset + image->size() <= recorded;
         ok = old_fits || new_fits;
         std::string text = h.text();
-        if (rom && (h.old || h.fresh) && !ok) text += ", longer than the " + std::to_string(recorded) + " bytes recorded";
+        if (rom && (h.old || h.fresh) && !ok)
+            text += ", longer than the " + std::to_string(recorded) + " bytes recorded";
         out.parts.push_back({p.name, text});
         if (ok && image && !(h.old && h.fresh)) (new_fits ? versions_new : versions_old).push_back(p.name);
         return text;

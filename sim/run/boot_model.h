@@ -37,12 +37,12 @@ namespace fwsim {
 
 // What each part held before a run and what the package brings.
 struct BootReference {
-    std::string tables;       // the boot tables before the run, as the device's rules read them
+    std::string tables;  // the boot tables before the run, as the device's rules read them
     // By partition name: the bytes before the run that the model compares
     // (see old_window), and the package's image for it.
     std::map<std::string, std::string> old_bytes;
     std::map<std::string, std::string> new_image;
-    std::string kernel;       // the kernel a recovery from the card writes
+    std::string kernel;  // the kernel a recovery from the card writes
 };
 
 // The reference of a run about to start: the device as it is now and the

@@ -21,8 +21,8 @@ struct Recorded {
 };
 
 struct BootRules {
-    const char *boot_loader;       // the boot loader's partition
-    uint64_t boot_loader_offset;   // where an upgrade writes its image in it
+    const char *boot_loader;      // the boot loader's partition
+    uint64_t boot_loader_offset;  // where an upgrade writes its image in it
     // A partition that the ROM stage judges itself (its part named
     // rom_label), or nullptr.
     const char *rom_partition;

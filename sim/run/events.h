@@ -20,9 +20,9 @@ namespace fwsim {
 inline constexpr const char *kEventsVariable = "FWSIM_EVENTS";
 
 struct Event {
-    std::string kind;     // mount, umount, system, mdev, sleep, usleep, sync, display, reboot, stopped,
-                          // nand_refused, upgrade_... (sim/run/upgrade_recorder.h)
-    uint64_t time_us = 0; // virtual time when it happened
+    std::string kind;      // mount, umount, system, mdev, sleep, usleep, sync, display, reboot, stopped,
+                           // nand_refused, upgrade_... (sim/run/upgrade_recorder.h)
+    uint64_t time_us = 0;  // virtual time when it happened
     std::vector<std::string> fields;
 };
 

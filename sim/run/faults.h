@@ -10,17 +10,17 @@ namespace fwsim {
 struct LayoutRow;
 
 struct Faults {
-    bool no_card = false;             // the card's node never appears
-    int card_late = 1;                // the node appears at this "mdev -s" call
-    bool card_unmountable = false;    // the exFAT mount fails (EINVAL)
-    bool pin_stuck = false;           // the wait pin keeps reading set
-    std::vector<std::string> device;  // faults of a device's own (LayoutRow::own_faults), by key
-    long long short_package = -1;         // bytes of the package kept on the card; -1: all
-    bool no_imagetab = false;         // no "/etc/imagetab" on the device
+    bool no_card = false;                  // the card's node never appears
+    int card_late = 1;                     // the node appears at this "mdev -s" call
+    bool card_unmountable = false;         // the exFAT mount fails (EINVAL)
+    bool pin_stuck = false;                // the wait pin keeps reading set
+    std::vector<std::string> device;       // faults of a device's own (LayoutRow::own_faults), by key
+    long long short_package = -1;          // bytes of the package kept on the card; -1: all
+    bool no_imagetab = false;              // no "/etc/imagetab" on the device
     std::vector<std::string> unmountable;  // partitions (ext4, ubifs) whose filesystem refuses to mount
-    std::vector<std::string> fail;    // commands containing one of these exit 1
-    unsigned time_limit = 120;        // virtual seconds before the run is stopped
-    std::vector<std::string> given;   // each fault as it was given, in order
+    std::vector<std::string> fail;         // commands containing one of these exit 1
+    unsigned time_limit = 120;             // virtual seconds before the run is stopped
+    std::vector<std::string> given;        // each fault as it was given, in order
 
     // True when a command line is to fail.
     bool fails(const std::string &command) const;

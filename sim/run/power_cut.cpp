@@ -54,9 +54,7 @@ ToolBudget &tool_budget() {
 
 }  // namespace
 
-std::string PowerCut::text() const {
-    return std::to_string(step) + (torn ? ":" + std::to_string(bytes) : "");
-}
+std::string PowerCut::text() const { return std::to_string(step) + (torn ? ":" + std::to_string(bytes) : ""); }
 
 bool parse_cut(const std::string &text, PowerCut &out) {
     const size_t colon = text.find(':');
@@ -88,7 +86,8 @@ void cut_after_write(uint64_t done, uint64_t) {
     // The power fails here: whatever the tool would write next never
     // reaches the storage.
     add_written();
-    if (const char *mark = std::getenv(kCutMarkVariable)) fw::UniqueFd(::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (const char *mark = std::getenv(kCutMarkVariable))
+        fw::UniqueFd(::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ::_exit(kExitPowerCut);
 }
 

@@ -73,16 +73,16 @@ bool torn_from_outside(const std::string &command);
 // One storage-changing step of a run, as its events record it.
 struct StorageStep {
     int number = 0;
-    std::string what;     // the command line, or the module's write
-    std::string target;   // the device file (device path)
-    uint64_t bytes = 0;   // the bytes it wrote (erases count)
+    std::string what;    // the command line, or the module's write
+    std::string target;  // the device file (device path)
+    uint64_t bytes = 0;  // the bytes it wrote (erases count)
 };
 // Where the power failed in a run, from its events.
 struct CutPoint {
     bool happened = false;
     int step = 0;
-    std::string how;      // "before step N" or "during step N, after B of its bytes"
-    std::string what;     // the step's command line
+    std::string how;   // "before step N" or "during step N, after B of its bytes"
+    std::string what;  // the step's command line
 };
 
 }  // namespace fwsim

@@ -21,12 +21,12 @@
 #include "os/unique_fd.h"
 #include "picture/picture.h"
 #include "recovery/recovery.h"
-#include "sim/run/events.h"
-#include "sim/run/boot_model.h"
 #include "sim/report/inspect.h"
 #include "sim/report/power_cut_report.h"
 #include "sim/report/recovery_analysis.h"
 #include "sim/report/report.h"
+#include "sim/run/boot_model.h"
+#include "sim/run/events.h"
 #include "sim/run/sim_os.h"
 #include "sim/run/upgrade.h"
 
@@ -42,8 +42,9 @@ int setup_error(const std::string &what) {
 }
 
 void remove_tree(const std::string &path) {
-    ::nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 bool copy_file(const std::string &from, const std::string &to, long long limit, std::string &error) {
@@ -172,7 +173,8 @@ bool prepare_run(const RunOptions &o, Prepared &p) {
             root = std::string(cwd) + "/" + root;
         }
         if (!plain_root_path(root))
-            return setup_error("--root " + root + ": the device root must be a path of letters, digits and "
+            return setup_error("--root " + root +
+                               ": the device root must be a path of letters, digits and "
                                "/._-+,@= only (the program places its fixed paths unquoted into command lines)"),
                    false;
         if (::stat(root.c_str(), &st) == 0) {
@@ -295,8 +297,8 @@ int cut_past_the_run(const RunOptions &o, bool upgrade) {
     {
         Silenced quiet;
         set_power_cut(plain.cut);
-        ran = prepare_run(plain, prep) &&
-              run_on_device(prep.dev, plain.faults, [&] { run_body(plain, prep, upgrade); }, run);
+        ran = prepare_run(plain, prep) && run_on_device(
+                                              prep.dev, plain.faults, [&] { run_body(plain, prep, upgrade); }, run);
     }
     const size_t steps = ran ? storage_steps(prep.dev, read_events(prep.dev.events)).size() : 0;
     prep.cleanup();
@@ -339,12 +341,15 @@ int run_recovery(const RunOptions &o) {
     set_power_cut(o.cut);
 
     ChildRun run;
-    if (!run_on_device(dev, o.faults, [&] {
-            std::string arg0 = "fw_recovery";
-            std::string arg1 = argument;
-            char *argv[] = {&arg0[0], &arg1[0], nullptr};
-            fw::recovery_main(2, argv);
-        }, run)) {
+    if (!run_on_device(
+            dev, o.faults,
+            [&] {
+                std::string arg0 = "fw_recovery";
+                std::string arg1 = argument;
+                char *argv[] = {&arg0[0], &arg1[0], nullptr};
+                fw::recovery_main(2, argv);
+            },
+            run)) {
         cleanup();
         return kUsage;
     }
@@ -403,7 +408,8 @@ int run_upgrade(const RunOptions &o) {
     set_power_cut(o.cut);
 
     ChildRun run;
-    if (!run_on_device(dev, o.faults, [&] { upgrade_child(dev, prep.name, o.misorder, project); }, run)) {
+    if (!run_on_device(
+            dev, o.faults, [&] { upgrade_child(dev, prep.name, o.misorder, project); }, run)) {
         prep.cleanup();
         return kUsage;
     }

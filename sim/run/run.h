@@ -10,8 +10,8 @@
 
 #include "os/unique_fd.h"
 #include "sim/devices/device.h"
-#include "sim/run/faults.h"
 #include "sim/devices/pictures.h"
+#include "sim/run/faults.h"
 #include "sim/run/power_cut.h"
 
 namespace fwsim {
@@ -25,23 +25,23 @@ inline constexpr int kNotWritten = 1;
 
 struct RunOptions {
     const LayoutRow *layout = &default_layout();
-    std::string root;          // "" for a fresh temporary root, removed afterwards
+    std::string root;  // "" for a fresh temporary root, removed afterwards
     Faults faults;
-    std::string package;       // the package file to put on the card
-    bool has_argument = false; // pass argument instead of the package's bare name
+    std::string package;        // the package file to put on the card
+    bool has_argument = false;  // pass argument instead of the package's bare name
     std::string argument;
-    std::string picture_png;   // save the picture memory here, or ""
+    std::string picture_png;            // save the picture memory here, or ""
     std::vector<UserPicture> pictures;  // the user's pictures, in place of the stand-ins
-    std::string tool;          // command that runs the simulator's tools ("'<fwsim>' tool")
-    std::string json;          // write the report as JSON here, or ""
-    std::string misorder;      // upgrade only: a step order to break on purpose (tests), or ""
+    std::string tool;                   // command that runs the simulator's tools ("'<fwsim>' tool")
+    std::string json;                   // write the report as JSON here, or ""
+    std::string misorder;               // upgrade only: a step order to break on purpose (tests), or ""
     // upgrade only: the project the verification compares, when given
     // (--project; "" compares none); else the layout's row says it.
     bool project_given = false;
     std::string project;
-    std::vector<Compression> compress;  // upgrade only: partitions marked compressed (--compress)
+    std::vector<Compression> compress;      // upgrade only: partitions marked compressed (--compress)
     std::vector<std::string> trusted_keys;  // public key files the device trusts (--trust)
-    PowerCut cut;              // where the power fails (--cut), or none
+    PowerCut cut;                           // where the power fails (--cut), or none
 };
 
 // Runs the recovery and prints the program's output and the report on
@@ -58,8 +58,8 @@ struct Prepared {
     std::string root;
     bool temporary = false;  // a root of our own, removed afterwards
     Device dev;
-    std::string name;        // the package's bare file name
-    std::string card_copy;   // the package on the card
+    std::string name;       // the package's bare file name
+    std::string card_copy;  // the package on the card
     void cleanup() const;
 };
 // Lays the device out and puts the package on its card; false (with the
@@ -67,10 +67,10 @@ struct Prepared {
 bool prepare_run(const RunOptions &options, Prepared &prepared);
 
 struct ChildRun {
-    std::string out, err;    // the program's standard output and error
-    bool exited = false;     // it exited (not killed, not out of time)
-    int status = -1;         // its exit status
-    std::string exit_note;   // how it ended, in words
+    std::string out, err;   // the program's standard output and error
+    bool exited = false;    // it exited (not killed, not out of time)
+    int status = -1;        // its exit status
+    std::string exit_note;  // how it ended, in words
 };
 // Runs body in a child process on the simulated device (its Os installed,
 // the device root set, the simulator's tools first on PATH), passing the

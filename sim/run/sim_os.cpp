@@ -18,8 +18,8 @@
 
 #include "os/shell.h"
 #include "os/unique_fd.h"
-#include "sim/tools/mounts.h"
 #include "sim/run/power_cut.h"
+#include "sim/tools/mounts.h"
 
 namespace fwsim {
 namespace {
@@ -66,15 +66,15 @@ uint32_t read_pin_word(const Device &device) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-SimOs::SimOs(const Device &device, const Faults &faults)
-    : dev_(device), faults_(faults), events_(device.events) {
+SimOs::SimOs(const Device &device, const Faults &faults) : dev_(device), faults_(faults), events_(device.events) {
     // The truncated boot area's first sector (the eMMC boot block) as the
     // run finds it, for a cut of its first write.
     if (power_cut().active && device.row().traits.truncated_boot_area != nullptr) {
         std::ifstream in(device.path(device.row().traits.truncated_boot_area), std::ios::binary);
         std::string sector(512, '\0');
         if (in.read(&sector[0], 512))
-            std::ofstream(device.path("/sim/boot0-sector"), std::ios::binary | std::ios::trunc).write(sector.data(), 512);
+            std::ofstream(device.path("/sim/boot0-sector"), std::ios::binary | std::ios::trunc)
+                .write(sector.data(), 512);
     }
 }
 
@@ -107,8 +107,7 @@ int SimOs::do_umount(const char *target) {
     return sim_umount(dev_, target);
 }
 
-int SimOs::mount(const char *source, const char *target, const char *type, unsigned long flags,
-                 const void *data) {
+int SimOs::mount(const char *source, const char *target, const char *type, unsigned long flags, const void *data) {
     int rc = do_mount(source, target, type);
     int err = rc < 0 ? errno : 0;
     char f[32];

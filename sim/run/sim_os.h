@@ -36,8 +36,7 @@ class SimOs : public fw::Os {
 public:
     SimOs(const Device &device, const Faults &faults);
 
-    int mount(const char *source, const char *target, const char *type, unsigned long flags,
-              const void *data) override;
+    int mount(const char *source, const char *target, const char *type, unsigned long flags, const void *data) override;
     int umount(const char *target) override;
     int umount2(const char *target, int flags) override;
     int system(const char *command) override;

@@ -9,9 +9,9 @@
 #include "os/unique_fd.h"
 #include "recovery/recovery.h"
 #include "sim/report/power_cut_report.h"
+#include "sim/report/sweep_report.h"
 #include "sim/run/run.h"
 #include "sim/run/upgrade.h"
-#include "sim/report/sweep_report.h"
 
 namespace fwsim {
 namespace {
@@ -39,12 +39,15 @@ bool run_point(const SweepOptions &o, const PowerCut &cut, bool run, PointRun &o
         set_power_cut(cut);
         ChildRun child;
         Silenced quiet;
-        ran = run_on_device(dev, Faults{}, [&] {
-            if (!o.recovery) upgrade_child(dev, prep.name, "", dev.row().project);
-            std::string arg0 = "fw_recovery", arg1 = prep.name;
-            char *argv[] = {&arg0[0], &arg1[0], nullptr};
-            fw::recovery_main(2, argv);
-        }, child);
+        ran = run_on_device(
+            dev, Faults{},
+            [&] {
+                if (!o.recovery) upgrade_child(dev, prep.name, "", dev.row().project);
+                std::string arg0 = "fw_recovery", arg1 = prep.name;
+                char *argv[] = {&arg0[0], &arg1[0], nullptr};
+                fw::recovery_main(2, argv);
+            },
+            child);
         out.completed = ran && child.exited && child.status != kExitPowerCut;
     }
     const std::vector<Event> events = read_events(dev.events);

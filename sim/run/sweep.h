@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/run/boot_model.h"
 #include "sim/devices/device.h"
+#include "sim/run/boot_model.h"
 
 namespace fwsim {
 
@@ -22,15 +22,15 @@ struct SweepOptions {
     bool recovery = false;  // sweep the recovery instead of the upgrade
     const LayoutRow *layout = &default_layout();
     bool torn = false;
-    std::string json;       // write the sweep as JSON here too, or ""
+    std::string json;  // write the sweep as JSON here too, or ""
     std::string package;
-    std::string tool;       // as RunOptions::tool
+    std::string tool;  // as RunOptions::tool
 };
 
 struct SweepPoint {
-    std::string cut;        // as --cut takes it; "" for the device before and after the uncut run
+    std::string cut;  // as --cut takes it; "" for the device before and after the uncut run
     bool torn = false;
-    std::string step;       // the step the power failed before or in, numbered
+    std::string step;  // the step the power failed before or in, numbered
     BootJudgement boot;
     std::vector<std::string> lost;  // what was only in RAM
 };

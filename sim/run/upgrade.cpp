@@ -10,19 +10,18 @@
 
 #include "fwupgrade.h"
 #include "os/os.h"
-#include "tools/json.h"
 #include "sim/report/power_cut_report.h"
 #include "sim/report/report.h"
-#include "sim/run/upgrade_recorder.h"
-#include "tools/upgrade_printer.h"
 #include "sim/report/text.h"
+#include "sim/run/upgrade_recorder.h"
+#include "tools/json.h"
+#include "tools/upgrade_printer.h"
 #include "upgrade/upgrade_sequence.h"
 
 namespace fwsim {
 namespace {
 
 constexpr uint64_t MiB = 1024 * 1024;
-
 
 // Orders that break the sequence on purpose, so a test can see the
 // simulated flash refuse them.
@@ -139,8 +138,7 @@ bool known_misorder(const std::string &name) {
     return name.empty();
 }
 
-void upgrade_child(const Device &dev, const std::string &package, const std::string &misorder,
-                   const char *project) {
+void upgrade_child(const Device &dev, const std::string &package, const std::string &misorder, const char *project) {
     // The device's system has the card mounted before its upgrader starts.
     if (FILE *node = std::fopen(dev.card_node.c_str(), "w")) std::fclose(node);
     fw::os().mount(dev.card_node.c_str(), dev.path("/mnt/mmc").c_str(), "exfat", 0, nullptr);

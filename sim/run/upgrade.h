@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "sim/devices/device.h"
-#include "sim/run/events.h"
 #include "sim/report/inspect.h"
 #include "sim/report/tables_report.h"
+#include "sim/run/events.h"
 
 namespace fwsim {
 
@@ -30,11 +30,11 @@ struct PreflightCost {
 
 struct UpgradeOutcome {
     bool completed = false;
-    std::string failure;            // the sequence's failing step, as the device shows it, or ""
-    std::vector<std::string> steps; // the sequence's steps, "[N] text"
+    std::string failure;             // the sequence's failing step, as the device shows it, or ""
+    std::vector<std::string> steps;  // the sequence's steps, "[N] text"
     std::vector<PartitionOutcome> partitions;
-    std::string log_path;           // where the upgrade log ended up (device path)
-    std::string log_where;          // in words
+    std::string log_path;                       // where the upgrade log ended up (device path)
+    std::string log_where;                      // in words
     std::vector<std::string> nand_rule_broken;  // what the tools said refusing a page programmed twice
     std::vector<std::string> short_records;     // boot table records shorter than what was written
     PreflightCost preflight;
@@ -50,7 +50,7 @@ struct UpgradeReportInput {
     bool root_kept = false;
     DeviceView before, after;
     std::vector<Event> events;  // the Os's, the upgrade's and the tools' record (sim/run/events.h)
-    std::string exit_note;  // how the child ended
+    std::string exit_note;      // how the child ended
     bool exited = false;
     int status = -1;
 };

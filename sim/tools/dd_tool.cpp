@@ -92,14 +92,10 @@ bool parse_dd_number(const std::string &text, uint64_t &out) {
     if (errno != 0) return false;
     std::string unit = text.substr(i);
     static const std::map<std::string, uint64_t> units = {
-        {"", 1},          {"c", 1},
-        {"w", 2},         {"b", 512},
-        {"kB", 1000},     {"K", 1024},
-        {"k", 1024},      {"KiB", 1024},
-        {"MB", 1000000},  {"M", 1 << 20},
-        {"MiB", 1 << 20}, {"GB", 1000000000},
-        {"G", 1u << 30},  {"GiB", 1u << 30},
-        {"T", 1ull << 40}, {"TiB", 1ull << 40},
+        {"", 1},         {"c", 1},          {"w", 2},          {"b", 512},
+        {"kB", 1000},    {"K", 1024},       {"k", 1024},       {"KiB", 1024},
+        {"MB", 1000000}, {"M", 1 << 20},    {"MiB", 1 << 20},  {"GB", 1000000000},
+        {"G", 1u << 30}, {"GiB", 1u << 30}, {"T", 1ull << 40}, {"TiB", 1ull << 40},
     };
     auto u = units.find(unit);
     if (u == units.end()) return false;

@@ -66,8 +66,9 @@ bool dir_empty(const std::string &path) {
 }
 
 void remove_tree(const std::string &path) {
-    ::nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 // When a partition file was last written, as the view's stamp records it.

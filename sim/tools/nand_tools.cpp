@@ -46,9 +46,10 @@ bool write_at(int fd, const char *data, size_t len, uint64_t at) {
 int refuse_programmed_page(const std::string &tool, const std::string &path, uint64_t page) {
     char message[1024];
     std::snprintf(message, sizeof message,
-                  "%s: page %llu is not erased; a NAND page cannot be programmed twice without an erase",
-                  path.c_str(), ull(page));
-    if (const char *events = std::getenv(kEventsVariable)) EventWriter(events).add("nand_refused", 0, {tool + ": " + message});
+                  "%s: page %llu is not erased; a NAND page cannot be programmed twice without an erase", path.c_str(),
+                  ull(page));
+    if (const char *events = std::getenv(kEventsVariable))
+        EventWriter(events).add("nand_refused", 0, {tool + ": " + message});
     return tool_fail(tool, "%s", message);
 }
 
@@ -115,16 +116,15 @@ int flash_erase(const std::vector<std::string> &args) {
     ToolArgs a;
     if (!parse_tool_args(tool, args, a)) return 1;
     uint64_t start = 0, count = 0;
-    if (a.operands.size() != 3 || !parse_tool_number(a.operands[1], start) ||
-        !parse_tool_number(a.operands[2], count))
+    if (a.operands.size() != 3 || !parse_tool_number(a.operands[1], start) || !parse_tool_number(a.operands[2], count))
         return tool_fail(tool, "usage: flash_erase MTD_DEVICE START_OFFSET BLOCK_COUNT");
     NandFile dev;
     if (!open_nand(tool, a.operands[0], O_RDWR, dev)) return 1;
     if (start % kNandEraseBlock != 0)
         return tool_fail(tool, "%s: start %llu is not the start of an erase block", dev.path.c_str(), ull(start));
     if (start > dev.size || (count != 0 && count > (dev.size - start) / kNandEraseBlock))
-        return tool_fail(tool, "%s: %llu blocks from %llu are beyond the device's end (%llu bytes)",
-                         dev.path.c_str(), ull(count), ull(start), ull(dev.size));
+        return tool_fail(tool, "%s: %llu blocks from %llu are beyond the device's end (%llu bytes)", dev.path.c_str(),
+                         ull(count), ull(start), ull(dev.size));
     return erase_blocks(tool, dev, start, count == 0 ? dev.size : start + count * kNandEraseBlock);
 }
 

@@ -136,8 +136,8 @@ int ubiformat(const std::vector<std::string> &args) {
         return tool_fail(tool, "%s: image of %llu bytes is not a multiple of the erase block size (%llu)",
                          file.text.c_str(), ull(len), ull(kNandEraseBlock));
     if (len > dev.size)
-        return tool_fail(tool, "%s: image of %llu bytes does not fit into %s (%llu bytes)", file.text.c_str(),
-                         ull(len), dev.path.c_str(), ull(dev.size));
+        return tool_fail(tool, "%s: image of %llu bytes does not fit into %s (%llu bytes)", file.text.c_str(), ull(len),
+                         dev.path.c_str(), ull(dev.size));
     if (erase_blocks(tool, dev, 0, dev.size) != 0) return 1;
     // Pages that are all 0xFF in the image stay erased, as a formatter leaves them.
     int r = program_pages(
@@ -167,16 +167,15 @@ int ubiattach(const std::string &root, const std::vector<std::string> &args) {
     const std::string node = root + "/dev/ubi" + std::to_string(number.number);
     if (::access(node.c_str(), F_OK) == 0)
         return tool_fail(tool, "UBI device %llu already exists (%s)", ull(number.number), node_device(node).c_str());
-    if (!nodes_of(root, mtd.text).empty())
-        return tool_fail(tool, "%s is already attached", mtd.text.c_str());
+    if (!nodes_of(root, mtd.text).empty()) return tool_fail(tool, "%s is already attached", mtd.text.c_str());
     const UbiScan scan = ubi_scan(dev);
     if (!scan.ubi)
         return tool_fail(tool, "%s: no UBI headers found: the device does not hold UBI (format it first)",
                          mtd.text.c_str());
     if (!write_node(node, mtd.text) || (scan.volume && !write_node(node + "_0", mtd.text)))
         return tool_fail(tool, "cannot create %s: %s", node.c_str(), std::strerror(errno));
-    std::printf("UBI device number %llu, %s %s\n", ull(number.number),
-                scan.volume ? "volume 0:" : "no volumes", scan.volume ? scan.name.c_str() : "");
+    std::printf("UBI device number %llu, %s %s\n", ull(number.number), scan.volume ? "volume 0:" : "no volumes",
+                scan.volume ? scan.name.c_str() : "");
     return 0;
 }
 
@@ -213,7 +212,8 @@ int ubimkvol(const std::vector<std::string> &args) {
     const UbiScan scan = ubi_scan(dev);
     if (scan.volume) return tool_fail(tool, "%s: volume 0 (%s) already exists", node.c_str(), scan.name.c_str());
     if (ubi_make_volume(tool, dev, name.text) != 0) return 1;
-    if (!write_node(node + "_0", mtd)) return tool_fail(tool, "cannot create %s_0: %s", node.c_str(), std::strerror(errno));
+    if (!write_node(node + "_0", mtd))
+        return tool_fail(tool, "cannot create %s_0: %s", node.c_str(), std::strerror(errno));
     std::printf("Set volume size to %llu\nVolume ID 0, size %llu LEBs, name \"%s\"\n",
                 ull(dev.size - dev.size / kNandEraseBlock * kDataOffset), ull(dev.size / kNandEraseBlock - 4),
                 name.text.c_str());

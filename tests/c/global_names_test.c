@@ -28,9 +28,15 @@ int main(int argc, char **argv) {
     int failures = 0;
     size_t i;
 
-    if (argc != 2) { puts("usage: test_c_global_names DIR"); return 2; }
+    if (argc != 2) {
+        puts("usage: test_c_global_names DIR");
+        return 2;
+    }
     mkdir(argv[1], 0755);
-    if (fw_set_root(argv[1]) != 0) { printf("%s: cannot be the device root\n", argv[1]); return 1; }
+    if (fw_set_root(argv[1]) != 0) {
+        printf("%s: cannot be the device root\n", argv[1]);
+        return 1;
+    }
     /* One image of 1000 bytes right behind the directory. */
     memset(package, 0, sizeof package);
     memcpy(package, "ZEF", 4);
@@ -47,21 +53,54 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    if (progress != -7) { puts("the program's progress does not hold its own initial value"); failures++; }
-    if (fw_progress() != 0) { printf("fw_progress() is %d before any verification\n", fw_progress()); failures++; }
-    if (fw_verify_file(path, NULL, 1) != 0) { puts("the package did not verify"); failures++; }
-    if (fw_progress() != 100) { printf("fw_progress() is %d after a whole verification\n", fw_progress()); failures++; }
+    if (progress != -7) {
+        puts("the program's progress does not hold its own initial value");
+        failures++;
+    }
+    if (fw_progress() != 0) {
+        printf("fw_progress() is %d before any verification\n", fw_progress());
+        failures++;
+    }
+    if (fw_verify_file(path, NULL, 1) != 0) {
+        puts("the package did not verify");
+        failures++;
+    }
+    if (fw_progress() != 100) {
+        printf("fw_progress() is %d after a whole verification\n", fw_progress());
+        failures++;
+    }
     /* The program's use of its variable does not change the library's. */
     progress = -7;
-    if (fw_progress() != 100) { printf("fw_progress() follows the program's progress (%d)\n", fw_progress()); failures++; }
-    if (fw_package_stream() != NULL) { puts("a package stream is left after the verification"); failures++; }
-    if (fw_log_on_flash() != 0) { puts("fw_log_on_flash() is set at start"); failures++; }
+    if (fw_progress() != 100) {
+        printf("fw_progress() follows the program's progress (%d)\n", fw_progress());
+        failures++;
+    }
+    if (fw_package_stream() != NULL) {
+        puts("a package stream is left after the verification");
+        failures++;
+    }
+    if (fw_log_on_flash() != 0) {
+        puts("fw_log_on_flash() is set at start");
+        failures++;
+    }
     set_log_on_flash();
-    if (fw_log_on_flash() != 1) { puts("fw_log_on_flash() does not follow set_log_on_flash()"); failures++; }
+    if (fw_log_on_flash() != 1) {
+        puts("fw_log_on_flash() does not follow set_log_on_flash()");
+        failures++;
+    }
     clear_log_on_flash();
-    if (fw_user_upgrade() != 0) { puts("fw_user_upgrade() is set at start"); failures++; }
-    if (fw_is_mounted("ext4", "/nonexistent") != -1) { puts("fw_is_mounted read a mount table the root lacks"); failures++; }
-    if (fw_run_cmd("true") != 0) { puts("fw_run_cmd(\"true\") failed"); failures++; }
+    if (fw_user_upgrade() != 0) {
+        puts("fw_user_upgrade() is set at start");
+        failures++;
+    }
+    if (fw_is_mounted("ext4", "/nonexistent") != -1) {
+        puts("fw_is_mounted read a mount table the root lacks");
+        failures++;
+    }
+    if (fw_run_cmd("true") != 0) {
+        puts("fw_run_cmd(\"true\") failed");
+        failures++;
+    }
     remove(path);
     fw_set_root(NULL);
     return failures == 0 ? 0 : 1;

@@ -24,18 +24,18 @@
 /* What one call reported. The strings of an event hold only during the
  * callback: what is kept is copied. */
 struct record {
-    char kinds[512];   /* one letter per event, in order (see letter()) */
+    char kinds[512]; /* one letter per event, in order (see letter()) */
     int count;
-    int open_step;     /* the step begun and not yet ended, 0 when none */
-    int last_step;     /* the number of the last step begun */
-    int misnumbered;   /* steps not numbered 1, 2, 3, ... or ended out of turn */
-    int failed_steps;  /* STEP_ENDED with a negative result */
-    int planned;       /* PLANNED events */
+    int open_step;    /* the step begun and not yet ended, 0 when none */
+    int last_step;    /* the number of the last step begun */
+    int misnumbered;  /* steps not numbered 1, 2, 3, ... or ended out of turn */
+    int failed_steps; /* STEP_ENDED with a negative result */
+    int planned;      /* PLANNED events */
     char last_planned[64];
-    int last_total;    /* PROGRESS: the last total_percent */
+    int last_total; /* PROGRESS: the last total_percent */
     int kernel_written;
     int steps_reported; /* COMPLETED or WOULD_GO_AHEAD: its step count */
-    char cause[1024];  /* the first REFUSAL's or FAILURE's cause */
+    char cause[1024];   /* the first REFUSAL's or FAILURE's cause */
 };
 
 static char letter(int kind) {
@@ -91,9 +91,7 @@ static void on_event(const struct fw_upgrade_event *e, void *context) {
         if (r->cause[0] == '\0') snprintf(r->cause, sizeof r->cause, "%s", e->cause);
         break;
     case FW_UPGRADE_EVENT_COMPLETED:
-    case FW_UPGRADE_EVENT_WOULD_GO_AHEAD:
-        r->steps_reported = e->step;
-        break;
+    case FW_UPGRADE_EVENT_WOULD_GO_AHEAD: r->steps_reported = e->step; break;
     }
 }
 
@@ -172,8 +170,7 @@ static void on_device(const char *root, const char *package) {
     expect(fw_upgrade_run(package, &options, on_event, &run) == FW_UPGRADE_OK, "the whole upgrade was done");
     printf("run: %s\n", run.kinds);
     if (run.cause[0] != '\0') printf("cause: %s\n", run.cause);
-    expect(strncmp(run.kinds, "BE%BsE%B", 8) == 0,
-           "the run begins with the verification and the procedure set");
+    expect(strncmp(run.kinds, "BE%BsE%B", 8) == 0, "the run begins with the verification and the procedure set");
     expect(strchr(run.kinds, 'C') == run.kinds + strlen(run.kinds) - 1, "the run ends with its completion");
     expect(strchr(run.kinds, 't') != NULL, "a boot table was written");
     expect(run.kernel_written, "the kernel was written");

@@ -48,17 +48,16 @@ std::string make_package(const std::string &fwpack, const std::string &work, con
         if (!write_file(work + "/" + i.name, fwsim::pseudo_random_bytes(i.size, seed++))) return "";
         manifest += std::string(i.name) + " " + i.name + " 1.0 none\n";
     }
-    if (!write_file(work + "/manifest", manifest) || !write_file(work + "/imagetab", layout->imagetab))
-        return "";
+    if (!write_file(work + "/manifest", manifest) || !write_file(work + "/imagetab", layout->imagetab)) return "";
     const std::string pkg = work + "/pkg.bin";
     const std::string cmd = fw::shell_quote(fwpack.c_str()) + " -o " + fw::shell_quote(pkg.c_str()) + " --proj " +
-                            layout->project + " --manifest " +
-                            fw::shell_quote((work + "/manifest").c_str()) + " --imagetab " +
-                            fw::shell_quote((work + "/imagetab").c_str()) + " >/dev/null";
+                            layout->project + " --manifest " + fw::shell_quote((work + "/manifest").c_str()) +
+                            " --imagetab " + fw::shell_quote((work + "/imagetab").c_str()) + " >/dev/null";
     return std::system(cmd.c_str()) == 0 ? pkg : "";
 }
 
-int run_on(const fwsim::LayoutRow *layout, const std::string &fwsim_path, const std::string &fwpack, const std::string &work) {
+int run_on(const fwsim::LayoutRow *layout, const std::string &fwsim_path, const std::string &fwpack,
+           const std::string &work) {
     std::printf("== %s\n", layout->name);
     const std::string pkg = make_package(fwpack, work, layout);
     if (pkg.empty()) return std::printf("FAILED: no package\n"), 1;
@@ -103,7 +102,6 @@ int main(int argc, char **argv) {
         if (::mkdir(work.c_str(), 0700) != 0) return std::perror("mkdir"), 1;
         failed += run_on(layout, argv[1], argv[2], work);
     }
-    if (std::getenv("FWTEST_KEEP") == nullptr)
-        std::system(("rm -rf " + fw::shell_quote(base.c_str())).c_str());
+    if (std::getenv("FWTEST_KEEP") == nullptr) std::system(("rm -rf " + fw::shell_quote(base.c_str())).c_str());
     return failed == 0 ? 0 : 1;
 }

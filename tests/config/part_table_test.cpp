@@ -85,8 +85,14 @@ TEST_F(PartTableTest, ColumnsAndWordsMapAsTheDeviceWritesThem) {
         EXPECT_EQ(parts[0].compress_type, c.compress_type);
         EXPECT_EQ(parts[0].fs_type, c.fs_type);
         EXPECT_EQ(parts[0].col2_num, c.col2);
-        if (c.fs_opt) EXPECT_STREQ(parts[0].fs_opt, c.fs_opt); else EXPECT_EQ(parts[0].fs_opt, nullptr);
-        if (c.mount_point) EXPECT_STREQ(parts[0].mount_point, c.mount_point); else EXPECT_EQ(parts[0].mount_point, nullptr);
+        if (c.fs_opt)
+            EXPECT_STREQ(parts[0].fs_opt, c.fs_opt);
+        else
+            EXPECT_EQ(parts[0].fs_opt, nullptr);
+        if (c.mount_point)
+            EXPECT_STREQ(parts[0].mount_point, c.mount_point);
+        else
+            EXPECT_EQ(parts[0].mount_point, nullptr);
         free_part_info(parts, count);
         count = 0;
     }

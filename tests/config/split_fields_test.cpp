@@ -49,9 +49,7 @@ TEST(SplitFieldsTest, SplitsOnWhiteSpaceAndStopsAtComments) {
     }
 }
 
-TEST(SplitFieldsTest, EndOfFileIsMinusOne) {
-    EXPECT_TRUE(split_all("", 1024, 10).empty());
-}
+TEST(SplitFieldsTest, EndOfFileIsMinusOne) { EXPECT_TRUE(split_all("", 1024, 10).empty()); }
 
 TEST(SplitFieldsTest, LongLineComesBackInPieces) {
     // A 16-byte buffer takes 15 characters at a time.

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <string>
 #include <signal.h>
+#include <string>
 #include <sys/stat.h>
 
 #include "fwupgrade.h"
@@ -111,7 +111,8 @@ TEST(RunCmdTest, FailingPipelineStageFailsTheCommandWhereTheShellHasPipefail) {
 TEST(RunCmdTest, IgnoredSigchldStillYieldsTheRealStatus) {
     DeviceRoot root;
     root.os.run_real_shell();
-    struct sigaction ignore {}, before {}, after {};
+    struct sigaction ignore {
+    }, before{}, after{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);

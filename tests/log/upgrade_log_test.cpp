@@ -91,8 +91,7 @@ TEST_F(FlashLogTest, MissingDirectoryIsCreatedNestedLineLostNoRecursion) {
     // With the directory there, the next line costs no command.
     write_log("again\n");
     EXPECT_EQ(root.os.commands().size(), 1u);
-    EXPECT_EQ(root.read("/mnt/root/fw/log/upgrade.txt"),
-              "Mar 05 14:03:09 : moved to flash\nMar 05 14:03:09 : again\n");
+    EXPECT_EQ(root.read("/mnt/root/fw/log/upgrade.txt"), "Mar 05 14:03:09 : moved to flash\nMar 05 14:03:09 : again\n");
 }
 
 TEST_F(FlashLogTest, UnmountedPartitionIsMountedFirst) {
@@ -103,9 +102,9 @@ TEST_F(FlashLogTest, UnmountedPartitionIsMountedFirst) {
     EXPECT_EQ(root.os.calls, std::vector<std::string>{"mount(" + root.path("/dev/mmcblk0p5") + ", " +
                                                       root.path("/mnt/root") + ", ext4, 0xc00, )"});
     // The mount message came through the log while preparing, then the line.
-    EXPECT_EQ(root.read("/mnt/root/fw/log/upgrade.txt"),
-              "Mar 05 14:03:09 : $ mount(" + root.path("/dev/mmcblk0p5") + ", " + root.path("/mnt/root") +
-                  ", ext4, 0xc00, ) \nMar 05 14:03:09 : line\n");
+    EXPECT_EQ(root.read("/mnt/root/fw/log/upgrade.txt"), "Mar 05 14:03:09 : $ mount(" + root.path("/dev/mmcblk0p5") +
+                                                             ", " + root.path("/mnt/root") +
+                                                             ", ext4, 0xc00, ) \nMar 05 14:03:09 : line\n");
 }
 
 TEST_F(FlashLogTest, NoFlashLogPartitionLosesLinesButStillEchoes) {

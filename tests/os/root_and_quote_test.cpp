@@ -51,8 +51,20 @@ std::string through_shell(const std::string &text) {
 
 TEST(ShellQuoteTest, AnyTextReachesTheProgramAsOneUnchangedWord) {
     const char *cases[] = {
-        "pkg.bin", "", "with blank", "it's", "two''quotes", "\"double\"", "a;b", "$(echo injected)",
-        "`echo injected`", "new\nline", "back\\slash", "$HOME", "*", "'; echo x; '",
+        "pkg.bin",
+        "",
+        "with blank",
+        "it's",
+        "two''quotes",
+        "\"double\"",
+        "a;b",
+        "$(echo injected)",
+        "`echo injected`",
+        "new\nline",
+        "back\\slash",
+        "$HOME",
+        "*",
+        "'; echo x; '",
     };
     for (const char *text : cases) EXPECT_EQ(through_shell(text), text) << text;
 }

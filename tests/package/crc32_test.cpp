@@ -37,10 +37,10 @@ struct Path {
 };
 
 std::vector<Path> paths() {
-    std::vector<Path> v = {{"bytewise", fw::crc::bytewise}, {"portable", fw::crc::portable},
-                           {"fw_crc32", [](uint32_t r, const uint8_t *p, size_t n) {
-                                return fw_crc32(r, p, static_cast<int>(n));
-                            }}};
+    std::vector<Path> v = {
+        {"bytewise", fw::crc::bytewise},
+        {"portable", fw::crc::portable},
+        {"fw_crc32", [](uint32_t r, const uint8_t *p, size_t n) { return fw_crc32(r, p, static_cast<int>(n)); }}};
     const char *name = nullptr;
     for (int i = 0; fw::crc::UpdateFn f = fw::crc::instruction_path(i, &name); ++i) v.push_back({name, f});
     return v;
@@ -94,7 +94,8 @@ TEST(Crc32, PortableLoopEqualsTheBitwiseDefinition) {
         for (size_t len = 0; len <= 300; ++len) {
             const uint32_t reg = len % 2 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng());
             const uint8_t *p = buf.data() + offset;
-            ASSERT_EQ(fw::crc::portable(reg, p, len), by_definition(reg, p, len)) << "len " << len << " offset " << offset;
+            ASSERT_EQ(fw::crc::portable(reg, p, len), by_definition(reg, p, len))
+                << "len " << len << " offset " << offset;
         }
         for (size_t len : {2047, 2048, 2049, 4095, 4096, 4097, 6144 + 15, 10000}) {
             const uint8_t *p = buf.data() + offset;

@@ -47,7 +47,7 @@ std::string verdict(const std::function<std::unique_ptr<Checker>()> &make, const
 struct Case {
     const char *name;
     std::function<std::string(std::string)> damage;
-    const char *fault;  // a part of the fault line, or "" for a sound image
+    const char *fault;          // a part of the fault line, or "" for a sound image
     uint64_t capacity_cut = 0;  // bytes taken from the capacity
 };
 
@@ -85,9 +85,20 @@ TEST_F(ImageContentTest, KernelImages) {
         {"padding behind the data", [](std::string s) { return s + std::string(5000, '\0'); }, ""},
         {"not a uImage", [](std::string) { return fwtest::noise(4096, 3); }, "is not a kernel image: header magic"},
         {"shorter than a header", [](std::string s) { return s.substr(0, 40); }, "shorter than the 64-byte"},
-        {"header CRC", [](std::string s) { flip(s, 40); return s; }, "kernel header CRC is"},
-        {"data CRC", [](std::string s) { flip(s, 200000); return s; }, "kernel data CRC is"},
-        {"cut short", [](std::string s) { return s.substr(0, 250000); }, "kernel is cut short: its header records 300000"},
+        {"header CRC",
+         [](std::string s) {
+             flip(s, 40);
+             return s;
+         },
+         "kernel header CRC is"},
+        {"data CRC",
+         [](std::string s) {
+             flip(s, 200000);
+             return s;
+         },
+         "kernel data CRC is"},
+        {"cut short", [](std::string s) { return s.substr(0, 250000); },
+         "kernel is cut short: its header records 300000"},
     };
     for (const Case &c : cases) {
         const std::string image = c.damage(good);
@@ -104,18 +115,22 @@ TEST_F(ImageContentTest, UbiImagesAgainstTheGeometry) {
     need("mkfs.ubifs");
     need("ubinize");
     made("mkdir -p tree/etc && echo device > tree/etc/hostname", "tree/etc/hostname");
-    fwtest::write_file(dir + "/vol.cfg", "[rw]\nmode=ubi\nimage=rw.ubifs\nvol_id=0\nvol_size=2MiB\nvol_type=dynamic\n"
-                                         "vol_name=rw\nvol_flags=autoresize\n");
+    fwtest::write_file(dir + "/vol.cfg",
+                       "[rw]\nmode=ubi\nimage=rw.ubifs\nvol_id=0\nvol_size=2MiB\nvol_type=dynamic\n"
+                       "vol_name=rw\nvol_flags=autoresize\n");
     // This NAND: 2048-byte pages without sub-pages, 128 KiB erase blocks.
-    const std::string good = made("mkfs.ubifs -r tree -m 2048 -e 126976 -c 24 -o rw.ubifs && "
-                                  "ubinize -o rw.ubi -m 2048 -p 128KiB vol.cfg",
-                                  "rw.ubi");
-    const std::string subpages = made("mkfs.ubifs -r tree -m 2048 -e 129024 -c 24 -o rw.ubifs && "
-                                      "ubinize -o sub.ubi -m 2048 -p 128KiB -s 512 vol.cfg",
-                                      "sub.ubi");
-    const std::string other_leb = made("mkfs.ubifs -r tree -m 2048 -e 129024 -c 24 -o rw.ubifs && "
-                                       "ubinize -o leb.ubi -m 2048 -p 128KiB vol.cfg",
-                                       "leb.ubi");
+    const std::string good = made(
+        "mkfs.ubifs -r tree -m 2048 -e 126976 -c 24 -o rw.ubifs && "
+        "ubinize -o rw.ubi -m 2048 -p 128KiB vol.cfg",
+        "rw.ubi");
+    const std::string subpages = made(
+        "mkfs.ubifs -r tree -m 2048 -e 129024 -c 24 -o rw.ubifs && "
+        "ubinize -o sub.ubi -m 2048 -p 128KiB -s 512 vol.cfg",
+        "sub.ubi");
+    const std::string other_leb = made(
+        "mkfs.ubifs -r tree -m 2048 -e 129024 -c 24 -o rw.ubifs && "
+        "ubinize -o leb.ubi -m 2048 -p 128KiB vol.cfg",
+        "leb.ubi");
     ASSERT_FALSE(good.empty());
     ASSERT_EQ(good.size() % 131072, 0u);
     const uint64_t blocks = good.size() / 131072;
@@ -137,17 +152,22 @@ TEST_F(ImageContentTest, UbiImagesAgainstTheGeometry) {
     const std::vector<UbiCase> cases = {
         {"sound", good, nand, ""},
         {"exactly the blocks the partition has room for", good, fw::content::ubi_geometry(131072, 2048, 0, blocks), ""},
-        {"one block more than room", good, fw::content::ubi_geometry(131072, 2048, 0, blocks - 1), "the partition has room for"},
+        {"one block more than room", good, fw::content::ubi_geometry(131072, 2048, 0, blocks - 1),
+         "the partition has room for"},
         {"not whole erase blocks", good.substr(0, good.size() - 1000), nand, "is not a whole number of 131072-byte"},
-        {"an erase block over", good + good.substr(0, 131072), fw::content::ubi_geometry(131072, 2048, 0, blocks), "the partition has room for"},
+        {"an erase block over", good + good.substr(0, 131072), fw::content::ubi_geometry(131072, 2048, 0, blocks),
+         "the partition has room for"},
         {"magic only", "UBI#" + fwtest::noise(4 * 131072 - 4, 9), nand, "erase-counter header CRC is"},
         {"garbage", fwtest::noise(2 * 131072, 9), nand, "no erase-counter header"},
         {"erase-counter CRC", ec_crc, nand, "erase block 1 (byte 131072): erase-counter header CRC"},
         {"volume header CRC", vid_crc, nand, "volume header CRC is"},
-        {"sub-page offsets", subpages, nand, "made for VID header offset 512 and data offset 2048; this NAND needs 2048 and 4096"},
-        {"256 KiB erase blocks", good, fw::content::ubi_geometry(262144, 2048, 0, 1000), "is not a whole number of 262144-byte"},
+        {"sub-page offsets", subpages, nand,
+         "made for VID header offset 512 and data offset 2048; this NAND needs 2048 and 4096"},
+        {"256 KiB erase blocks", good, fw::content::ubi_geometry(262144, 2048, 0, 1000),
+         "is not a whole number of 262144-byte"},
         {"sub-page image on a sub-page NAND", subpages, fw::content::ubi_geometry(131072, 2048, 512, 1000), ""},
-        {"UBIFS for another LEB size", other_leb, nand, "UBIFS made for LEB size 129024 and minimum I/O 2048; this NAND's volumes have 126976"},
+        {"UBIFS for another LEB size", other_leb, nand,
+         "UBIFS made for LEB size 129024 and minimum I/O 2048; this NAND's volumes have 126976"},
         {"UBIFS superblock damaged", sb, nand, "UBIFS superblock CRC is"},
     };
     for (const UbiCase &c : cases) {
@@ -170,11 +190,18 @@ TEST_F(ImageContentTest, Ext4ImagesAgainstTheirPartition) {
     flip(flipped, 1024 + 4);  // the block count
     const std::vector<Case> cases = {
         {"sound, exactly its partition", [](std::string s) { return s; }, ""},
-        {"one byte larger than its partition", [](std::string s) { return s; }, "is larger than its partition (4194303 bytes)", 1},
+        {"one byte larger than its partition", [](std::string s) { return s; },
+         "is larger than its partition (4194303 bytes)", 1},
         {"only the magic", [&](std::string) { return magic_only; }, "ext4 superblock is not sound"},
         {"a superblock byte changed", [&](std::string) { return flipped; }, "ext4 superblock checksum is"},
-        {"no magic", [](std::string s) { flip(s, 1024 + 56); return s; }, "is not an ext4 filesystem"},
-        {"shorter than a superblock", [](std::string s) { return s.substr(0, 1500); }, "shorter than an ext4 superblock"},
+        {"no magic",
+         [](std::string s) {
+             flip(s, 1024 + 56);
+             return s;
+         },
+         "is not an ext4 filesystem"},
+        {"shorter than a superblock", [](std::string s) { return s.substr(0, 1500); },
+         "shorter than an ext4 superblock"},
     };
     for (const Case &c : cases) {
         const std::string image = c.damage(good);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fwupgrade.h"
-#include "support/package_bytes.h"
 #include "support/device_root.h"
+#include "support/package_bytes.h"
 
 using fwtest::PackageSpec;
 using testing::internal::CaptureStderr;

@@ -25,7 +25,9 @@ TEST(PrintableText, EscapesControlAndMalformedBytesOnly) {
          "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6"},
         // A C1 control (CSI) in UTF-8, DEL, a stray continuation byte, an
         // overlong '/', a surrogate, a cut sequence.
-        {"a\xc2\x9b" "b\x7f\x80\xc0\xaf\xed\xa0\x80\xe2\x82", "a\\xc2\\x9bb\\x7f\\x80\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82",
+        {"a\xc2\x9b"
+         "b\x7f\x80\xc0\xaf\xed\xa0\x80\xe2\x82",
+         "a\\xc2\\x9bb\\x7f\\x80\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82",
          "a\\xc2\\x9bb\\x7f\\x80\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82"},
         {std::string("up to\0the NUL", 13), "up to", "up to"},
     };

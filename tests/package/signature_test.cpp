@@ -44,11 +44,13 @@ protected:
     ~SignatureTest() override {
         if (!keys.empty()) fwtest::remove_tree(keys);
     }
-    void trust(const char *k) { root.write(std::string("/etc/fw_keys/") + k + ".pub", read_file(keys + "/" + k + ".pub")); }
+    void trust(const char *k) {
+        root.write(std::string("/etc/fw_keys/") + k + ".pub", read_file(keys + "/" + k + ".pub"));
+    }
     void sign(const char *k, const char *flags = "") {
-        ASSERT_EQ(sh("minisign -S " + std::string(flags) + " -s " + keys + "/" + k + ".key -m " + package +
-                     " -t release-7"),
-                  0);
+        ASSERT_EQ(
+            sh("minisign -S " + std::string(flags) + " -s " + keys + "/" + k + ".key -m " + package + " -t release-7"),
+            0);
     }
     std::string signature() const { return read_file(package + ".minisig"); }
     void set_signature(const std::string &text) const { write_file(package + ".minisig", text); }
@@ -147,7 +149,8 @@ TEST_F(SignatureTest, LegacySignaturesAreRefusedEvenByATrustedKey) {
     EXPECT_EQ(fw_check_signature("pkg.bin"), FW_SIG_INVALID);
     EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1);
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::string cause = "pkg.bin.minisig: a legacy signature (\"Ed\", made by minisign -l), which the device refuses";
+    const std::string cause =
+        "pkg.bin.minisig: a legacy signature (\"Ed\", made by minisign -l), which the device refuses";
     EXPECT_NE(err.find("fw_check_signature(): " + root.path("/mnt/mmc/") + cause), std::string::npos) << err;
     EXPECT_NE(err.find("[SIGNATURE] " + root.path("/mnt/mmc/") + cause), std::string::npos) << err;
 }
@@ -280,7 +283,8 @@ TEST_F(SignatureTest, OurSignaturesPassMinisignAndEncryptedKeysNeedTheirPassword
     fw::minisign::SecretKey unused;
     EXPECT_FALSE(fw::minisign::parse_secret_key(damaged, nullptr, unused, needs, error));
     EXPECT_NE(error.find("wrong password"), std::string::npos) << error;
-    EXPECT_EQ(fw::minisign::public_key_file(key), read_file(keys + "/e.pub").substr(0, fw::minisign::public_key_file(key).size()));
+    EXPECT_EQ(fw::minisign::public_key_file(key),
+              read_file(keys + "/e.pub").substr(0, fw::minisign::public_key_file(key).size()));
 
     uint8_t prehash[fw::minisign::kPrehashBytes];
     ASSERT_TRUE(fw::prehash_file(package, prehash));

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fwupgrade.h"
-#include "support/package_bytes.h"
 #include "support/device_root.h"
+#include "support/package_bytes.h"
 
 using fwtest::PackageSpec;
 using testing::internal::CaptureStderr;

@@ -53,7 +53,8 @@ public:
     int mount(const char *source, const char *target, const char *type, unsigned long flags,
               const void *data) override {
         int r = RecordingOs::mount(source, target, type, flags, data);
-        if (r == 0) root_.write("/proc/mounts", root_.read("/proc/mounts") + source + " " + target + " " + type + " rw 0 0\n");
+        if (r == 0)
+            root_.write("/proc/mounts", root_.read("/proc/mounts") + source + " " + target + " " + type + " rw 0 0\n");
         return r;
     }
     int umount(const char *target) override { return forget(target, RecordingOs::umount(target)); }

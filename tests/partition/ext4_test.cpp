@@ -11,8 +11,8 @@
 namespace {
 
 using parttest::BackendTest;
-using parttest::Image;
 using parttest::expand;
+using parttest::Image;
 using parttest::kPause;
 using parttest::kStamp;
 using parttest::sys;
@@ -34,8 +34,8 @@ protected:
         root.mkdirs("/mnt/data");
     }
     std::vector<std::string> calls(std::vector<std::string> expected) {
-        return expand(std::move(expected), {{"@DEV@", part.dev_path}, {"@MNT@", part.mount_point.value_or("")},
-                                            {"@PKG@", package}});
+        return expand(std::move(expected),
+                      {{"@DEV@", part.dev_path}, {"@MNT@", part.mount_point.value_or("")}, {"@PKG@", package}});
     }
     TestPart part{"data", root.path("/dev/mmcblk0p7")};
 };
@@ -134,9 +134,17 @@ TEST_F(Ext4Test, UmountDetachesABusyFilesystemLazilyAndAlwaysSucceeds) {
     const UmountCase cases[] = {
         {"nothing mounted", false, {}, {}, {}, ""},
         {"mounted", true, {}, {}, {"umount(@MNT@)"}, "$ umount(@MNT@), ret=0 \n"},
-        {"busy", true, {{-1, EBUSY}}, {}, {"umount(@MNT@)", "umount2(@MNT@, 2)"},
+        {"busy",
+         true,
+         {{-1, EBUSY}},
+         {},
+         {"umount(@MNT@)", "umount2(@MNT@, 2)"},
          "$ umount(@MNT@), ret=-1 \n$ umount2(@MNT@, MNT_DETACH), ret=0 \n"},
-        {"busy and not detachable", true, {{-1, EBUSY}}, {{-1, EINVAL}}, {"umount(@MNT@)", "umount2(@MNT@, 2)"},
+        {"busy and not detachable",
+         true,
+         {{-1, EBUSY}},
+         {{-1, EINVAL}},
+         {"umount(@MNT@)", "umount2(@MNT@, 2)"},
          "$ umount(@MNT@), ret=-1 \n$ umount2(@MNT@, MNT_DETACH), ret=-1 \n"},
     };
     for (const UmountCase &c : cases) {
@@ -180,16 +188,41 @@ TEST_F(Ext4Test, MkfsWritesTheImageOrMakesAFreshLabelledFilesystem) {
         {"no image", COMPRESS_NONE, true, Image::none, "", 0, {sys(kBlank), sys(kMkfs)}},
         {"size 0", COMPRESS_NONE, true, Image::size_zero, "", 0, {sys(kBlank), sys(kMkfs)}},
         {"no options", COMPRESS_NONE, false, Image::none, "", 0, {sys(kBlank), sys("mkfs.ext4  -L data @DEV@")}},
-        {"uncompressed image", COMPRESS_NONE, true, Image::given, "", 0,
+        {"uncompressed image",
+         COMPRESS_NONE,
+         true,
+         Image::given,
+         "",
+         0,
          {sys("pv -tpreb '@PKG@' --offset 4096 --length 1000 | dd of=@DEV@ bs=1M")}},
-        {"gzip image", COMPRESS_GZIP, true, Image::given, "", 0,
+        {"gzip image",
+         COMPRESS_GZIP,
+         true,
+         Image::given,
+         "",
+         0,
          {sys("pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ bs=1M")}},
-        {"lzo image", COMPRESS_LZO, true, Image::given, "", 0,
+        {"lzo image",
+         COMPRESS_LZO,
+         true,
+         Image::given,
+         "",
+         0,
          {sys("pv -tpreb '@PKG@' --offset 4096 --length 1000 | lzop -d -c |dd of=@DEV@ bs=1M")}},
-        {"failing blank start stops before mkfs", COMPRESS_NONE, true, Image::none, "dd if=/dev/zero", -1,
+        {"failing blank start stops before mkfs",
+         COMPRESS_NONE,
+         true,
+         Image::none,
+         "dd if=/dev/zero",
+         -1,
          {sys(kBlank)}},
         {"failing mkfs", COMPRESS_NONE, true, Image::none, "mkfs.ext4", -1, {sys(kBlank), sys(kMkfs)}},
-        {"failing image pipeline", COMPRESS_GZIP, true, Image::given, "pv ", -1,
+        {"failing image pipeline",
+         COMPRESS_GZIP,
+         true,
+         Image::given,
+         "pv ",
+         -1,
          {sys("pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ bs=1M")}},
     };
     for (const MkfsCase &c : cases) {

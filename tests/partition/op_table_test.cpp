@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "fwupgrade.h"
 #include "config/fs_types.h"
+#include "fwupgrade.h"
 #include "partition/op_table.h"
 #include "support/device_root.h"
 

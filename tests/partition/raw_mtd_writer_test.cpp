@@ -35,15 +35,47 @@ const char *const kWipe = "dd if=/dev/zero of=@DEV@ bs=512k count=2";
 
 const WriterCase kRawCases[] = {
     {"uncompressed", "uImage", COMPRESS_NONE, 0, true, Image::given, "", 0, {kPipe}, false},
-    {"gzip", "uImage", COMPRESS_GZIP, 0, true, Image::given, "", 0,
-     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ bs=1M"}, false},
-    {"lzo", "rootfs", COMPRESS_LZO, 0, true, Image::given, "", 0,
-     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | lzop -d -c |dd of=@DEV@ bs=1M"}, false},
+    {"gzip",
+     "uImage",
+     COMPRESS_GZIP,
+     0,
+     true,
+     Image::given,
+     "",
+     0,
+     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ bs=1M"},
+     false},
+    {"lzo",
+     "rootfs",
+     COMPRESS_LZO,
+     0,
+     true,
+     Image::given,
+     "",
+     0,
+     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | lzop -d -c |dd of=@DEV@ bs=1M"},
+     false},
     {"unknown compression is uncompressed", "uImage", 7, 0, true, Image::given, "", 0, {kPipe}, false},
-    {"bootloader", "bootloader", COMPRESS_NONE, 0, true, Image::given, "", 0,
-     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | dd of=@DEV@ obs=512 seek=1"}, false},
-    {"bootloader gzip", "bootloader", COMPRESS_GZIP, 0, true, Image::given, "", 0,
-     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ obs=512 seek=1"}, false},
+    {"bootloader",
+     "bootloader",
+     COMPRESS_NONE,
+     0,
+     true,
+     Image::given,
+     "",
+     0,
+     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | dd of=@DEV@ obs=512 seek=1"},
+     false},
+    {"bootloader gzip",
+     "bootloader",
+     COMPRESS_GZIP,
+     0,
+     true,
+     Image::given,
+     "",
+     0,
+     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ obs=512 seek=1"},
+     false},
     {"no image wipes", "uImage", COMPRESS_NONE, 0, true, Image::none, "", 0, {kWipe}, false},
     {"size 0 wipes", "uImage", COMPRESS_GZIP, 0, true, Image::size_zero, "", 0, {kWipe}, false},
     {"no package wipes", "uImage", COMPRESS_NONE, 0, true, Image::no_package, "", 0, {kWipe}, false},
@@ -61,17 +93,31 @@ const char *const kNandwrite = "nandwrite -p -O 4096 -S 1000 @DEV@ '@PKG@'";
 
 const WriterCase kMtdCases[] = {
     {"image", "kernel", COMPRESS_NONE, 0, true, Image::given, "", 0, {kErase, kNandwrite}, false},
-    {"compressed image is written as stored", "kernel", COMPRESS_LZO, 0, true, Image::given, "", 0,
-     {kErase, kNandwrite}, false},
+    {"compressed image is written as stored",
+     "kernel",
+     COMPRESS_LZO,
+     0,
+     true,
+     Image::given,
+     "",
+     0,
+     {kErase, kNandwrite},
+     false},
     {"no image stays erased", "kernel", COMPRESS_NONE, 0, true, Image::none, "", 0, {kErase}, false},
     {"size 0 stays erased", "kernel", COMPRESS_NONE, 0, true, Image::size_zero, "", 0, {kErase}, false},
-    {"failing erase stops before nandwrite", "kernel", COMPRESS_NONE, 0, true, Image::given, "flash_erase", -1,
-     {kErase}, false},
-    {"failing nandwrite", "kernel", COMPRESS_NONE, 0, true, Image::given, "nandwrite", -1, {kErase, kNandwrite},
+    {"failing erase stops before nandwrite",
+     "kernel",
+     COMPRESS_NONE,
+     0,
+     true,
+     Image::given,
+     "flash_erase",
+     -1,
+     {kErase},
      false},
+    {"failing nandwrite", "kernel", COMPRESS_NONE, 0, true, Image::given, "nandwrite", -1, {kErase, kNandwrite}, false},
     {"kept partition is left alone", "kernel", COMPRESS_NONE, 1, true, Image::given, "", 0, {}, false},
-    {"kept but missing is written", "kernel", COMPRESS_NONE, 1, false, Image::given, "", 0, {kErase, kNandwrite},
-     true},
+    {"kept but missing is written", "kernel", COMPRESS_NONE, 1, false, Image::given, "", 0, {kErase, kNandwrite}, true},
 };
 
 class WriterTest : public BackendTest {
@@ -156,7 +202,8 @@ TEST_F(WriterTest, ImageLongerThanItsPartitionIsRefusedBeforeAnythingRuns) {
         EXPECT_EQ(r, c.runs ? 0 : -1);
         EXPECT_EQ(os.commands().empty(), !c.runs);
         if (!c.runs) {
-            const std::string room = std::to_string(c.partition_bytes - (std::string(c.name) == "bootloader" ? 512 : 0));
+            const std::string room =
+                std::to_string(c.partition_bytes - (std::string(c.name) == "bootloader" ? 512 : 0));
             const std::string message = std::string(c.name) + ": image of 1000 bytes does not fit partition " +
                                         part.dev_path + " (" + room + " bytes), nothing written \n";
             EXPECT_EQ(err, message);
@@ -204,7 +251,8 @@ TEST_F(WriterTest, BareNameIsTheCardsFileForEveryWriter) {
             } else {
                 EXPECT_EQ(r, -1);
                 EXPECT_TRUE(os.calls.empty());
-                EXPECT_EQ(err, "data: package name " + too_long + " too long for a file on the card, nothing written \n");
+                EXPECT_EQ(err,
+                          "data: package name " + too_long + " too long for a file on the card, nothing written \n");
             }
         }
     }
@@ -213,8 +261,8 @@ TEST_F(WriterTest, BareNameIsTheCardsFileForEveryWriter) {
 TEST_F(WriterTest, CommandsAreLoggedBehindTheirTimeStamp) {
     TestPart part{"uImage", root.path("/dev/part")};
     EXPECT_EQ(fw_mkfs_raw(part.get(), &image, package.c_str()), 0);
-    EXPECT_THAT(log(), HasSubstr(kStamp + "$ pv -tpreb '" + package + "' --offset 4096 --length 1000 | dd of=" +
-                                 part.dev_path + " bs=1M\n"));
+    EXPECT_THAT(log(), HasSubstr(kStamp + "$ pv -tpreb '" + package +
+                                 "' --offset 4096 --length 1000 | dd of=" + part.dev_path + " bs=1M\n"));
 }
 
 // Offsets and lengths are unsigned 32-bit numbers: beyond 2 GiB they must

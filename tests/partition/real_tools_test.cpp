@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,8 +26,8 @@ using fwtest::have_program;
 using fwtest::noise;
 using parttest::TestPart;
 
-#define REQUIRE_TOOLS(...)                                                     \
-    for (const char *tool : {__VA_ARGS__})                                     \
+#define REQUIRE_TOOLS(...)                 \
+    for (const char *tool : {__VA_ARGS__}) \
         if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed"
 
 // A package as the device reads it, written at path; its directory.
@@ -180,8 +180,9 @@ TEST_F(RealToolsTest, BlockDeviceSizeComesFromTheKernel) {
     EXPECT_EQ(fw_mkfs_ext4(fs.get(), &too_big, "/pkg.bin"), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     for (const char *name : {"uImage", "userdata"})
-        EXPECT_NE(err.find(std::string(name) + ": image of 65537 bytes does not fit partition " + loop + " (65536 bytes)"),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find(std::string(name) + ": image of 65537 bytes does not fit partition " + loop + " (65536 bytes)"),
+            std::string::npos)
             << err;
     EXPECT_EQ(root.os.commands().size(), 2u);
 }

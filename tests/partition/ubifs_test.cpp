@@ -14,8 +14,8 @@
 namespace {
 
 using parttest::BackendTest;
-using parttest::Image;
 using parttest::expand;
+using parttest::Image;
 using parttest::kPause;
 using parttest::kStamp;
 using parttest::sys;
@@ -39,8 +39,10 @@ protected:
         root.mkdirs("/mnt/root");
     }
     std::vector<std::string> calls(std::vector<std::string> expected) {
-        return expand(std::move(expected), {{"@DEV@", part.dev_path}, {"@MNT@", part.mount_point.value_or("")},
-                                            {"@UBI@", part.fs_opt.value_or("")}, {"@PKG@", package}});
+        return expand(std::move(expected), {{"@DEV@", part.dev_path},
+                                            {"@MNT@", part.mount_point.value_or("")},
+                                            {"@UBI@", part.fs_opt.value_or("")},
+                                            {"@PKG@", package}});
     }
     // ubiattach makes the node appear, ubidetach makes it vanish.
     void simulate_ubi() {
@@ -178,9 +180,19 @@ TEST_F(UbifsTest, UmountDetachesTheUbiDeviceUnlessTheFilesystemStaysMounted) {
     const UmountCase cases[] = {
         {"nothing mounted", false, {}, {}, 0, {}, ""},
         {"mounted", true, {}, {}, 0, {"umount(@MNT@)", kDetach}, "$ umount(@MNT@), ret=0 \n"},
-        {"busy: lazy detach", true, {{-1, EBUSY}}, {}, 0, {"umount(@MNT@)", "umount2(@MNT@, 2)", kDetach},
+        {"busy: lazy detach",
+         true,
+         {{-1, EBUSY}},
+         {},
+         0,
+         {"umount(@MNT@)", "umount2(@MNT@, 2)", kDetach},
          "$ umount(@MNT@), ret=-1 \n$ umount2(@MNT@, MNT_DETACH), ret=0 \n"},
-        {"busy and not detachable", true, {{-1, EBUSY}}, {{-1, EINVAL}}, -1, {"umount(@MNT@)", "umount2(@MNT@, 2)"},
+        {"busy and not detachable",
+         true,
+         {{-1, EBUSY}},
+         {{-1, EINVAL}},
+         -1,
+         {"umount(@MNT@)", "umount2(@MNT@, 2)"},
          "$ umount(@MNT@), ret=-1 \n$ umount2(@MNT@, MNT_DETACH), ret=-1 \n"},
     };
     for (const UmountCase &c : cases) {
@@ -287,8 +299,7 @@ TEST_F(UbifsTest, KeptPartitionThatDoesNotMountIsWrittenAfterANotice) {
     part.mkfs_skip = 1;
     os.mount_results = {{-1, EINVAL}};
     EXPECT_EQ(fw_mkfs_ubifs(part.get(), &image, package.c_str()), 0);
-    EXPECT_EQ(os.calls,
-              calls({kAttach, kDetach, kPause, kAttach, kMount, kPause, kDetach, kErase, kFormatImage}));
+    EXPECT_EQ(os.calls, calls({kAttach, kDetach, kPause, kAttach, kMount, kPause, kDetach, kErase, kFormatImage}));
     EXPECT_THAT(log(), HasSubstr(kStamp + calls({"mkfs_skip, but cannot mount (@MNT@), create it! \n"})[0]));
 }
 

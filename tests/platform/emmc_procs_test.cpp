@@ -29,8 +29,7 @@ const std::string kStamp = "Mar 05 14:03:09 : ";
 struct Entry {
     std::string name, dev, img;
     part_info info{};
-    Entry(std::string n, std::string d, std::string i = "")
-        : name(std::move(n)), dev(std::move(d)), img(std::move(i)) {
+    Entry(std::string n, std::string d, std::string i = "") : name(std::move(n)), dev(std::move(d)), img(std::move(i)) {
         info.name = name.data();
         info.dev_path = dev.data();
         info.img_name = img.data();
@@ -197,17 +196,19 @@ TEST(EmmcPostproc, ByName) {
         return out;
     };
     const std::vector<const char *> all_files = {
-        "/opt/pref/default/pref.bin",          "/opt/etc/bd.conf",
+        "/opt/pref/default/pref.bin",           "/opt/etc/bd.conf",
         "/backup/pref/pref_app_restore.backup", "/backup/pref/pref_line.backup",
-        "/backup/pref/pref_sysrw.backup",      "/backup/pref/pref_default.bin",
-        "/opt/rootfs/etc/sysassert_enable",    "/opt/rootfs/etc/watchdog_enable"};
+        "/backup/pref/pref_sysrw.backup",       "/backup/pref/pref_default.bin",
+        "/opt/rootfs/etc/sysassert_enable",     "/opt/rootfs/etc/watchdog_enable"};
     auto restored = [](const char *label, const char *file, int seek) {
         return std::vector<Step>{{Step::msg, kDash + "\nResore preference backup data(" + label + ")\n"},
                                  {Step::cmd, std::string("pv -tpreb @/backup/pref/") + file +
                                                  " | dd of=@/dev/pref obs=512 seek=" + std::to_string(seek)}};
     };
     const Case cases[] = {
-        {"opt, nothing to take over", "opt", {},
+        {"opt, nothing to take over",
+         "opt",
+         {},
          {{Step::cmd, "mount -t ext4 @/dev/opt @/opt"}, restore, {Step::cmd, "umount @/opt"}}},
         {"opt with default preferences and board version",
          "opt",
@@ -238,17 +239,22 @@ TEST(EmmcPostproc, ByName) {
          {{Step::cmd, "pv -tpreb @/backup/pref/pref_default.bin | dd of=@/dev/pref_default"}}},
         {"pref_default without", "pref_default", {}, {}},
         {"platform, not official", "platform", {}, join({rootfs_in, {rootfs_out}})},
-        {"platform, official", "platform", {"/opt/rootfs/etc/sysassert_enable"},
+        {"platform, official",
+         "platform",
+         {"/opt/rootfs/etc/sysassert_enable"},
          join({rootfs_in, official, {rootfs_out}})},
         {"platform, official with watchdog",
          "platform",
          {"/opt/rootfs/etc/sysassert_enable", "/opt/rootfs/etc/watchdog_enable"},
-         join({rootfs_in, official,
+         join({rootfs_in,
+               official,
                {{Step::msg, kDash + "\nCopy bootloader watchdog file to Ramfs\n"},
                 {Step::cmd, "cp @/opt/rootfs/etc/watchdog_enable @/etc/watchdog_enable_new"}},
                {rootfs_out}})},
         // The watchdog setting is taken over only from an official release.
-        {"platform, watchdog without official", "platform", {"/opt/rootfs/etc/watchdog_enable"},
+        {"platform, watchdog without official",
+         "platform",
+         {"/opt/rootfs/etc/watchdog_enable"},
          join({rootfs_in, {rootfs_out}})},
         {"any other name", "uImage", all_files, {}},
     };
@@ -414,16 +420,16 @@ TEST(EmmcFlashUpgrader, Failures) {
         EXPECT_EQ(d.flash(&err), -1);
         EXPECT_TRUE(ends_with(err, c.message)) << err;
         const Commands kernel = c.kernel_written ? Commands{d.write_kernel()} : Commands{};
-        EXPECT_EQ(d.root.os.commands(),
-                  kernel + (c.block_recorded ? d.block_access(2) : Commands{}) +
-                      (ends_with(c.message, "(snapshot) \n") ? Commands{d.wipe()} : Commands{}));
+        EXPECT_EQ(d.root.os.commands(), kernel + (c.block_recorded ? d.block_access(2) : Commands{}) +
+                                            (ends_with(c.message, "(snapshot) \n") ? Commands{d.wipe()} : Commands{}));
         EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), c.block_recorded ? d.recorded() : d.boot0);
     }
 }
 
 TEST(EmmcFlashUpgrader, NoPackageOrKernelEntryWritesNothing) {
     KernelDevice d;
-    const std::string message = "[fw_emmc_flash_upgrader():00355] fw_flash_upgrader(): no package path or kernel image entry \n";
+    const std::string message =
+        "[fw_emmc_flash_upgrader():00355] fw_flash_upgrader(): no package path or kernel image entry \n";
     for (bool no_path : {true, false}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(fw_emmc_flash_upgrader(no_path ? nullptr : d.package.c_str(), no_path ? &d.kernel : nullptr), -1);
@@ -516,7 +522,8 @@ TEST(EmmcFlashUpgrader, BootBlockThatCannotBeRecorded) {
         EXPECT_EQ(d.flash(&err), c.result);
         // The snapshot is wiped all the same.
         EXPECT_EQ(err, echo(d.write_kernel()) + d.at(c.messages) + echo(d.wipe()));
-        EXPECT_EQ(d.root.os.commands(), Commands{d.write_kernel()} + d.block_access(c.block_accesses) + Commands{d.wipe()});
+        EXPECT_EQ(d.root.os.commands(),
+                  Commands{d.write_kernel()} + d.block_access(c.block_accesses) + Commands{d.wipe()});
         EXPECT_EQ(boot0_file(d), before);
     }
 }

@@ -29,7 +29,9 @@ struct BootDevice : ::testing::Test {
         std::memset(&fw::img_info_data, 0, sizeof fw::img_info_data);
         user_upgrade = 0;
     }
-    std::string ro(int n) const { return "echo " + std::to_string(n) + " > " + root.path("/sys/block/mmcblk0boot0/force_ro"); }
+    std::string ro(int n) const {
+        return "echo " + std::to_string(n) + " > " + root.path("/sys/block/mmcblk0boot0/force_ro");
+    }
     std::string sector() const { return root.read("/dev/mmcblk0boot0").substr(0, 512); }
     std::string module_copy() const { return std::string(reinterpret_cast<const char *>(&fw::img_info_data), 512); }
     void set_boot0_byte(size_t at, char value) {
@@ -97,7 +99,8 @@ TEST_F(BootDevice, PreProcedureUnlocksBothBootPartitionsAndStagesTheMicomImage) 
     EXPECT_EQ(fw_emmc_flash_preproc(), 512);
     const std::string boot1 = "echo 0 > " + root.path("/sys/block/mmcblk0boot1/force_ro");
     const std::string cp = "cp " + root.path("/etc/micom.hex") + " " + root.path("/tmp/micom.hex");
-    EXPECT_EQ(root.os.calls, (Commands{"system(" + ro(0) + ")", "system(" + boot1 + ")", "sync()", "system(" + cp + ")"}));
+    EXPECT_EQ(root.os.calls,
+              (Commands{"system(" + ro(0) + ")", "system(" + boot1 + ")", "sync()", "system(" + cp + ")"}));
     const std::string log = root.read("/upgrade.txt");
     const size_t said = log.find("Copied MICOM image to /tmp from ramfs.\n");
     ASSERT_NE(said, std::string::npos);
@@ -110,7 +113,8 @@ TEST_F(BootDevice, PreProcedureWithoutDeviceKeepsTheModuleState) {
     user_upgrade = 7;
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_emmc_flash_preproc(), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("> open failed (No such file or directory) \n"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("> open failed (No such file or directory) \n"),
+              std::string::npos);
     EXPECT_EQ(user_upgrade, 7);
     EXPECT_TRUE(module_copy() == std::string(512, '\x5A'));
 }
@@ -197,7 +201,8 @@ TEST_F(BootDevice, RomLookupThatFailsStoresTheDefault) {
     };
     const Case cases[] = {
         {"no image table", nullptr, dir.data(), "fw_get_image_num() error! (ret : -1)"},
-        {"rom.bin not listed", "uImage\nplatform\n", dir.data(), "rom.bin: image index -1 is not in the package directory"},
+        {"rom.bin not listed", "uImage\nplatform\n", dir.data(),
+         "rom.bin: image index -1 is not in the package directory"},
         {"no directory", "rom.bin\n", nullptr, "rom.bin: image index 0 is not in the package directory"},
     };
     for (const Case &c : cases) {

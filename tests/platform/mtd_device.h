@@ -30,8 +30,8 @@ inline constexpr size_t kPage = 2048;
 inline constexpr size_t kBlock = 128 * 1024;
 
 // The MTD procedure set, for tests that install it without a table.
-inline fw_proc_ops mtd_procs = {fw_mtd_flash_upgrader, fw_mtd_mkfs_preproc, fw_mtd_mkfs_postproc,
-                                fw_mtd_flash_preproc, fw_mtd_flash_postproc};
+inline fw_proc_ops mtd_procs = {fw_mtd_flash_upgrader, fw_mtd_mkfs_preproc, fw_mtd_mkfs_postproc, fw_mtd_flash_preproc,
+                                fw_mtd_flash_postproc};
 
 // A word as the table stores it.
 inline std::string le32(uint32_t v) {
@@ -68,7 +68,8 @@ struct MtdDevice {
     }
     Commands rewrite_ipl() const {
         return {"nanddump -o -f " + path("/tmp/ipl") + " -l 129024 " + path("/dev/mtd0"),
-                "flash_erase " + path("/dev/mtd0") + " 0 0", "nandwrite -p " + path("/dev/mtd0") + " " + path("/tmp/ipl")};
+                "flash_erase " + path("/dev/mtd0") + " 0 0",
+                "nandwrite -p " + path("/dev/mtd0") + " " + path("/tmp/ipl")};
     }
     // Under the recording shell nanddump runs nowhere: the page it would
     // dump is put in place beforehand.
@@ -109,7 +110,8 @@ public:
         const std::string fwsim_word = fw::shell_quote(fwsim().c_str());
         for (const char *tool : {"nanddump", "nandwrite", "flash_erase"}) {
             const std::string script = dir_ + "/" + tool;
-            fwtest::write_file(script, std::string("#!/bin/sh\nexec ") + fwsim_word + " tool nand " + tool + " \"$@\"\n");
+            fwtest::write_file(script,
+                               std::string("#!/bin/sh\nexec ") + fwsim_word + " tool nand " + tool + " \"$@\"\n");
             ::chmod(script.c_str(), 0755);
         }
         const char *p = std::getenv("PATH");
@@ -127,8 +129,8 @@ private:
     std::string dir_, saved_path_;
 };
 
-#define MTDTEST_NEED_SIM_NAND()                                                                   \
-    do {                                                                                          \
+#define MTDTEST_NEED_SIM_NAND()                                                                         \
+    do {                                                                                                \
         if (!mtdtest::SimNandTools::available()) GTEST_SKIP() << "fwsim (the NAND tools) is not built"; \
     } while (0)
 

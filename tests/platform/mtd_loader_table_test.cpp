@@ -55,9 +55,9 @@ TEST(MtdLoaderTable, SizesAreRoundedAsTheLoaderReadsThem) {
         uint32_t size, stored;
     };
     const Case cases[] = {
-        {"ipl", 12, 2048, 2048},          {"ipl", 12, 2049, 4096},          {"ipl", 12, 0, 0},
-        {"pnlbl", 24, 1, 2048},           {"kernel", 36, 0, 131072},        {"kernel", 36, 1, 262144},
-        {"kernel", 36, 131072, 262144},   {"kernel", 36, 131073, 393216},
+        {"ipl", 12, 2048, 2048},        {"ipl", 12, 2049, 4096},        {"ipl", 12, 0, 0},
+        {"pnlbl", 24, 1, 2048},         {"kernel", 36, 0, 131072},      {"kernel", 36, 1, 262144},
+        {"kernel", 36, 131072, 262144}, {"kernel", 36, 131073, 393216},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.size));
@@ -200,7 +200,8 @@ TEST(MtdLoaderTable, SetTailStopsAtTheFirstFailingCommand) {
         const char *fails;  // pattern of the failing command
         size_t commands;    // how many ran
     };
-    const Case cases[] = {{"-P 63 ", 1}, {"-l 129024", 2}, {"flash_erase", 3}, {"nandwrite -p /", 4}, {"nandwrite -p -P", 5}};
+    const Case cases[] = {
+        {"-P 63 ", 1}, {"-l 129024", 2}, {"flash_erase", 3}, {"nandwrite -p /", 4}, {"nandwrite -p -P", 5}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fails);
         MtdDevice dev;

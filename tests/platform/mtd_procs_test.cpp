@@ -32,8 +32,8 @@ struct RwDevice : MtdDevice {
         rw.mount_point = path("/mnt/root");
         root.write("/dev/ubi2", "");  // attached
         root.mkdirs("/mnt/root");
-        root.write("/etc/parttab", "rw " + rw.dev_path + " 0 rw.img 0 None ubifs " + *rw.fs_opt + " " +
-                                       *rw.mount_point + "\n");
+        root.write("/etc/parttab",
+                   "rw " + rw.dev_path + " 0 rw.img 0 None ubifs " + *rw.fs_opt + " " + *rw.mount_point + "\n");
         // cp and mkdir do their work under the root; the UBI tools run nowhere.
         os.shell = [](const std::string &cmd) {
             if (cmd.rfind("cp ", 0) == 0 || cmd.rfind("mkdir ", 0) == 0) return std::system(cmd.c_str());
@@ -63,7 +63,8 @@ TEST(MtdRwHandOver, FilesGoToRamAndBackAndTheLogMovesToFlash) {
         EXPECT_EQ(fw_mtd_mkfs_preproc(rw, nullptr), 0);
         EXPECT_EQ(rw->mkfs_skip, 0);
         Commands pre{dev.mount()};
-        if (c.pref) pre.push_back(sys("cp -rf " + R + "/backup/pref/pref_sysrw.backup " + R + "/pref_sysrw.backup; sync"));
+        if (c.pref)
+            pre.push_back(sys("cp -rf " + R + "/backup/pref/pref_sysrw.backup " + R + "/pref_sysrw.backup; sync"));
         if (c.gold) pre.push_back(sys("cp " + R + "/mnt/root/goldname.txt " + R + "/goldname.txt; sync"));
         pre.push_back("umount(" + R + "/mnt/root)");
         pre.push_back(dev.detach());
@@ -244,7 +245,8 @@ struct UpgraderDevice : MtdDevice {
 
     // The upgrader's commands when every step succeeds.
     Commands all_steps() const {
-        Commands c{"flash_erase " + path("/dev/mtd5") + " 0 0", dump_table(), "flash_erase " + path("/dev/mtd3") + " 0 0",
+        Commands c{"flash_erase " + path("/dev/mtd5") + " 0 0", dump_table(),
+                   "flash_erase " + path("/dev/mtd3") + " 0 0",
                    "nandwrite -p -O 4096 -S 300000 " + path("/dev/mtd3") + " '" + package + "'"};
         for (const std::string &ipl : rewrite_ipl()) c.push_back(ipl);
         c.push_back(write_table());
@@ -332,8 +334,9 @@ TEST(MtdFlashUpgrader, EmptyKernelEntryWritesNothing) {
     dev.kernel.size = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_mtd_flash_upgrader(dev.package.c_str(), &dev.kernel), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[fw_mtd_flash_upgrader():00397] fw_flash_upgrader(): kernel image of " +
-                                                          dev.package + " has size 0, nothing written \n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[fw_mtd_flash_upgrader():00397] fw_flash_upgrader(): kernel image of " + dev.package +
+                  " has size 0, nothing written \n");
     EXPECT_TRUE(dev.os.calls.empty());
 }
 

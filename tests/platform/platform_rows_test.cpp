@@ -31,7 +31,7 @@ TEST(PlatformRows, EachConstantRowIsSelectedByItsPlatformTypeAndHoldsItsOwnSet) 
         const fw_proc_ops *ops;
     };
     const Case cases[] = {
-        {FS_TYPE_EXT4, "eMMC", &emmc}, {FS_TYPE_UBIFS, "MTD", &mtd}, {FS_TYPE_RAW, nullptr, nullptr},
+        {FS_TYPE_EXT4, "eMMC", &emmc},   {FS_TYPE_UBIFS, "MTD", &mtd}, {FS_TYPE_RAW, nullptr, nullptr},
         {FS_TYPE_MTD, nullptr, nullptr}, {7, nullptr, nullptr},
     };
     for (const Case &c : cases) {
@@ -106,24 +106,48 @@ TEST(PlatformRows, SelectionIsByThePlatformPartitionThenByTheKernelPartition) {
         const char *what;
         std::vector<Part> parts;
         fw::PlatformSelection selection;
-        const char *row;        // nullptr: none selected
+        const char *row;  // nullptr: none selected
         int fs_type;
-        const char *device_row; // nullptr: none
+        const char *device_row;  // nullptr: none
     };
     using S = fw::PlatformSelection;
     const Case cases[] = {
-        {"ext4 platform", {{"uImage", FS_TYPE_RAW}, {"platform", FS_TYPE_EXT4}}, S::selected, "eMMC", FS_TYPE_EXT4,
+        {"ext4 platform",
+         {{"uImage", FS_TYPE_RAW}, {"platform", FS_TYPE_EXT4}},
+         S::selected,
+         "eMMC",
+         FS_TYPE_EXT4,
          "eMMC"},
-        {"ubifs platform beats the kernel's type", {{"platform", FS_TYPE_UBIFS}, {"uImage", FS_TYPE_RAW}}, S::selected,
-         "MTD", FS_TYPE_UBIFS, "MTD"},
-        {"first platform decides", {{"platform", FS_TYPE_UBIFS}, {"platform", FS_TYPE_EXT4}}, S::selected, "MTD",
-         FS_TYPE_UBIFS, "MTD"},
-        {"unsupported platform, mtd kernel", {{"platform", FS_TYPE_RAW}, {"uImage", FS_TYPE_MTD}}, S::unsupported_type,
-         nullptr, FS_TYPE_RAW, "MTD"},
-        {"no platform, raw kernel", {{"uImage", FS_TYPE_RAW}, {"snapshot", FS_TYPE_RAW}}, S::no_platform_partition,
-         nullptr, -1, "eMMC"},
-        {"no platform, mtd kernel", {{"snapshot", FS_TYPE_MTD}, {"uImage", FS_TYPE_MTD}}, S::no_platform_partition,
-         nullptr, -1, "MTD"},
+        {"ubifs platform beats the kernel's type",
+         {{"platform", FS_TYPE_UBIFS}, {"uImage", FS_TYPE_RAW}},
+         S::selected,
+         "MTD",
+         FS_TYPE_UBIFS,
+         "MTD"},
+        {"first platform decides",
+         {{"platform", FS_TYPE_UBIFS}, {"platform", FS_TYPE_EXT4}},
+         S::selected,
+         "MTD",
+         FS_TYPE_UBIFS,
+         "MTD"},
+        {"unsupported platform, mtd kernel",
+         {{"platform", FS_TYPE_RAW}, {"uImage", FS_TYPE_MTD}},
+         S::unsupported_type,
+         nullptr,
+         FS_TYPE_RAW,
+         "MTD"},
+        {"no platform, raw kernel",
+         {{"uImage", FS_TYPE_RAW}, {"snapshot", FS_TYPE_RAW}},
+         S::no_platform_partition,
+         nullptr,
+         -1,
+         "eMMC"},
+        {"no platform, mtd kernel",
+         {{"snapshot", FS_TYPE_MTD}, {"uImage", FS_TYPE_MTD}},
+         S::no_platform_partition,
+         nullptr,
+         -1,
+         "MTD"},
         {"no platform, ubifs kernel", {{"uImage", FS_TYPE_UBIFS}}, S::no_platform_partition, nullptr, -1, nullptr},
         {"empty table", {}, S::no_platform_partition, nullptr, -1, nullptr},
     };

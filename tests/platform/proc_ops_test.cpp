@@ -15,8 +15,8 @@ namespace {
 
 const fw_proc_ops kEmmcSet = {fw_emmc_flash_upgrader, fw_emmc_mkfs_preproc, fw_emmc_mkfs_postproc,
                               fw_emmc_flash_preproc, fw_emmc_flash_postproc};
-const fw_proc_ops kMtdSet = {fw_mtd_flash_upgrader, fw_mtd_mkfs_preproc, fw_mtd_mkfs_postproc,
-                             fw_mtd_flash_preproc, fw_mtd_flash_postproc};
+const fw_proc_ops kMtdSet = {fw_mtd_flash_upgrader, fw_mtd_mkfs_preproc, fw_mtd_mkfs_postproc, fw_mtd_flash_preproc,
+                             fw_mtd_flash_postproc};
 
 // Which set the record holds: "eMMC", "MTD", "none" (unregistered) or
 // "other".
@@ -91,8 +91,7 @@ TEST_F(Registration, SetChosenByThePlatformPartition) {
         {"empty table", "", -1, "none", "[fw_init_proc_plugin():00084] no rootfs info \n"},
         {"platform after the 20th line", twenty + line("platform", "ext4"), -1, "none",
          "[fw_init_proc_plugin():00084] no rootfs info \n"},
-        {"platform as the 20th line", twenty.substr(twenty.find('\n') + 1) + line("platform", "ext4"), 0, "eMMC",
-         ""},
+        {"platform as the 20th line", twenty.substr(twenty.find('\n') + 1) + line("platform", "ext4"), 0, "eMMC", ""},
         {"first platform line decides", line("platform", "ubifs") + line("platform", "ext4"), 0, "MTD", ""},
         {"first platform line decides, unsupported", line("platform", "raw") + line("platform", "ext4"), -1, "none",
          "Not support type: 0 \n"},
@@ -109,7 +108,8 @@ TEST_F(Registration, SetChosenByThePlatformPartition) {
     }
     std::string err;
     EXPECT_EQ(init(nullptr, &err), -1);
-    EXPECT_EQ(err, "fw_get_part_info_with_pit: fopen error \n[fw_init_proc_plugin():00070] fw_get_part_info() failed! \n");
+    EXPECT_EQ(err,
+              "fw_get_part_info_with_pit: fopen error \n[fw_init_proc_plugin():00070] fw_get_part_info() failed! \n");
     EXPECT_EQ(registered(), "none");
 }
 
@@ -130,8 +130,7 @@ TEST_F(Registration, FailedCallKeepsTheEarlierSetAndASuccessfulOneReplacesIt) {
 }
 
 TEST_F(Registration, DispatchersReachTheRegisteredSetWithTheCallersArguments) {
-    const std::string parttab =
-        line("platform", "ext4") + line("uImage", "raw") + line("snapshot", "raw");
+    const std::string parttab = line("platform", "ext4") + line("uImage", "raw") + line("snapshot", "raw");
     std::string err;
     ASSERT_EQ(init(&parttab, &err), 0);
 
@@ -152,8 +151,8 @@ TEST_F(Registration, DispatchersReachTheRegisteredSetWithTheCallersArguments) {
     EXPECT_EQ(fw_proc_flash_upgrader(package.c_str(), &kernel), 0);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(root.os.commands().empty());
-    EXPECT_EQ(root.os.commands().front(), "pv -tpreb '" + package + "' --offset 5678 --length 1234 | dd of=" +
-                                              root.path("/dev/uImage") + " bs=1M");
+    EXPECT_EQ(root.os.commands().front(),
+              "pv -tpreb '" + package + "' --offset 5678 --length 1234 | dd of=" + root.path("/dev/uImage") + " bs=1M");
 }
 
 }  // namespace

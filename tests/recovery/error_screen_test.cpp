@@ -70,8 +70,8 @@ TEST(ErrorScreen, FailuresStopBeforeTheRequestAndStillReturnZero) {
         Screen s;
         TappedOs os(s.root.os);
         EXPECT_EQ(fw_show_gui_image(4), 0);
-        EXPECT_EQ(os.finish(), Calls{"out(Display Type : 4\n" + s.root.path("/fw_gui_rimage_no_fw.raw") +
-                                     " open failed. \n)"});
+        EXPECT_EQ(os.finish(),
+                  Calls{"out(Display Type : 4\n" + s.root.path("/fw_gui_rimage_no_fw.raw") + " open failed. \n)"});
         EXPECT_EQ(peek(s.root, kPictureMem, 4), "\xAA\xAA\xAA\xAA");
     }
     {
@@ -109,8 +109,12 @@ TEST(ErrorScreen, FailuresStopBeforeTheRequestAndStillReturnZero) {
 }
 
 TEST(ErrorScreen, TableNamesThePictureOfEachClass) {
-    const char *expected[6] = {"", "", "/fw_gui_rimage_card_err.raw", "/fw_gui_rimage_damaged_fw.raw",
-                               "/fw_gui_rimage_no_fw.raw", "/fw_gui_rimage_init_fail.raw"};
+    const char *expected[6] = {"",
+                               "",
+                               "/fw_gui_rimage_card_err.raw",
+                               "/fw_gui_rimage_damaged_fw.raw",
+                               "/fw_gui_rimage_no_fw.raw",
+                               "/fw_gui_rimage_init_fail.raw"};
     for (int i = 0; i < 6; ++i) EXPECT_STREQ(gui_file[i], expected[i]);
 }
 

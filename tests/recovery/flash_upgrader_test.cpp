@@ -51,7 +51,8 @@ struct FlashDevice {
     Calls block_access(int times) const {
         const std::string ro = root.path("/sys/block/mmcblk0boot0/force_ro");
         Calls c;
-        for (int i = 0; i < times; ++i) c.insert(c.end(), {"system(echo 0 > " + ro + ")", "system(echo 1 > " + ro + ")"});
+        for (int i = 0; i < times; ++i)
+            c.insert(c.end(), {"system(echo 0 > " + ro + ")", "system(echo 1 > " + ro + ")"});
         return c;
     }
     // boot0 as it should be after the kernel of `size` bytes was recorded.
@@ -91,7 +92,8 @@ TEST(FlashUpgrader, EmptyKernelEntryWritesNothing) {
     d.kernel(0);
     Calls calls;
     EXPECT_EQ(d.flash(&calls), -1);
-    EXPECT_EQ(calls, Calls{"out(fw_flash_upgrader(): kernel image of " + d.package + " has size 0, nothing written \n)"});
+    EXPECT_EQ(calls,
+              Calls{"out(fw_flash_upgrader(): kernel image of " + d.package + " has size 0, nothing written \n)"});
     EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), d.boot0);
 }
 
@@ -162,8 +164,8 @@ TEST(FlashUpgrader, UnreadableBootBlockIsNotWrittenBackButSnapshotIsWiped) {
         const std::string message = "out(fw_flash_upgrader(): boot image information of " +
                                     d.root.path("/dev/mmcblk0boot0") + " unreadable (result " +
                                     (short_block ? "100" : "-1") + "), not updated \n)";
-        EXPECT_EQ(calls, (Calls{d.write_kernel("uimage"), "sync()"} + d.block_access(1) +
-                          Calls{message, d.wipe("snapshot")}));
+        EXPECT_EQ(calls,
+                  (Calls{d.write_kernel("uimage"), "sync()"} + d.block_access(1) + Calls{message, d.wipe("snapshot")}));
         if (short_block) {
             EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), cut);
         }
@@ -205,7 +207,8 @@ TEST(FlashUpgrader, RealPvAndDdWriteTheKernelAndWipeTheSnapshot) {
     DeviceDialect dialect;
     d.root.os.run_real_shell();
     // A hostile name is one word of the command line and runs nothing.
-    const std::string name = "it's a; $(touch " + d.root.path("/pwned") + ") `touch " + d.root.path("/pwned2") + "` x.bin";
+    const std::string name =
+        "it's a; $(touch " + d.root.path("/pwned") + ") `touch " + d.root.path("/pwned2") + "` x.bin";
     d.package = d.root.path("/mnt/mmc/" + name);
     const std::string kernel = noise(70000, 4);
     d.root.write("/mnt/mmc/" + name, make_package({kernel}, 1));

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include "fwupgrade.h"
-#include "os/unique_fd.h"
 #include "os/phys_mem.h"
+#include "os/unique_fd.h"
 #include "recovery_device.h"
 
 namespace fwtest {
@@ -59,8 +59,7 @@ struct PinCase {
 TEST(WaitPin, ReadsBitFourOfTheRegister) {
     DeviceRoot root;
     make_mem(root, 0x10500000);
-    for (PinCase c : {PinCase{0x00000010, 1}, PinCase{0xFFFFFFEF, 0}, PinCase{0x00000000, 0},
-                      PinCase{0xFFFFFFFF, 1}}) {
+    for (PinCase c : {PinCase{0x00000010, 1}, PinCase{0xFFFFFFEF, 0}, PinCase{0x00000000, 0}, PinCase{0xFFFFFFFF, 1}}) {
         SCOPED_TRACE(c.word);
         set_pin(root, c.word);
         EXPECT_EQ(read_phys_word(kPinAddr), c.word);

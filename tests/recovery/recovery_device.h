@@ -136,9 +136,7 @@ inline std::string peek(const DeviceRoot &root, uint64_t offset, size_t n) {
     return out;
 }
 
-inline std::string le32(uint32_t v) {
-    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
+inline std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
 inline void set_pin(const DeviceRoot &root, uint32_t word) { poke(root, kPinAddr, le32(word)); }
 

@@ -27,7 +27,7 @@ struct Outcome {
 };
 
 Outcome recover_with(RecoveryDevice &d, std::vector<std::string> args,
-                 std::function<void(TappedOs &)> prepare = nullptr) {
+                     std::function<void(TappedOs &)> prepare = nullptr) {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -72,17 +72,17 @@ Calls flash_and_finish(const RecoveryDevice &d, const std::string &package, size
 
 // What main shows after a failed sequence of the given result.
 Calls failure_screen(const std::string &messages, const std::string &arg, int result) {
-    return {"out(" + messages + "fw_start_recovery(" + arg + ") failed \nDisplay Type : " +
-                std::to_string(-result) + "\n)",
-            "display(0x4028740f)", "sleep(2)"};
+    return {
+        "out(" + messages + "fw_start_recovery(" + arg + ") failed \nDisplay Type : " + std::to_string(-result) + "\n)",
+        "display(0x4028740f)", "sleep(2)"};
 }
 
 TEST(RecoverySequence, SuccessRunsEachStepInOrderWithoutPicture) {
     RecoveryDevice d;
     Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
     EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.calls, power_up(d) + Calls{card_mount(d)} +
-                             flash_and_finish(d, d.path("/mnt/mmc/pkg.bin"), d.kernel.size()));
+    EXPECT_EQ(run.calls,
+              power_up(d) + Calls{card_mount(d)} + flash_and_finish(d, d.path("/mnt/mmc/pkg.bin"), d.kernel.size()));
     // Recorded in the boot block: the kernel's 3000 bytes are 6 blocks.
     std::string block = d.root.read("/dev/mmcblk0boot0");
     EXPECT_EQ(le32_at(block, 324), 6u);
@@ -152,8 +152,8 @@ TEST(RecoverySequence, PinSetOrUnreadableKeepsBothWaitsGoing) {
     });
     EXPECT_EQ(run.result, 0);
     const std::string unavailable = "out(Address 0x10401000 is not available.)";
-    EXPECT_EQ(run.calls, (Calls{"sleep(1)", unavailable, "sleep(1)", unavailable} + power_up(e) +
-                          Calls{card_mount(e)} + flash_and_finish(e, e.path("/mnt/mmc/pkg.bin"), e.kernel.size())));
+    EXPECT_EQ(run.calls, (Calls{"sleep(1)", unavailable, "sleep(1)", unavailable} + power_up(e) + Calls{card_mount(e)} +
+                          flash_and_finish(e, e.path("/mnt/mmc/pkg.bin"), e.kernel.size())));
 }
 
 struct FailureCase {
@@ -173,7 +173,10 @@ const FailureCase kFailures[] = {
      [](RecoveryDevice &d) { ::unlink(d.path("/dev/mmcblk1p1").c_str()); }, -2,
      [](const RecoveryDevice &) { return card_misses(11); },
      [](const RecoveryDevice &) { return std::string("card device detection fails.\n"); }},
-    {"card does not mount as exFAT", [](RecoveryDevice &d) { d.root.os.mount_results.push_back({-1, EINVAL}); },
+    {"card does not mount as exFAT",
+     [](RecoveryDevice &d) {
+         d.root.os.mount_results.push_back({-1, EINVAL});
+     },
      -2, [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
      [](const RecoveryDevice &) { return std::string("card mount fails.\n"); }},
     {"package missing", [](RecoveryDevice &d) { ::unlink(pkg(d).c_str()); }, -4,
@@ -195,8 +198,8 @@ const FailureCase kFailures[] = {
          return "fw_get_info(" + pkg(d) + "): the package holds 0 images, no kernel to flash \n";
      }},
     {"flash procedure fails: no uImage partition",
-     [](RecoveryDevice &d) { d.root.write("/etc/parttab", "snapshot " + d.dev("snapshot") + " 0 s 0 None raw\n"); },
-     -5, [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
+     [](RecoveryDevice &d) { d.root.write("/etc/parttab", "snapshot " + d.dev("snapshot") + " 0 s 0 None raw\n"); }, -5,
+     [](const RecoveryDevice &d) { return Calls{card_mount(d)}; },
      [](const RecoveryDevice &d) {
          return "fw_flash_upgrader(): no uImage partition \nfw_flash_upgrader(" + pkg(d) + ") failed \n";
      }},
@@ -276,7 +279,8 @@ TEST(RecoverySequence, NandKernelLongerThanTheLoaderTableReadsIsRefused) {
         if (!c.table_read) d.root.os.fail_commands("nanddump");
         Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
         EXPECT_EQ(run.result, c.result);
-        const std::string dump = "system(nanddump -o -f " + d.path("/tmp/bld_img_tbl") + " -P 63 " + d.dev("mtd0") + ")";
+        const std::string dump =
+            "system(nanddump -o -f " + d.path("/tmp/bld_img_tbl") + " -P 63 " + d.dev("mtd0") + ")";
         Calls expected = power_up(d) + Calls{card_mount(d), dump};
         const std::string refused = c.result < 0 ? "fw_start_recovery(pkg.bin) failed \nDisplay Type : 3\n" : "";
         if (*c.message) expected.push_back("out(" + at(c.message) + refused + ")");

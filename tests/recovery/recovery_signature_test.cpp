@@ -55,8 +55,7 @@ struct RefusalCase {
 
 const RefusalCase kRefusals[] = {
     {"unsigned", [](SignedDevice &) {}, "no signature beside the package"},
-    {"signed by a key the device does not trust", [](SignedDevice &d) { d.sign(d.stranger); },
-     "which is not trusted"},
+    {"signed by a key the device does not trust", [](SignedDevice &d) { d.sign(d.stranger); }, "which is not trusted"},
     {"an image changed and its CRC recomputed, the old signature kept",
      [](SignedDevice &d) {
          d.sign(d.trusted);
@@ -116,9 +115,9 @@ TEST(RecoverySignature, APackageNotSignedByATrustedKeyIsRefusedBeforeAnythingIsW
         EXPECT_FALSE(any_starts(run.calls, "system(pv")) << testing::PrintToString(run.calls);
         EXPECT_FALSE(any_starts(run.calls, "system(dd")) << testing::PrintToString(run.calls);
         ASSERT_FALSE(run.calls.empty());
-        EXPECT_EQ(run.calls[run.calls.size() - 3],
-                  "out(fw_check_signature(" + d.pkg() + ") failed \nfw_start_recovery(pkg.bin) failed \n"
-                  "Display Type : 3\n)");
+        EXPECT_EQ(run.calls[run.calls.size() - 3], "out(fw_check_signature(" + d.pkg() +
+                                                       ") failed \nfw_start_recovery(pkg.bin) failed \n"
+                                                       "Display Type : 3\n)");
         EXPECT_EQ(d.root.read("/dev/uimage"), std::string(kPartitionBytes, '\0'));
         EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), std::string(512, '\0'));
         const std::string picture = d.root.read("/fw_gui_rimage_damaged_fw.raw");
@@ -132,8 +131,7 @@ TEST(RecoverySignature, APackageSignedByATrustedKeyIsFlashed) {
     d.sign(d.trusted);
     const Outcome run = recover(d);
     EXPECT_EQ(run.result, 0);
-    EXPECT_NE(run.err.find("fw_check_signature(): signed by trusted key " + d.trusted.id() + " \n"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("fw_check_signature(): signed by trusted key " + d.trusted.id() + " \n"), std::string::npos)
         << run.err;
     EXPECT_TRUE(any_starts(run.calls, "system(pv -tpreb '" + d.pkg() + "'")) << testing::PrintToString(run.calls);
 }

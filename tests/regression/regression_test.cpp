@@ -76,8 +76,7 @@ TEST_P(FuzzInput, IsAnsweredSanely) {
     fwtest::DeviceRoot root;
     // The module's messages are no part of the verdict here.
     testing::internal::CaptureStderr();
-    const std::string verdict =
-        target->run(root.dir(), reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    const std::string verdict = target->run(root.dir(), reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(verdict, "") << in.file;
     // The harnesses start no command and mount nothing.
@@ -140,9 +139,9 @@ TEST_P(RefusedInput, SaysWhy) {
     EXPECT_TRUE(r == 0 || r == -1) << r;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RefusedInput,
-                         testing::ValuesIn(inputs_of({"part_table", "image_table", "package_info", "verify", "fwinfo"})),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, RefusedInput,
+    testing::ValuesIn(inputs_of({"part_table", "image_table", "package_info", "verify", "fwinfo"})), test_name);
 
 TEST(FuzzCorpus, EveryTargetHasSeeds) {
     for (size_t i = 0; i < fwfuzz::kTargetCount; ++i) {

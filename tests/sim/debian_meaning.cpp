@@ -54,9 +54,12 @@ std::string run_dd(const std::vector<std::string> &args, Flow &in, Flow &out) {
             for (size_t at = 0, end; ok && at <= value.size(); at = end + 1) {
                 end = std::min(value.find(',', at), value.size());
                 const std::string flag = value.substr(at, end - at);
-                if (flag == "skip_bytes") skip_bytes = true;
-                else if (flag == "count_bytes") count_bytes = true;
-                else return "the check does not know dd's iflag '" + flag + "'";
+                if (flag == "skip_bytes")
+                    skip_bytes = true;
+                else if (flag == "count_bytes")
+                    count_bytes = true;
+                else
+                    return "the check does not know dd's iflag '" + flag + "'";
             }
         } else if (key != "status" || value != "none") {
             return "the check does not know dd's operand '" + a + "'";
@@ -80,8 +83,7 @@ std::string run_dd(const std::vector<std::string> &args, Flow &in, Flow &out) {
 
 // One of Debian's tools of the dialect; it ends the pipe (pv's output is
 // the meaning of the device's pv).
-std::string run_tool(const fwsim::ToolDialect &d, const std::vector<std::string> &args, Flow &in,
-                     ToolMeaning &m) {
+std::string run_tool(const fwsim::ToolDialect &d, const std::vector<std::string> &args, Flow &in, ToolMeaning &m) {
     const std::string tool = d.name;
     fwsim::ToolArgs a;
     if (std::string why = fwsim::read_tool_args(d, args, a); !why.empty()) return "Debian's " + tool + ": " + why;
@@ -105,8 +107,10 @@ std::string run_tool(const fwsim::ToolDialect &d, const std::vector<std::string>
         m.device = ops[0];
         m.start = a.value('s').number;
         m.pad = a.has('p');
-        if (ops.size() == 2 && ops[1] != "-") m.input = whole_file(ops[1]).range;
-        else if (std::string why = stdin_range(m.input); !why.empty()) return why;
+        if (ops.size() == 2 && ops[1] != "-")
+            m.input = whole_file(ops[1]).range;
+        else if (std::string why = stdin_range(m.input); !why.empty())
+            return why;
     } else if (tool == "ubiformat") {
         const auto &file = a.value('f'), &size = a.value('S');
         if (ops.size() != 1) return "Debian's ubiformat: not one device";
@@ -125,8 +129,10 @@ std::string run_tool(const fwsim::ToolDialect &d, const std::vector<std::string>
         }
     } else {
         if (ops.size() > 1) return "Debian's pv: more than one file";
-        if (ops.size() == 1) m.input = whole_file(ops[0]).range;
-        else if (std::string why = stdin_range(m.input); !why.empty()) return why;
+        if (ops.size() == 1)
+            m.input = whole_file(ops[0]).range;
+        else if (std::string why = stdin_range(m.input); !why.empty())
+            return why;
         if (a.has('S') && !a.value('s').given) return "Debian's pv: -S without -s SIZE";
         if (a.has('S')) m.input.take(a.value('s').number);
         for (char c : a.flags)
@@ -156,8 +162,10 @@ std::string run_command(std::vector<std::string> words, Flow &in, Flow &out, Too
 std::vector<std::vector<ShellToken>> split_at(const std::vector<ShellToken> &tokens, const std::string &op) {
     std::vector<std::vector<ShellToken>> out(1);
     for (const ShellToken &t : tokens) {
-        if (t.op && t.text == op) out.emplace_back();
-        else out.back().push_back(t);
+        if (t.op && t.text == op)
+            out.emplace_back();
+        else
+            out.back().push_back(t);
     }
     return out;
 }

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "sim/tools/dd_tool.h"
 #include "sim/devices/device.h"
-#include "sim/run/events.h"
 #include "sim/report/report.h"
+#include "sim/run/events.h"
 #include "sim/run/sim_os.h"
+#include "sim/tools/dd_tool.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -22,8 +22,8 @@ protected:
     void SetUp() override {
         root = fwtest::make_temp_dir("simdev");
         std::string error;
-        ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("emmc"), faults, "'" + simtest::kFwsim + "' tool", dev,
-                                        error))
+        ASSERT_TRUE(
+            fwsim::build_device(root, *simtest::layout("emmc"), faults, "'" + simtest::kFwsim + "' tool", dev, error))
             << error;
     }
     void TearDown() override {
@@ -158,9 +158,9 @@ TEST(SimDdTest, ReadsDdNumbers) {
         const char *text;
         bool ok;
         uint64_t value;
-    } cases[] = {{"512", true, 512},      {"1M", true, MiB},       {"512k", true, 524288}, {"2x512", true, 1024},
-                 {"1kB", true, 1000},     {"3b", true, 1536},      {"1MiB", true, MiB},    {"b", false, 0},
-                 {"12q", false, 0},       {"", false, 0}};
+    } cases[] = {{"512", true, 512},  {"1M", true, MiB},  {"512k", true, 524288}, {"2x512", true, 1024},
+                 {"1kB", true, 1000}, {"3b", true, 1536}, {"1MiB", true, MiB},    {"b", false, 0},
+                 {"12q", false, 0},   {"", false, 0}};
     for (const auto &c : cases) {
         uint64_t v = 0;
         EXPECT_EQ(fwsim::parse_dd_number(c.text, v), c.ok) << c.text;

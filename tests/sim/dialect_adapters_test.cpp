@@ -66,18 +66,19 @@ TEST(DialectTable, EveryAdapterHasARowWhoseOptionsTheCheckReads) {
     const std::vector<std::string> tools = dialectcheck::adapter_names(kDialect);
     EXPECT_EQ(tools, (std::vector<std::string>{"nanddump", "nandwrite", "pv", "ubiformat"}));
     for (const std::string &tool : tools) {
-        EXPECT_NE(fwsim::find_dialect(tool), nullptr) << "dialect/" << tool << " has no row in sim/tools/tool_dialect.cpp";
+        EXPECT_NE(fwsim::find_dialect(tool), nullptr)
+            << "dialect/" << tool << " has no row in sim/tools/tool_dialect.cpp";
         EXPECT_EQ(dialectcheck::options_without_meaning(tool), "") << tool;
     }
 }
 
 TEST_F(DialectAdaptersTest, TheSuitesIssueEveryCommandFormatOfTheModule) {
-    const auto formats =
-        dialectcheck::module_formats(FW_SOURCE_DIR, split_list(FW_MODULE_DIRS), tools);
+    const auto formats = dialectcheck::module_formats(FW_SOURCE_DIR, split_list(FW_MODULE_DIRS), tools);
     EXPECT_GE(formats.size(), 8u) << "the module's command formats were not found";
     for (const dialectcheck::CommandFormat &f : formats) {
-        EXPECT_TRUE(dialectcheck::format_issued(f, lines)) << f.where << ": no component test makes the module issue \"" << f.text
-                            << "\", so the dialect check cannot read it; " << problems;
+        EXPECT_TRUE(dialectcheck::format_issued(f, lines))
+            << f.where << ": no component test makes the module issue \"" << f.text
+            << "\", so the dialect check cannot read it; " << problems;
     }
 }
 
@@ -141,7 +142,8 @@ TEST_F(DialectCheckTest, ADivergenceFailsNamingTheOptionAndTheLine) {
         {"a grouped flag the table lacks", "pv -tprebq /tmp/pkg --offset 1 --length 2", "", "unknown option '-q'"},
         {"an option Debian's tool lacks", "nandwrite -p -O 4096 -S 10 /dev/mtd3 /tmp/pkg",
          "nandwrite -p -O 4096 /dev/mtd3 /tmp/pkg", "unknown option '-O'"},
-        {"the device's -o handed on", "nanddump -o -f /tmp/o -l 100 /dev/mtd0", "nanddump -o -l 100 -f /tmp/o /dev/mtd0",
+        {"the device's -o handed on", "nanddump -o -f /tmp/o -l 100 /dev/mtd0",
+         "nanddump -o -l 100 -f /tmp/o /dev/mtd0",
          "which does: nanddump '/dev/mtd0' bytes 0..100 into '/tmp/o', with the out-of-band data"},
         {"an offset dropped", "pv -tpreb /tmp/pkg --offset 4096 --length 1000", "pv -tpreb -S -s 1000 < /tmp/pkg",
          "the device: pv '/tmp/pkg' bytes 4096..5096"},

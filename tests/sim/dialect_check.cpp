@@ -51,8 +51,10 @@ std::vector<std::pair<int, std::string>> string_literals(const std::string &src)
                 }
                 text += d;
             }
-            if (joining) out.back().second += text;
-            else out.emplace_back(line, text);
+            if (joining)
+                out.back().second += text;
+            else
+                out.emplace_back(line, text);
             joining = true;
             continue;
         }
@@ -147,7 +149,8 @@ std::vector<CommandFormat> module_formats(const std::string &source_dir, const s
         std::sort(files.begin(), files.end());
         for (const std::string &file : files)
             for (const auto &[line, text] : string_literals(fwtest::read_file(source_dir + "/" + dir + "/" + file)))
-                if (std::regex_search(text, start)) out.push_back({dir + "/" + file + ":" + std::to_string(line), text, format_pattern(text)});
+                if (std::regex_search(text, start))
+                    out.push_back({dir + "/" + file + ":" + std::to_string(line), text, format_pattern(text)});
     }
     return out;
 }
@@ -185,7 +188,8 @@ std::string check_line(const std::string &line, const std::string &dialect_dir, 
             make_dirs(mtd);
             fwtest::write_file(mtd + "/writesize", std::to_string(fwsim::kNandPageSize) + "\n");
         }
-        std::string run = "FW_DIALECT_DRY_RUN=1 FW_DIALECT_SYSFS=" + quote(sysfs) + " " + quote(dialect_dir + "/" + tool);
+        std::string run =
+            "FW_DIALECT_DRY_RUN=1 FW_DIALECT_SYSFS=" + quote(sysfs) + " " + quote(dialect_dir + "/" + tool);
         for (const std::string &a : args) run += " " + quote(a);
         const fwtest::ProgramRun r = fwtest::run_program(run + " 2>&1");
         const std::string printed = trimmed(r.out);
@@ -198,8 +202,9 @@ std::string check_line(const std::string &line, const std::string &dialect_dir, 
         device.input.resolve_end();
         debian.input.resolve_end();
         if (device.describe() != debian.describe())
-            return "the adapter " + tool + " does otherwise than the device" + in_line + "\n  the device: " +
-                   device.describe() + "\n  the adapter runs: " + printed + "\n  which does: " + debian.describe();
+            return "the adapter " + tool + " does otherwise than the device" + in_line +
+                   "\n  the device: " + device.describe() + "\n  the adapter runs: " + printed +
+                   "\n  which does: " + debian.describe();
     }
     return "";
 }

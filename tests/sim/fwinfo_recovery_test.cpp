@@ -32,8 +32,9 @@ protected:
     // a whole upgrade there requires.
     std::string pack(const std::string &name, const std::string &manifest) {
         fwtest::write_file(work + "/" + name + ".txt", manifest);
-        const Outcome r = simtest::run(simtest::kFwpack, {"-o", work + "/" + name, "--proj", "K3", "--manifest",
-                                                          work + "/" + name + ".txt", "--imagetab", work + "/imagetab"});
+        const Outcome r =
+            simtest::run(simtest::kFwpack, {"-o", work + "/" + name, "--proj", "K3", "--manifest",
+                                            work + "/" + name + ".txt", "--imagetab", work + "/imagetab"});
         EXPECT_EQ(r.status, 0) << r.output;
         return work + "/" + name;
     }
@@ -53,7 +54,8 @@ TEST_F(FwinfoRecovery, SaysWhatTheRecoveryDoesAndCallsNoRefusedPackageSound) {
         int fwsim_status;
         const char *fwsim_result;
     } rows[] = {
-        {whole, 0, "recovery   flashes image 0 (kernel): 5000 bytes at offset 136\n", 0, "result      0: recovery succeeded"},
+        {whole, 0, "recovery   flashes image 0 (kernel): 5000 bytes at offset 136\n", 0,
+         "result      0: recovery succeeded"},
         {no_kernel, 1, "recovery   REFUSES it (result -3): image 0 (kernel) is empty\n", 1,
          "result      -3: recovery failed (fw_get_info("},
     };
@@ -89,7 +91,7 @@ TEST_F(FwinfoRecovery, PreflightOnADeviceTreeAgreesWithTheUpgrade) {
         const char *line;
     } rows[] = {
         {fits, 0, "preflight  every image fits the device (eMMC procedure set)\n"},
-        {too_big, 1, "bootloader: image 1 of 2097152 bytes does not fit partition " },
+        {too_big, 1, "bootloader: image 1 of 2097152 bytes does not fit partition "},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.package);
@@ -129,9 +131,9 @@ TEST_F(FwinfoRecovery, PreflightOnARelativeTreeEndsAndKeepsCommandEchoesOutOfThe
     ASSERT_EQ(::access((work + "/dev1/sim/bin/pv").c_str(), X_OK), 0) << made.output;
     // timeout(1) only bounds a regression: a run that never ends fails
     // here instead of holding the suite.
-    const fwtest::ProgramRun r = fwtest::run_program("cd " + q_work + " && timeout 300 " +
-                                                     fw::shell_quote(kFwinfo.c_str()) +
-                                                     " --device dev1 platform.bin 2>stderr.txt");
+    const fwtest::ProgramRun r =
+        fwtest::run_program("cd " + q_work + " && timeout 300 " + fw::shell_quote(kFwinfo.c_str()) +
+                            " --device dev1 platform.bin 2>stderr.txt");
     const std::string err = fwtest::read_file(work + "/stderr.txt");
     EXPECT_EQ(r.status, 0) << r.out << err;
     EXPECT_NE(r.out.find("preflight  every image fits the device (eMMC procedure set)\n"), std::string::npos)

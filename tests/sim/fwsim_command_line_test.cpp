@@ -58,7 +58,8 @@ TEST_F(FwsimCommandLine, FaultsWithoutEffectOnTheCommandOrLayoutAreUsageErrors) 
         {{"recovery", "--fault", "unmountable=opt"}, "fault 'unmountable=opt' does not apply to fwsim recovery"},
         {{"recovery", "--layout", "nand", "--fault", "boot0-unreadable"},
          "fault 'boot0-unreadable' does not apply to the nand layout: it has no eMMC boot partitions"},
-        {{"upgrade", "--fault", "boot0-missing", "--layout", "nand"}, "fault 'boot0-missing' does not apply to the nand"},
+        {{"upgrade", "--fault", "boot0-missing", "--layout", "nand"},
+         "fault 'boot0-missing' does not apply to the nand"},
     });
     // Where they apply they are taken.
     EXPECT_EQ(simtest::run(simtest::kFwsim, {"recovery", "--fault", "no-card", pkg}).status, 1);
@@ -87,11 +88,12 @@ TEST_F(FwsimCommandLine, JsonDashIsTheDocumentAloneOnStandardOutput) {
     if (!simtest::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
     for (const char *command : {"recovery", "upgrade"}) {
         SCOPED_TRACE(command);
-        const fwtest::ProgramRun r = fwtest::run_program(
-            simtest::kFwsim + " " + command + " --json - " + q(pkg) + " 2>" + q(work + "/err") +
-            " | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d[\"command\"])'");
+        const fwtest::ProgramRun r =
+            fwtest::run_program(simtest::kFwsim + " " + command + " --json - " + q(pkg) + " 2>" + q(work + "/err") +
+                                " | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d[\"command\"])'");
         EXPECT_EQ(r.out, std::string(command) + "\n");
-        EXPECT_NE(fwtest::read_file(work + "/err").find("==================== fwsim "), std::string::npos) << "report on stderr";
+        EXPECT_NE(fwtest::read_file(work + "/err").find("==================== fwsim "), std::string::npos)
+            << "report on stderr";
     }
 }
 
@@ -118,16 +120,18 @@ TEST_F(FwsimCommandLine, AKeptDeviceTreeRefusesToBeUsedFromACopy) {
     ASSERT_EQ(simtest::run(simtest::kFwsim, {"recovery", "--root", root, pkg}).status, 0);
     ASSERT_EQ(fwtest::run_program("cp -a " + q(root) + " " + q(copy)).status, 0);
     const std::string before = fwtest::read_file(root + "/dev/mmcblk0p4");
-    const fwtest::ProgramRun r = fwtest::run_program(q(copy + "/sim/bin/dd") + " if=/dev/urandom of=" +
-                                                     q(root + "/dev/mmcblk0p4") + " bs=512 count=1 conv=notrunc 2>&1");
+    const fwtest::ProgramRun r =
+        fwtest::run_program(q(copy + "/sim/bin/dd") + " if=/dev/urandom of=" + q(root + "/dev/mmcblk0p4") +
+                            " bs=512 count=1 conv=notrunc 2>&1");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "fwsim: the device tree at " + copy + " was laid out at " + root +
                          " and moved or copied since: its tables and tools name " + root +
                          " and would write there; lay out a new one with fwsim --root\n");
     EXPECT_TRUE(fwtest::read_file(root + "/dev/mmcblk0p4") == before) << "the original was written";
     // The tree's own tools still work in place, also when found on PATH.
-    EXPECT_EQ(fwtest::run_program("cd " + q(root + "/sim/bin") + " && PATH=.:$PATH dd if=/dev/zero of=/dev/null count=1 "
-                                                                  "2>/dev/null")
+    EXPECT_EQ(fwtest::run_program("cd " + q(root + "/sim/bin") +
+                                  " && PATH=.:$PATH dd if=/dev/zero of=/dev/null count=1 "
+                                  "2>/dev/null")
                   .status,
               0);
     const fwtest::ProgramRun mount = fwtest::run_program("PATH=" + q(copy + "/sim/bin") + ":$PATH mount 2>&1");
@@ -154,8 +158,7 @@ TEST(FwsimLayouts, AreTheRegisteredRowsByName) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, names);
     r = simtest::run(simtest::kFwsim, {"--help"});
-    EXPECT_NE(r.output.find("fwsim sweep upgrade|recovery [--layout " + synopsis + "]"), std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find("fwsim sweep upgrade|recovery [--layout " + synopsis + "]"), std::string::npos) << r.output;
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(rows[i]->name);
         r = simtest::run(simtest::kFwsim, {"imagetab", "--layout", rows[i]->name});
@@ -163,8 +166,7 @@ TEST(FwsimLayouts, AreTheRegisteredRowsByName) {
         EXPECT_EQ(r.output, rows[i]->imagetab);
         // The sweep takes the name (and gets as far as the missing package).
         r = simtest::run(simtest::kFwsim, {"sweep", "recovery", "--layout", rows[i]->name, "/nonexistent/pkg.bin"});
-        EXPECT_NE(r.output.find("package /nonexistent/pkg.bin is not a readable file"), std::string::npos)
-            << r.output;
+        EXPECT_NE(r.output.find("package /nonexistent/pkg.bin is not a readable file"), std::string::npos) << r.output;
     }
 }
 

@@ -7,8 +7,8 @@
 
 #include "picture/picture.h"
 #include "sim/devices/device.h"
-#include "sim/report/inspect.h"
 #include "sim/devices/pictures.h"
+#include "sim/report/inspect.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -51,8 +51,9 @@ protected:
     }
     // A failed recovery (no card: the card-error picture) with the pictures.
     Outcome no_card(std::vector<std::string> options) {
-        std::vector<std::string> args = {"recovery", "--root", root, "--fault", "no-card", "--pictures", pictures,
-                                         "--picture-png", work + "/shown.png"};
+        std::vector<std::string> args = {"recovery", "--root",        root,
+                                         "--fault",  "no-card",       "--pictures",
+                                         pictures,   "--picture-png", work + "/shown.png"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(pkg);
         return simtest::run(simtest::kFwsim, args);
@@ -124,7 +125,10 @@ TEST_F(FwsimPictures, PicturesThatCannotBeUsedAreUsageErrorsNamingThem) {
     } rows[] = {
         {"EmptyDirectory", "", "", {}, "fwsim: --pictures: " + pictures + " holds none of the pictures"},
         {"NotAPng", card_png, "text", {}, "fwsim: --pictures: " + card_png + ": not a readable PNG file"},
-        {"BothForms", pictures + "/fw_gui_rimage_card_err.raw", "x", {},
+        {"BothForms",
+         pictures + "/fw_gui_rimage_card_err.raw",
+         "x",
+         {},
          "fwsim: --pictures: " + pictures + "/fw_gui_rimage_card_err.raw and " + card_png + " are both there"},
         {"UnknownOrder", "", "", {"--picture-order", "bgr"}, "fwsim: picture order 'bgr' is not one of"},
     };

@@ -10,8 +10,8 @@
 #include "fwupgrade.h"
 #include "picture/picture.h"
 #include "sim/devices/device.h"
-#include "sim/run/events.h"
 #include "sim/report/inspect.h"
+#include "sim/run/events.h"
 #include "sim_fixture.h"
 #include "support/package_bytes.h"
 
@@ -116,8 +116,8 @@ TEST_F(FwsimTest, SuccessfulRecoveryWritesKernelBootBlockAndWipesSnapshot) {
     // The upgrade log holds each command the runner ran.
     std::string log = dev("/upgrade.txt");
     uint32_t off = kernel_offset(pkg);
-    std::string pv_line = "$ pv -tpreb '" + root + "/mnt/mmc/pkg.bin' --offset " + std::to_string(off) +
-                          " --length " + std::to_string(kKernelSize) + " | dd of=" + root + "/dev/mmcblk0p2 bs=1M\n";
+    std::string pv_line = "$ pv -tpreb '" + root + "/mnt/mmc/pkg.bin' --offset " + std::to_string(off) + " --length " +
+                          std::to_string(kKernelSize) + " | dd of=" + root + "/dev/mmcblk0p2 bs=1M\n";
     std::string wipe_line = "$ dd if=/dev/zero of=" + root + "/dev/mmcblk0p4 bs=512k count=2\n";
     EXPECT_NE(log.find(pv_line), std::string::npos) << log;
     EXPECT_NE(log.find(wipe_line), std::string::npos) << log;
@@ -142,8 +142,8 @@ struct FaultCase {
     const char *name;
     std::vector<std::string> options;
     int exit_status;
-    const char *result;      // the report's result line starts with this
-    int picture;             // display type in the picture memory, 0 none
+    const char *result;  // the report's result line starts with this
+    int picture;         // display type in the picture memory, 0 none
     bool kernel_written;
     bool snapshot_wiped;
     int mdev_calls;
@@ -167,8 +167,12 @@ TEST_P(FwsimFaultTest, EndsWithItsResultAndPicture) {
         EXPECT_EQ(mem.find_first_not_of('\0'), std::string::npos) << "no picture expected";
         EXPECT_EQ(count_events("display"), 0);
     } else {
-        static const char *files[] = {"", "", "/fw_gui_rimage_card_err.raw", "/fw_gui_rimage_damaged_fw.raw",
-                                      "/fw_gui_rimage_no_fw.raw", "/fw_gui_rimage_init_fail.raw"};
+        static const char *files[] = {"",
+                                      "",
+                                      "/fw_gui_rimage_card_err.raw",
+                                      "/fw_gui_rimage_damaged_fw.raw",
+                                      "/fw_gui_rimage_no_fw.raw",
+                                      "/fw_gui_rimage_init_fail.raw"};
         EXPECT_TRUE(mem == dev(files[c.picture])) << "picture of display type " << c.picture;
         EXPECT_EQ(count_events("display"), 1);
     }
@@ -187,34 +191,69 @@ TEST_P(FwsimFaultTest, EndsWithItsResultAndPicture) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FwsimFaultTest,
     ::testing::Values(
-        FaultCase{"NoCard", {"--fault", "no-card"}, 1, "-2: recovery failed (card device detection fails.)", 2,
-                  false, false, 12},
-        FaultCase{"CardAtEleventhTest", {"--fault", "card-late=11"}, 0, "0: recovery succeeded", 0, true, true, 11},
-        FaultCase{"CardAfterEleventhTest", {"--fault", "card-late=12"}, 1, "-2: recovery failed", 2, false, false,
+        FaultCase{"NoCard",
+                  {"--fault", "no-card"},
+                  1,
+                  "-2: recovery failed (card device detection fails.)",
+                  2,
+                  false,
+                  false,
                   12},
-        FaultCase{"CardUnmountable", {"--fault", "card-unmountable"}, 1, "-2: recovery failed (card mount fails.)",
-                  2, false, false, 1},
+        FaultCase{"CardAtEleventhTest", {"--fault", "card-late=11"}, 0, "0: recovery succeeded", 0, true, true, 11},
+        FaultCase{"CardAfterEleventhTest", {"--fault", "card-late=12"}, 1, "-2: recovery failed", 2, false, false, 12},
+        FaultCase{"CardUnmountable",
+                  {"--fault", "card-unmountable"},
+                  1,
+                  "-2: recovery failed (card mount fails.)",
+                  2,
+                  false,
+                  false,
+                  1},
         FaultCase{"PinStuck", {"--fault", "pin-stuck"}, 1, "stopped: pin never cleared", 0, false, false, 0},
-        FaultCase{"ShortPackage", {"--fault", "short-package"}, 1, "-3: recovery failed (fw_get_info(", 3, false,
-                  false, 1},
-        FaultCase{"NoPackage", {"--arg", "other.bin"}, 1, "-4: recovery failed (There is NO F/W file.", 4, false,
-                  false, 1},
+        FaultCase{
+            "ShortPackage", {"--fault", "short-package"}, 1, "-3: recovery failed (fw_get_info(", 3, false, false, 1},
+        FaultCase{
+            "NoPackage", {"--arg", "other.bin"}, 1, "-4: recovery failed (There is NO F/W file.", 4, false, false, 1},
         // A bare name that cannot fit the path buffer once joined to the
         // mount point names no file on the card.
-        FaultCase{"NameTooLongForThePath", {"--arg", std::string(1015, 'n')}, 1,
-                  "-4: recovery failed (There is NO F/W file.(nnn", 4, false, false, 0},
-        FaultCase{"KernelWriteFails", {"--fault", "fail=pv "}, 1,
-                  "-5: recovery failed (fw_flash_upgrader(): mkfs_func failed (uImage)", 5, false, false, 1},
-        FaultCase{"SnapshotWipeFails", {"--fault", "fail=dd if=/dev/zero"}, 1,
-                  "-5: recovery failed (fw_flash_upgrader(): mkfs_func failed (snapshot)", 5, true, false, 1},
+        FaultCase{"NameTooLongForThePath",
+                  {"--arg", std::string(1015, 'n')},
+                  1,
+                  "-4: recovery failed (There is NO F/W file.(nnn",
+                  4,
+                  false,
+                  false,
+                  0},
+        FaultCase{"KernelWriteFails",
+                  {"--fault", "fail=pv "},
+                  1,
+                  "-5: recovery failed (fw_flash_upgrader(): mkfs_func failed (uImage)",
+                  5,
+                  false,
+                  false,
+                  1},
+        FaultCase{"SnapshotWipeFails",
+                  {"--fault", "fail=dd if=/dev/zero"},
+                  1,
+                  "-5: recovery failed (fw_flash_upgrader(): mkfs_func failed (snapshot)",
+                  5,
+                  true,
+                  false,
+                  1},
         // A device without eMMC boot partitions has no block to update.
         FaultCase{"Boot0Missing", {"--fault", "boot0-missing"}, 0, "0: recovery succeeded", 0, true, true, 1},
         // The kernel is in place; a block read in part is not written
         // back, and the old snapshot must not survive the new kernel.
         FaultCase{"Boot0Unreadable", {"--fault", "boot0-unreadable"}, 1, "-5: recovery failed", 5, true, true, 1},
         // The card's copy ends inside the kernel image.
-        FaultCase{"PackageCutInsideTheKernel", {"--fault", "short-package=1000"}, 1, "-3: recovery failed", 3, false,
-                  false, 1},
+        FaultCase{"PackageCutInsideTheKernel",
+                  {"--fault", "short-package=1000"},
+                  1,
+                  "-3: recovery failed",
+                  3,
+                  false,
+                  false,
+                  1},
         FaultCase{"EmptyArgument", {"--arg", ""}, 1, "argument refused before the recovery", 0, false, false, 0}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
@@ -258,7 +297,8 @@ TEST_F(FwsimTest, HostileCardNameIsFlashedAndRunsNothingElse) {
         EXPECT_NE(::access((root + "/mnt/mmc/" + c).c_str(), F_OK), 0) << c;
     }
     // Exactly the device's lines, the name inside one quoted word.
-    std::string quoted = "'/mnt/mmc/pkg '\\''q\" ;touch canary1; $(touch canary2) `touch canary3` && touch canary4 |x.bin'";
+    std::string quoted =
+        "'/mnt/mmc/pkg '\\''q\" ;touch canary1; $(touch canary2) `touch canary3` && touch canary4 |x.bin'";
     uint32_t off = kernel_offset(pkg);
     std::vector<std::string> want = {
         "echo 2 > /sys/devices/platform/dw_mmc_sdcard.0/support_card",
@@ -309,9 +349,9 @@ TEST_P(FwsimDamagedTest, UnusableKernelIsNeverFlashedAndTheReportTellsTheTruth) 
         EXPECT_NE(json.find(kernel_crc_fault ? "\"kernel_failed_crc\": true" : "\"kernel_failed_crc\": false"),
                   std::string::npos)
             << json;
-        EXPECT_EQ(json.find("\"kernel_warning\": \"the device now holds a kernel that failed its CRC\"") !=
-                      std::string::npos,
-                  kernel_crc_fault)
+        EXPECT_EQ(
+            json.find("\"kernel_warning\": \"the device now holds a kernel that failed its CRC\"") != std::string::npos,
+            kernel_crc_fault)
             << json;
     }
 }

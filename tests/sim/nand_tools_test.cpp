@@ -58,7 +58,8 @@ TEST_F(NandToolsTest, APageIsProgrammedOnceBetweenErases) {
     EXPECT_EQ(page(6), erased(kPage));
 
     EXPECT_EQ(run("nandwrite", {"-p", "-P", "5", dev, file}), 1);
-    EXPECT_EQ(err, "nandwrite: " + dev + ": page 5 is not erased; a NAND page cannot be programmed twice without an erase\n");
+    EXPECT_EQ(
+        err, "nandwrite: " + dev + ": page 5 is not erased; a NAND page cannot be programmed twice without an erase\n");
     EXPECT_EQ(page(5), data);
 }
 
@@ -94,10 +95,19 @@ TEST_F(NandToolsTest, NothingPastEitherEnd) {
     write_file(file, noise(2 * kPage, 6));
     const size_t last = 2 * kBlock / kPage - 1;
     const Case cases[] = {
-        {"write across the end", "nandwrite", {"-p", "-P", std::to_string(last), dev, file}, "do not fit into the device"},
+        {"write across the end",
+         "nandwrite",
+         {"-p", "-P", std::to_string(last), dev, file},
+         "do not fit into the device"},
         {"write from past the end", "nandwrite", {"-p", "-P", "1000", dev, file}, "do not fit into the device"},
-        {"range past the file's end", "nandwrite", {"-p", "-O", "2048", "-S", "4000", dev, file}, "beyond the file's end"},
-        {"dump past the end", "nanddump", {"-o", "-f", out, "-P", std::to_string(last + 1), dev}, "beyond the device's end"},
+        {"range past the file's end",
+         "nandwrite",
+         {"-p", "-O", "2048", "-S", "4000", dev, file},
+         "beyond the file's end"},
+        {"dump past the end",
+         "nanddump",
+         {"-o", "-f", out, "-P", std::to_string(last + 1), dev},
+         "beyond the device's end"},
         {"erase past the end", "flash_erase", {dev, std::to_string(kBlock), "2"}, "beyond the device's end"},
         {"option outside the dialect", "nandwrite", {"-s", "0", dev, file}, "unknown option '-s'"},
     };

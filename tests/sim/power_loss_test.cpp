@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "os/shell.h"
-#include "sim/run/boot_model.h"
 #include "sim/devices/device.h"
+#include "sim/run/boot_model.h"
 #include "sim/run/faults.h"
 #include "sim_fixture.h"
 #include "support/device_root.h"
@@ -27,7 +27,7 @@ const char *const kSweeps[] = {"upgrade-emmc", "upgrade-nand", "upgrade-nand-fit
 struct Point {
     std::string cut;  // "" for the device before and after the uncut run
     bool torn = false;
-    int step = 0;     // the step cut before or in; 0 for the uncut ends
+    int step = 0;  // the step cut before or in; 0 for the uncut ends
     std::string outcome;
 };
 
@@ -45,8 +45,8 @@ const std::map<std::string, Sweep> &sweeps() {
     static bool done = false;
     if (done) return all;
     done = true;
-    if (!simtest::have_program("mkfs.ext4") || !simtest::have_program("mkfs.ubifs") ||
-        !simtest::have_program("pv") || !simtest::cannot_start_programs().empty())
+    if (!simtest::have_program("mkfs.ext4") || !simtest::have_program("mkfs.ubifs") || !simtest::have_program("pv") ||
+        !simtest::cannot_start_programs().empty())
         return all;
     const std::string out = fwtest::make_temp_dir("sweeps");
     const fwtest::ProgramRun run = fwtest::run_program(
@@ -54,8 +54,9 @@ const std::map<std::string, Sweep> &sweeps() {
         fw::shell_quote(FW_BINARY_DIR) + " " + fw::shell_quote(out.c_str()) + " 2>&1 </dev/null");
     EXPECT_EQ(run.status, 0) << run.out;
     const std::regex step_re("\"step\": (\\d+),\\s*\"what\": \"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"target\": \"([^\"]*)\"");
-    const std::regex point_re("\"cut\": (null|\"([0-9:]+)\"),\\s*\"torn\": (true|false),\\s*\"step\": "
-                              "\"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"outcome\": \"([a-z]+)\"");
+    const std::regex point_re(
+        "\"cut\": (null|\"([0-9:]+)\"),\\s*\"torn\": (true|false),\\s*\"step\": "
+        "\"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"outcome\": \"([a-z]+)\"");
     for (const char *name : kSweeps) {
         Sweep s;
         s.text = fwtest::read_file(out + "/" + name + ".txt");
@@ -294,8 +295,7 @@ TEST(FwsimCut, SaysWhereThePowerFailedAndKeepsTheTree) {
         }
         if (c.status == 1) {
             // A cut, not a crash: the result says where the power failed.
-            EXPECT_NE(r.output.find("result      power cut " + std::string(c.says).substr(14, 30)),
-                      std::string::npos)
+            EXPECT_NE(r.output.find("result      power cut " + std::string(c.says).substr(14, 30)), std::string::npos)
                 << r.output;
             EXPECT_NE(fwtest::read_file(json).find("\"kind\": \"power_cut\""), std::string::npos);
             ::unlink(json.c_str());

@@ -29,11 +29,11 @@ TEST(ReportColumns, BootTableValuesCarryTheirUnitsInOneColumn) {
                                              {"bytes 40..507", digest, digest}};
     fields[1].unit = fields[2].unit = "bytes";
     auto head = [](const std::string &name) { return "  " + name + std::string(29 - name.size(), ' '); };
-    EXPECT_EQ(fwsim::table_lines(fields),
-              head("word 0") + "0x4c425442" + std::string(24, ' ') + "    (unchanged)\n" +
-              head("ipl_image_size") + "129024 bytes" + std::string(22, ' ') + " -> 20480 bytes\n" +
-              head("kernel_image_size") + "3407872 bytes" + std::string(21, ' ') + "    (unchanged)\n" +
-              head("bytes 40..507") + digest + "    (unchanged)\n");
+    EXPECT_EQ(fwsim::table_lines(fields), head("word 0") + "0x4c425442" + std::string(24, ' ') + "    (unchanged)\n" +
+                                              head("ipl_image_size") + "129024 bytes" + std::string(22, ' ') +
+                                              " -> 20480 bytes\n" + head("kernel_image_size") + "3407872 bytes" +
+                                              std::string(21, ' ') + "    (unchanged)\n" + head("bytes 40..507") +
+                                              digest + "    (unchanged)\n");
 }
 
 // The column at which text starts in each line that holds it.
@@ -50,7 +50,7 @@ TEST(ReportColumns, SweepColumnsFitTheirWidestEntry) {
     // Point names of 1 to 10 characters, window spans up to 24.
     const struct {
         const char *cut, *outcome;
-    } rows[] = {{"", "old"}, {"1", "old"}, {"11:4194304", "recoverable"}, {"12:1573888", "recoverable"},
+    } rows[] = {{"", "old"},   {"1", "old"}, {"11:4194304", "recoverable"}, {"12:1573888", "recoverable"},
                 {"13", "new"}, {"", "new"}};
     std::vector<fwsim::SweepPoint> points;
     for (const auto &r : rows) {

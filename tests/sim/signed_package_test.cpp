@@ -60,7 +60,8 @@ public:
     }
     // fwsim COMMAND on a device of the layout that trusts the key; the JSON
     // report in json.
-    Outcome fwsim(const std::string &command, const fwsim::LayoutRow *layout, const std::string &pkg, std::string &json) {
+    Outcome fwsim(const std::string &command, const fwsim::LayoutRow *layout, const std::string &pkg,
+                  std::string &json) {
         const std::string report = work + "/report.json";
         ::unlink(report.c_str());
         const Outcome r = simtest::run(simtest::kFwsim, {command, "--layout", layout->name, "--trust",
@@ -101,12 +102,12 @@ struct Refusal {
 
 const Refusal kRefusals[] = {
     {"unsigned",
-     [](SignedPackageTest &, const std::string &pkg, const fwsim::LayoutRow *) { ::unlink((pkg + ".minisig").c_str()); },
+     [](SignedPackageTest &, const std::string &pkg, const fwsim::LayoutRow *) {
+         ::unlink((pkg + ".minisig").c_str());
+     },
      "no signature beside the package"},
     {"signed by a key the device does not trust",
-     [](SignedPackageTest &t, const std::string &pkg, const fwsim::LayoutRow *) {
-         t.sign(pkg, "stranger");
-     },
+     [](SignedPackageTest &t, const std::string &pkg, const fwsim::LayoutRow *) { t.sign(pkg, "stranger"); },
      "which is not trusted"},
     {"an image changed and its CRC recomputed, the old signature kept",
      [](SignedPackageTest &t, const std::string &pkg, const fwsim::LayoutRow *layout) {
@@ -215,8 +216,8 @@ TEST_F(SignedPackageTest, TrustWithoutAKeyOrWithTwoKeysOfOneNameIsRefused) {
     EXPECT_TRUE(has(r.output, "--trust needs a public key file")) << r.output;
     ::mkdir((work + "/other").c_str(), 0755);
     fwtest::write_file(work + "/other/trusted.pub", fwtest::read_file(work + "/stranger.pub"));
-    r = simtest::run(simtest::kFwsim, {"upgrade", "--trust", work + "/trusted.pub", "--trust",
-                                       work + "/other/trusted.pub", pkg});
+    r = simtest::run(simtest::kFwsim,
+                     {"upgrade", "--trust", work + "/trusted.pub", "--trust", work + "/other/trusted.pub", pkg});
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_TRUE(has(r.output, "--trust: two keys named trusted.pub")) << r.output;
 }

@@ -39,7 +39,7 @@ inline std::string cannot_start_programs() {
 }
 
 struct Outcome {
-    int status = -1;   // exit status, -1 when it did not exit
+    int status = -1;     // exit status, -1 when it did not exit
     std::string output;  // standard output and standard error together
 };
 
@@ -77,7 +77,8 @@ inline std::string make_package(const std::string &dir, const std::string &name,
     fwtest::write_file(dir + "/uImage", kernel);
     fwtest::write_file(dir + "/rom.bin", noise(100 * 1024, 11));
     std::string out = dir + "/" + name;
-    Outcome r = run(kFwpack, {"-o", out, "--proj", "K3", "--user", "1.2.3", dir + "/uImage:4.19", dir + "/rom.bin:1.0"});
+    Outcome r =
+        run(kFwpack, {"-o", out, "--proj", "K3", "--user", "1.2.3", dir + "/uImage:4.19", dir + "/rom.bin:1.0"});
     return r.status == 0 ? out : "";
 }
 

@@ -12,8 +12,7 @@ namespace {
 
 TEST(ToolDialect, PvReadsGroupedFlagsAndItsLongOptions) {
     fwsim::ToolArgs a;
-    ASSERT_EQ(fwsim::read_tool_args("pv", {"-tpreb", "/mnt/mmc/pkg.bin", "--offset", "0x10", "--length", "7"}, a),
-              "");
+    ASSERT_EQ(fwsim::read_tool_args("pv", {"-tpreb", "/mnt/mmc/pkg.bin", "--offset", "0x10", "--length", "7"}, a), "");
     EXPECT_EQ(a.flags, "tpreb");
     EXPECT_EQ(a.operands, std::vector<std::string>{"/mnt/mmc/pkg.bin"});
     EXPECT_EQ(a.value("offset").number, 16u);

@@ -91,7 +91,9 @@ std::string ToolMeaning::describe() const {
                (pad ? ", the last page padded" : ", whole pages only");
     if (tool == "ubiformat")
         return "ubiformat '" + device + "' " +
-               (has_input ? "with " + input.describe() : answers_yes ? "empty, asking nothing" : "empty, asking");
+               (has_input     ? "with " + input.describe()
+                : answers_yes ? "empty, asking nothing"
+                              : "empty, asking");
     return "pv " + input.describe() + ", showing -" + shown;
 }
 

@@ -72,7 +72,7 @@ TEST_F(UbiToolsTest, AttachMountDetachAndANewVolume) {
 struct Refusal {
     const char *label;
     const char *tool;
-    Args args;     // "DEV" stands for the rw partition, "PKG" for a 5 MiB file
+    Args args;  // "DEV" stands for the rw partition, "PKG" for a 5 MiB file
     const char *message;
 };
 
@@ -90,16 +90,21 @@ TEST_P(UbiRefusalTest, FailsLoudly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, UbiRefusalTest,
-    ::testing::Values(
-        Refusal{"unknown_option", "ubiformat", {"DEV", "-s", "2048"}, "unknown option '-s'"},
-        Refusal{"offset_past_the_file", "ubiformat", {"DEV", "-f", "PKG", "-o", "6291456", "-S", "131072"},
-                "beyond the file's end"},
-        Refusal{"image_past_the_partition", "ubiformat", {"DEV", "-f", "PKG", "-o", "0", "-S", "4325376"},
-                "does not fit into"},
-        Refusal{"not_whole_blocks", "ubiformat", {"DEV", "-f", "PKG", "-o", "0", "-S", "4096"},
-                "not a multiple of the erase block size"},
-        Refusal{"detach_unattached", "ubidetach", {"-p", "DEV"}, "is not attached"},
-        Refusal{"mount_without_type", "mount", {"DEV", "/mnt"}, "usage: mount -t TYPE"}),
+    ::testing::Values(Refusal{"unknown_option", "ubiformat", {"DEV", "-s", "2048"}, "unknown option '-s'"},
+                      Refusal{"offset_past_the_file",
+                              "ubiformat",
+                              {"DEV", "-f", "PKG", "-o", "6291456", "-S", "131072"},
+                              "beyond the file's end"},
+                      Refusal{"image_past_the_partition",
+                              "ubiformat",
+                              {"DEV", "-f", "PKG", "-o", "0", "-S", "4325376"},
+                              "does not fit into"},
+                      Refusal{"not_whole_blocks",
+                              "ubiformat",
+                              {"DEV", "-f", "PKG", "-o", "0", "-S", "4096"},
+                              "not a multiple of the erase block size"},
+                      Refusal{"detach_unattached", "ubidetach", {"-p", "DEV"}, "is not attached"},
+                      Refusal{"mount_without_type", "mount", {"DEV", "/mnt"}, "usage: mount -t TYPE"}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.label); });
 
 }  // namespace

@@ -32,7 +32,7 @@ std::map<std::string, std::string> files_under(const std::string &dir) {
 struct CheckCase {
     const char *name;
     const char *layout;  // by name
-    bool oversized;  // an image larger than its partition: the preflight refuses
+    bool oversized;      // an image larger than its partition: the preflight refuses
     int status;
     std::vector<const char *> printed;
 };
@@ -93,18 +93,26 @@ TEST_P(UpgradeCheckTest, PrintsThePlanAndItsVerdictAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     UpgradeCheck, UpgradeCheckTest,
     ::testing::Values(
-        CheckCase{"emmc", "emmc", false, 0,
+        CheckCase{"emmc",
+                  "emmc",
+                  false,
+                  0,
                   {"fw_upgrader:     plan 1: platform: image 2 (4194304 bytes) into ", "/dev/mmcblk0p3, writer ext4\n",
                    "plan 4: uImage: image 0 (2097929 bytes) into ", "writer flash upgrader (eMMC, raw)\n",
                    "fw_upgrader: check passed: the upgrade would go ahead (3 steps checked, nothing written)\n"}},
-        CheckCase{"nand", "nand", false, 0,
+        CheckCase{"nand",
+                  "nand",
+                  false,
+                  0,
                   {"fw_upgrader:     MTD procedure set\n", "writer mtd\n",
                    "fw_upgrader: check passed: the upgrade would go ahead"}},
-        CheckCase{"emmc_refused", "emmc", true, 1,
+        CheckCase{"emmc_refused",
+                  "emmc",
+                  true,
+                  1,
                   {"plan 1: platform", "step 3 (preflight: 4 images against this device (lengths, kinds)) failed",
                    "fw_upgrader: check failed: the upgrade would not go ahead (nothing written)\n"}},
-        CheckCase{"nand_refused", "nand", true, 1,
-                  {"does not fit partition", "fw_upgrader: check failed"}}),
+        CheckCase{"nand_refused", "nand", true, 1, {"does not fit partition", "fw_upgrader: check failed"}}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,7 +38,8 @@ public:
 
     // A package of images in the order of the layout's image table, of the
     // project its device expects unless project is given.
-    std::string package(const fwsim::LayoutRow *layout, const std::vector<Image> &images, const char *project = nullptr) {
+    std::string package(const fwsim::LayoutRow *layout, const std::vector<Image> &images,
+                        const char *project = nullptr) {
         std::string manifest;
         for (const Image &i : images) {
             fwtest::write_file(work + "/" + i.name, i.bytes);
@@ -47,9 +48,9 @@ public:
         fwtest::write_file(work + "/manifest", manifest);
         fwtest::write_file(work + "/imagetab", layout->imagetab);
         const std::string out = work + "/pkg.bin";
-        Outcome r = simtest::run(simtest::kFwpack,
-                                 {"-o", out, "--proj", project ? project : layout->project,
-                                  "--manifest", work + "/manifest", "--imagetab", work + "/imagetab"});
+        Outcome r =
+            simtest::run(simtest::kFwpack, {"-o", out, "--proj", project ? project : layout->project, "--manifest",
+                                            work + "/manifest", "--imagetab", work + "/imagetab"});
         EXPECT_EQ(r.status, 0) << r.output;
         return out;
     }
@@ -72,8 +73,10 @@ public:
         const std::string tree = work + "/" + name + ".ubitree", base = work + "/" + name;
         ::mkdir(tree.c_str(), 0755);
         fwtest::write_file(tree + "/" + name + ".txt", name + "\n");
-        fwtest::write_file(base + ".ini", "[v]\nmode=ubi\nimage=" + base + ".ubifs\nvol_id=0\nvol_type=dynamic\n"
-                                          "vol_name=" + name + "\nvol_flags=autoresize\n");
+        fwtest::write_file(base + ".ini", "[v]\nmode=ubi\nimage=" + base +
+                                              ".ubifs\nvol_id=0\nvol_type=dynamic\n"
+                                              "vol_name=" +
+                                              name + "\nvol_flags=autoresize\n");
         const std::string cmd = "mkfs.ubifs -r " + tree + " -m 2048 -e 126976 -c 24 -o " + base +
                                 ".ubifs >/dev/null 2>&1 && ubinize -o " + base + ".ubi -m 2048 -p 128KiB " + base +
                                 ".ini >/dev/null 2>&1";
@@ -81,8 +84,8 @@ public:
         return fwtest::read_file(base + ".ubi");
     }
     Outcome upgrade(const fwsim::LayoutRow *layout, const std::string &pkg, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"upgrade", "--layout", layout->name, "--root", root,
-                                         "--json", work + "/report.json"};
+        std::vector<std::string> args = {"upgrade", "--layout", layout->name,         "--root",
+                                         root,      "--json",   work + "/report.json"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(pkg);
         return simtest::run(simtest::kFwsim, args);
@@ -111,8 +114,8 @@ public:
         kernel = simtest::noise(kKernelSize, 4);
         ipl = simtest::noise(20000, 5);
         pnlbl = simtest::noise(50001, 6);
-        std::vector<Image> images = {{"uImage", kernel}, {"ipl.bin", ipl}, {"pnlbl.bin", pnlbl},
-                                     {"adjust.bin", simtest::noise(3000, 7)}};
+        std::vector<Image> images = {
+            {"uImage", kernel}, {"ipl.bin", ipl}, {"pnlbl.bin", pnlbl}, {"adjust.bin", simtest::noise(3000, 7)}};
         platform_ubi = ubi_image("platform");
         rw_ubi = ubi_image("rw");
         if (!platform_ubi.empty() && !rw_ubi.empty()) {

@@ -23,7 +23,6 @@ using simtest::MiB;
 using simtest::Outcome;
 using simtest::UpgradeTest;
 
-
 // The bytes of gzip -c (or lzop -c) of bytes, by the real tool.
 std::string compressed(const std::string &dir, const std::string &bytes, const char *tool) {
     fwtest::write_file(dir + "/plain", bytes);
@@ -176,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "opt: image 3 of 33555456 bytes does not fit partition /dev/mmcblk0p6 (33554432 bytes)", "opt"},
         RefusalCase{"nand_package_on_the_emmc_device", kEmmc, kNand, nand_sound, nullptr, kNone,
                     "[PROJECT] Set: K3, Fw: K3N", ""},
-        RefusalCase{"nand_package_on_the_emmc_device_comparing_no_project", kEmmc, kNand, nand_sound,
-                    nullptr, kNoProject,
+        RefusalCase{"nand_package_on_the_emmc_device_comparing_no_project", kEmmc, kNand, nand_sound, nullptr,
+                    kNoProject,
                     "platform: image 2 is not an ext4 filesystem (no superblock magic 0xEF53 at byte 1080) for the "
                     "ext4 partition /dev/mmcblk0p3",
                     "platform"},
@@ -191,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "bootloader"},
         RefusalCase{"cut_gzip_stream_crc_right", kEmmc, kEmmc, cut_gzip, nullptr, kGzipBootloader,
                     "bootloader: image 1 is not a sound gzip stream: gzip -d fails after ", "bootloader", "gzip"},
-        RefusalCase{"cut_gzip_stream_on_an_ext4_partition", kEmmc, kEmmc, cut_gzip_ext4, nullptr,
-                    kGzipOpt, "opt: image 3 is not a sound gzip stream: gzip -d fails after ", "opt", "gzip"},
+        RefusalCase{"cut_gzip_stream_on_an_ext4_partition", kEmmc, kEmmc, cut_gzip_ext4, nullptr, kGzipOpt,
+                    "opt: image 3 is not a sound gzip stream: gzip -d fails after ", "opt", "gzip"},
         RefusalCase{"cut_lzo_stream_crc_right", kEmmc, kEmmc, cut_lzo, nullptr, kLzoBootloader,
                     "bootloader: image 1 is not a sound lzop stream: lzop -d fails after ", "bootloader", "lzop"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
@@ -213,8 +212,7 @@ TEST_F(UpgradeTest, EmmcBootBlockCoversAKernelLongerThan6836Blocks) {
 // is written decompressed; --project overrides the layout's project.
 TEST_F(UpgradeTest, CompressedPartitionAndGivenProjectAreTheDevicesForTheRun) {
     const std::string loader = fwtest::noise(60 * KiB, 6);
-    const std::string pkg =
-        package(kEmmc, UpgradeRefusalTest::emmc_with({"bootloader.bin", loader, "gzip"}), "K5");
+    const std::string pkg = package(kEmmc, UpgradeRefusalTest::emmc_with({"bootloader.bin", loader, "gzip"}), "K5");
     Outcome r = upgrade(kEmmc, pkg, {"--compress", "bootloader=gzip", "--project", "K5"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(fwtest::read_file(root + "/etc/parttab"),
@@ -229,8 +227,9 @@ TEST_F(UpgradeTest, ReportSaysWhereTheLoaderTableRecordsLessThanWasWritten) {
     Outcome r = upgrade(kNand, package(kNand, UpgradeRefusalTest::nand_with("pnlbl.bin", 50001)),
                         {"--fault", "fail=nandwrite"});
     EXPECT_EQ(r.status, 1) << r.output;
-    const std::string line = "the loader table records 40960 bytes for pnlbl (pnlbl_image_size), the image written "
-                             "has 50001 bytes";
+    const std::string line =
+        "the loader table records 40960 bytes for pnlbl (pnlbl_image_size), the image written "
+        "has 50001 bytes";
     EXPECT_TRUE(has(r.output, "\nboot table   " + line + "\n")) << r.output;
     EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"boot_table_short\": [\n    \"" + line + "\"\n  ]"))
         << fwtest::read_file(work + "/report.json");

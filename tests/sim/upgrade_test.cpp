@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim/devices/device.h"
 #include "sim/run/run.h"
@@ -21,15 +21,15 @@ namespace {
 const fwsim::LayoutRow *const kEmmc = simtest::layout("emmc");
 const fwsim::LayoutRow *const kNand = simtest::layout("nand");
 
-using simtest::Outcome;
 using simtest::Image;
-using simtest::UpgradeTest;
-using simtest::KiB;
-using simtest::MiB;
-using simtest::kPage;
 using simtest::kBlock;
+using simtest::KiB;
 using simtest::kKernelSize;
+using simtest::kPage;
 using simtest::kRomBlocks;
+using simtest::MiB;
+using simtest::Outcome;
+using simtest::UpgradeTest;
 
 std::string padded(const std::string &bytes, size_t size) { return bytes + std::string(size - bytes.size(), '\xFF'); }
 
@@ -135,10 +135,12 @@ TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
     kernel = simtest::noise(kKernelSize, 9);
     const std::string edit = c.edit;
     if (nand)
-        images = {{"uImage", kernel}, {"ipl.bin", simtest::noise(20000, 5)},
+        images = {{"uImage", kernel},
+                  {"ipl.bin", simtest::noise(20000, 5)},
                   {"pnlbl.bin", simtest::noise(edit == "oversized" ? 512 * KiB + 1 : 5000, 6)}};
     else
-        images = {{"uImage", kernel}, {"bootloader.bin", simtest::noise(edit == "oversized" ? MiB : 4000, 2)},
+        images = {{"uImage", kernel},
+                  {"bootloader.bin", simtest::noise(edit == "oversized" ? MiB : 4000, 2)},
                   {"rom.bin", simtest::noise(8000, 3), edit == "cut-gzip" ? "gzip" : "none"}};
     std::string pkg = package(c.layout, images);
     if (edit == "cut-gzip") {
@@ -158,15 +160,21 @@ TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpgradeFaults, UpgradeFaultTest,
-    ::testing::Values(
-        FaultCase{"failing_nandwrite", kNand, {"fail=nandwrite"}, "", "(pnlbl: image 2"},
-        FaultCase{"no_imagetab_emmc", kEmmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
-        FaultCase{"no_imagetab_nand", kNand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
-        FaultCase{"cut_gzip_image", kEmmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
-        FaultCase{"image_larger_than_its_partition_emmc", kEmmc, {}, "oversized",
-                  "bootloader: image 1 of 1048576 bytes does not fit partition /dev/mmcblk0p1 (1048064 bytes)"},
-        FaultCase{"image_larger_than_its_partition_nand", kNand, {}, "oversized",
-                  "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)"}),
+    ::testing::Values(FaultCase{"failing_nandwrite", kNand, {"fail=nandwrite"}, "", "(pnlbl: image 2"},
+                      FaultCase{"no_imagetab_emmc", kEmmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+                      FaultCase{"no_imagetab_nand", kNand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+                      FaultCase{"cut_gzip_image", kEmmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
+                      FaultCase{
+                          "image_larger_than_its_partition_emmc",
+                          kEmmc,
+                          {},
+                          "oversized",
+                          "bootloader: image 1 of 1048576 bytes does not fit partition /dev/mmcblk0p1 (1048064 bytes)"},
+                      FaultCase{"image_larger_than_its_partition_nand",
+                                kNand,
+                                {},
+                                "oversized",
+                                "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)"}),
     [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
 
 // An unmountable "rw": its procedures go on without the hand-over, and the
@@ -237,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Orders, MisorderTest, ::testing::Values("postproc-twice
 TEST_F(UpgradeTest, RecoveryOnNandWritesTheKernelAndWritesJson) {
     std::string k;
     const std::string pkg = simtest::make_package(work, "rec.bin", kKernelSize, k);
-    Outcome r = simtest::run(simtest::kFwsim, {"recovery", "--layout", "nand", "--root", root, "--json",
-                                               work + "/rec.json", pkg});
+    Outcome r = simtest::run(simtest::kFwsim,
+                             {"recovery", "--layout", "nand", "--root", root, "--json", work + "/rec.json", pkg});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "raw NAND layout")) << r.output;
     EXPECT_EQ(dev("/dev/mtd2"), padded(k, 8 * MiB));
@@ -256,8 +264,9 @@ TEST_F(UpgradeTest, RecoveryOnNandRefusesAKernelLongerThanTheLoaderTableReads) {
     const std::string pkg = simtest::make_package(work, "rec.bin", fwsim::kFactoryKernelSize + 128 * 1024 + 1, k);
     Outcome r = simtest::run(simtest::kFwsim, {"recovery", "--layout", "nand", "--root", root, pkg});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(has(r.output, "image 0 (kernel) of 3407873 bytes is longer than the 3407872 bytes the loader table of " +
-                                  root + "/dev/mtd0 loads \n"))
+    EXPECT_TRUE(
+        has(r.output, "image 0 (kernel) of 3407873 bytes is longer than the 3407872 bytes the loader table of " + root +
+                          "/dev/mtd0 loads \n"))
         << r.output;
     EXPECT_TRUE(has(r.output, "result      -3: ")) << r.output;
     EXPECT_TRUE(has(r.output, "  uImage      mtd  8 MiB   unchanged")) << r.output;

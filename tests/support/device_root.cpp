@@ -43,8 +43,9 @@ void write_file(const std::string &path, const std::string &content) {
 }
 
 void remove_tree(const std::string &path) {
-    ::nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 DeviceRoot::DeviceRoot() : dir_(make_temp_dir("root")) {
@@ -81,9 +82,7 @@ void DeviceRoot::write(const std::string &device_path, const std::string &conten
 
 std::string DeviceRoot::read(const std::string &device_path) const { return read_file(path(device_path)); }
 
-bool DeviceRoot::exists(const std::string &device_path) const {
-    return ::access(path(device_path).c_str(), F_OK) == 0;
-}
+bool DeviceRoot::exists(const std::string &device_path) const { return ::access(path(device_path).c_str(), F_OK) == 0; }
 
 }  // namespace fwtest
 
@@ -128,11 +127,9 @@ int exec_error(const std::string &program) {
     writer = fw::UniqueFd();
     int err = 0;
     ssize_t n;
-    while ((n = ::read(reader.get(), &err, sizeof err)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(reader.get(), &err, sizeof err)) < 0 && errno == EINTR) {}
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 

@@ -43,7 +43,8 @@ std::vector<std::string> RecordingOs::commands() const {
     std::vector<std::string> out;
     const std::string prefix = "system(";
     for (const std::string &c : calls)
-        if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c.substr(prefix.size(), c.size() - prefix.size() - 1));
+        if (c.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(c.substr(prefix.size(), c.size() - prefix.size() - 1));
     return out;
 }
 
@@ -59,9 +60,9 @@ int RecordingOs::mount(const char *source, const char *target, const char *type,
                        const void *data) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%lx", flags);
-    calls.push_back(std::string("mount(") + (source ? source : "(null)") + ", " + (target ? target : "(null)") +
-                    ", " + (type ? type : "(null)") + ", " + hex + ", " +
-                    (data ? static_cast<const char *>(data) : "(null)") + ")");
+    calls.push_back(std::string("mount(") + (source ? source : "(null)") + ", " + (target ? target : "(null)") + ", " +
+                    (type ? type : "(null)") + ", " + hex + ", " + (data ? static_cast<const char *>(data) : "(null)") +
+                    ")");
     return take(mount_results);
 }
 

@@ -57,8 +57,7 @@ public:
     // Only the shell command lines, in order.
     std::vector<std::string> commands() const;
 
-    int mount(const char *source, const char *target, const char *type, unsigned long flags,
-              const void *data) override;
+    int mount(const char *source, const char *target, const char *type, unsigned long flags, const void *data) override;
     int umount(const char *target) override;
     int umount2(const char *target, int flags) override;
     int system(const char *command) override;

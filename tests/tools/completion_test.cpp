@@ -25,8 +25,8 @@ std::string complete(const std::string &words, const std::string &cwd = "/") {
                                fw::shell_quote(kScript.c_str()) + "; COMP_WORDS=(" + words +
                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _${COMP_WORDS[0]}; "
                                "printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
-    return fwtest::run_program("cd " + fw::shell_quote(cwd.c_str()) + " && bash -c " +
-                               fw::shell_quote(script.c_str()) + " 2>&1")
+    return fwtest::run_program("cd " + fw::shell_quote(cwd.c_str()) + " && bash -c " + fw::shell_quote(script.c_str()) +
+                               " 2>&1")
         .out;
 }
 

@@ -56,7 +56,8 @@ TEST(Readme, QuotesEachProgramsUsageLines) {
         const std::string usage = usage_of(help_of(path));
         ASSERT_FALSE(usage.empty());
         EXPECT_NE(readme.find("\n" + usage + "\n"), std::string::npos)
-            << "the README's synopsis is not the current usage of " << binary << ":\n" << usage;
+            << "the README's synopsis is not the current usage of " << binary << ":\n"
+            << usage;
     }
 }
 
@@ -74,7 +75,8 @@ TEST(ApiPage, QuotesTheCUserAsItIs) {
         const size_t end = page.find("```", at);
         ASSERT_NE(end, std::string::npos);
         EXPECT_NE(program.find(page.substr(at, end - at)), std::string::npos)
-            << "docs/api.md quotes what tests/c/upgrade_user.c does not hold:\n" << page.substr(at, end - at);
+            << "docs/api.md quotes what tests/c/upgrade_user.c does not hold:\n"
+            << page.substr(at, end - at);
         ++blocks;
         at = end + 3;
     }

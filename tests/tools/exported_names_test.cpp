@@ -39,8 +39,10 @@ std::set<std::string> declared_names() {
         const size_t begin = at + 6, end = text.find(';', begin);
         const std::string decl = text.substr(begin, end - begin);
         std::smatch m;
-        if (std::regex_search(decl, m, variable) || std::regex_search(decl, m, function)) names.insert(m[1]);
-        else ADD_FAILURE() << "no name in declaration: " << decl;
+        if (std::regex_search(decl, m, variable) || std::regex_search(decl, m, function))
+            names.insert(m[1]);
+        else
+            ADD_FAILURE() << "no name in declaration: " << decl;
     }
     return names;
 }

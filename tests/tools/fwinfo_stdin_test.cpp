@@ -66,22 +66,25 @@ TEST_F(FwinfoStdin, ReadsThePackageFromStandardInputAndLeavesNothingBehind) {
 TEST_F(FwinfoStdin, ReadsAPackageOnAFifo) {
     const std::string fifo = dir + "/pkg.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const fwtest::ProgramRun r = fwtest::run_program("cat " + q(dir + "/pkg.bin") + " > " + q(fifo) + " & TMPDIR=" +
-                                                     q(tmp) + " " + fwinfo + " " + q(fifo) + " 2>&1; wait");
+    const fwtest::ProgramRun r =
+        fwtest::run_program("cat " + q(dir + "/pkg.bin") + " > " + q(fifo) + " & TMPDIR=" + q(tmp) + " " + fwinfo +
+                            " " + q(fifo) + " 2>&1; wait");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("package    " + fifo + " ("), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("result     sound package"), std::string::npos) << r.out;
     EXPECT_TRUE(tmp_is_empty());
     // --key finds the signature beside the FIFO, and names it there.
     if (!fwtest::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
-    ASSERT_EQ(fwtest::run_program("cd " + q(dir) + " && minisign -G -W -f -p k.pub -s k.key >/dev/null 2>&1").status, 0);
-    const std::string with_key = "cat " + q(dir + "/pkg.bin") + " > " + q(fifo) + " & TMPDIR=" + q(tmp) + " " +
-                                 fwinfo + " --key " + q(dir + "/k.pub") + " " + q(fifo) + " 2>&1; wait";
+    ASSERT_EQ(fwtest::run_program("cd " + q(dir) + " && minisign -G -W -f -p k.pub -s k.key >/dev/null 2>&1").status,
+              0);
+    const std::string with_key = "cat " + q(dir + "/pkg.bin") + " > " + q(fifo) + " & TMPDIR=" + q(tmp) + " " + fwinfo +
+                                 " --key " + q(dir + "/k.pub") + " " + q(fifo) + " 2>&1; wait";
     fwtest::ProgramRun k = fwtest::run_program(with_key);
     EXPECT_NE(k.out.find("signature  MISSING: " + fifo + ".minisig: no signature beside the package"),
               std::string::npos)
         << k.out;
-    ASSERT_EQ(fwtest::run_program("cd " + q(dir) + " && minisign -S -s k.key -m pkg.bin >/dev/null 2>&1 && "
+    ASSERT_EQ(fwtest::run_program("cd " + q(dir) +
+                                  " && minisign -S -s k.key -m pkg.bin >/dev/null 2>&1 && "
                                   "mv pkg.bin.minisig pkg.fifo.minisig")
                   .status,
               0);
@@ -103,7 +106,8 @@ TEST_F(FwinfoStdin, ReadsEachPackageOnce) {
     fwtest::write_file(pkg, bytes);
     const bool have_minisign = fwtest::have_program("minisign");
     if (have_minisign) {
-        ASSERT_EQ(fwtest::run_program("cd " + q(dir) + " && minisign -G -W -f -p k.pub -s k.key >/dev/null 2>&1 && "
+        ASSERT_EQ(fwtest::run_program("cd " + q(dir) +
+                                      " && minisign -G -W -f -p k.pub -s k.key >/dev/null 2>&1 && "
                                       "minisign -S -s k.key -m big.bin >/dev/null 2>&1")
                       .status,
                   0);
@@ -112,15 +116,16 @@ TEST_F(FwinfoStdin, ReadsEachPackageOnce) {
     for (const char *options : runs) {
         if (std::string(options).find("--key") != std::string::npos && !have_minisign) continue;
         SCOPED_TRACE(options);
-        const fwtest::ProgramRun r = fwtest::run_program(
-            "cd " + q(dir) + " && " + fwinfo + " " + options + " big.bin > report 2>&1; echo $?; "
-            "sed -n 's/^rchar: //p' /proc/$$/io");
+        const fwtest::ProgramRun r = fwtest::run_program("cd " + q(dir) + " && " + fwinfo + " " + options +
+                                                         " big.bin > report 2>&1; echo $?; "
+                                                         "sed -n 's/^rchar: //p' /proc/$$/io");
         const std::string report = fwtest::read_file(dir + "/report");
         ASSERT_EQ(r.out.compare(0, 2, "0\n"), 0) << r.out << report;
         const unsigned long long read = std::stoull(r.out.substr(2));
         EXPECT_GE(read, bytes.size()) << report;
-        EXPECT_LT(read, bytes.size() * 3 / 2) << "fwinfo read " << read << " bytes of a " << bytes.size()
-                                              << "-byte package\n" << report;
+        EXPECT_LT(read, bytes.size() * 3 / 2)
+            << "fwinfo read " << read << " bytes of a " << bytes.size() << "-byte package\n"
+            << report;
         if (std::string(options).find("--key") != std::string::npos) {
             EXPECT_NE(report.find("signature  valid, by key "), std::string::npos) << report;
         }

@@ -20,9 +20,12 @@ protected:
         if (::access(fwinfo.c_str(), X_OK) != 0) GTEST_SKIP() << "fwinfo not built (FW_BUILD_TOOLS=OFF)";
         if (std::string why = fwtest::cannot_start(fwinfo); !why.empty()) GTEST_SKIP() << why;
         fwtest::PackageSpec spec;
-        spec.ver_user = "caf\xc3\xa9";               // UTF-8
-        spec.ver_proj = "\x1b]0;owned\x07";          // a terminal title sequence
-        spec.ver_date = std::string("\xff\xfe" "24", 4);  // no UTF-8
+        spec.ver_user = "caf\xc3\xa9";       // UTF-8
+        spec.ver_proj = "\x1b]0;owned\x07";  // a terminal title sequence
+        spec.ver_date = std::string(
+            "\xff\xfe"
+            "24",
+            4);  // no UTF-8
         fwtest::write_file(pkg, fwtest::package_bytes(spec));
     }
     void TearDown() override { fwtest::remove_tree(dir); }

@@ -61,7 +61,8 @@ TEST_F(FwpackManifest, MalformedLinesAreRefusedWithFileAndLine) {
         const char *options = "";
     } rows[] = {
         {"uImage\n", "m:1: NAME FILE [VERSION [none|gzip|lzo]] expected, 1 word given"},
-        {"# header\n\nuImage a.img\nrom # no file\n", "m:4: NAME FILE [VERSION [none|gzip|lzo]] expected, 1 word given"},
+        {"# header\n\nuImage a.img\nrom # no file\n",
+         "m:4: NAME FILE [VERSION [none|gzip|lzo]] expected, 1 word given"},
         {"uImage a.img 1.0 gzip more\n", "m:1: NAME FILE [VERSION [none|gzip|lzo]] expected, 5 words given"},
         {"uImage a.img 1.0 bzip2\n", "m:1: compression \"bzip2\" is none of none, gzip, lzo"},
         {"uImage a.img\nuImage a.img\n", "m:2: image uImage is named twice"},
@@ -90,8 +91,9 @@ TEST_F(FwpackManifest, MalformedLinesAreRefusedWithFileAndLine) {
 TEST_F(FwpackManifest, WithoutAnImageTableTheKernelMustComeFirst) {
     fwtest::write_file(path("a.img"), fwtest::noise(100, 1));
     fwtest::write_file(path("b.img"), fwtest::noise(50, 2));
-    const std::string hint = "; without --imagetab the images keep the manifest's order: name uImage on the "
-                             "first line, or give the device's image table with --imagetab\n";
+    const std::string hint =
+        "; without --imagetab the images keep the manifest's order: name uImage on the "
+        "first line, or give the device's image table with --imagetab\n";
     const struct {
         const char *manifest;
         std::string message;  // "" when it is packed
@@ -145,7 +147,8 @@ TEST_F(FwpackManifest, ManifestOrImageTableFromStandardInput) {
     ASSERT_EQ(fwpack_run("-o file.bin --manifest m --imagetab tab").status, 0) << err();
     const std::string expected = fwtest::read_file(path("file.bin"));
     ASSERT_EQ(expected.size(), 64u + 3 * 24 + 150);
-    for (const char *args : {"-o manifest.bin --manifest - --imagetab tab < m", "-o tab.bin --manifest m --imagetab - < tab"}) {
+    for (const char *args :
+         {"-o manifest.bin --manifest - --imagetab tab < m", "-o tab.bin --manifest m --imagetab - < tab"}) {
         SCOPED_TRACE(args);
         ASSERT_EQ(fwpack_run(args).status, 0) << err();
         const std::string out = std::string(args).substr(3, std::string(args).find(' ', 3) - 3);
@@ -166,9 +169,9 @@ TEST_F(FwpackManifest, CompressedImagesAreTheSameBytesOnEveryRun) {
     fwtest::write_file(path("rootfs.img"), rootfs);
     fwtest::write_file(path("m"), "uImage uImage 4.19 gzip\nrootfs rootfs.img 1.0 lzo\n");
     ASSERT_EQ(fwpack_run("-o one.bin --manifest m").status, 0) << err();
-    ASSERT_EQ(fwtest::run_program("touch -d '2030-01-02 03:04:05' " + q(path("uImage")) + " " + q(path("rootfs.img")))
-                  .status,
-              0);
+    ASSERT_EQ(
+        fwtest::run_program("touch -d '2030-01-02 03:04:05' " + q(path("uImage")) + " " + q(path("rootfs.img"))).status,
+        0);
     ASSERT_EQ(fwpack_run("-o two.bin --manifest m").status, 0) << err();
     const std::string one = fwtest::read_file(path("one.bin"));
     EXPECT_TRUE(one == fwtest::read_file(path("two.bin"))) << "the packages differ";

@@ -60,7 +60,8 @@ struct Refusal {
 
 TEST_F(FwpackOutput, OutputsThatWouldDestroySomethingAreRefused) {
     const Refusal rows[] = {
-        {"the output is an image", nullptr, "-o a.img a.img b.img", "a.img: the output would overwrite the input a.img"},
+        {"the output is an image", nullptr, "-o a.img a.img b.img",
+         "a.img: the output would overwrite the input a.img"},
         {"the same image by another spelling", nullptr, "-o ./b.img a.img b.img",
          "./b.img: the output would overwrite the input b.img"},
         {"a hard link of an image", [](const std::string &d) { ::link((d + "/b.img").c_str(), (d + "/hard").c_str()); },
@@ -68,8 +69,8 @@ TEST_F(FwpackOutput, OutputsThatWouldDestroySomethingAreRefused) {
         {"a symbolic link to an image", [](const std::string &d) { ::symlink("a.img", (d + "/soft").c_str()); },
          "-o soft a.img b.img", "soft: the output would overwrite the input a.img"},
         {"the temporary name is an image",
-         [](const std::string &d) { fwtest::write_file((d + "/pkg.tmp"), fwtest::noise(50, 3)); }, "-o pkg a.img pkg.tmp",
-         "pkg.tmp: the output's temporary file would overwrite the input pkg.tmp"},
+         [](const std::string &d) { fwtest::write_file((d + "/pkg.tmp"), fwtest::noise(50, 3)); },
+         "-o pkg a.img pkg.tmp", "pkg.tmp: the output's temporary file would overwrite the input pkg.tmp"},
         {"the output is the manifest", nullptr, "-o manifest --manifest manifest",
          "manifest: the output would overwrite the input manifest"},
         {"an image the manifest names", nullptr, "-o b.img --manifest manifest",

@@ -47,7 +47,7 @@ protected:
 TEST_F(PackageTools, PackedPackageIsReadVerifiedAndReportedSound) {
     const std::string pkg = dir + "/pkg.bin";
     Outcome r = run(fwpack + " -o " + q(pkg) + " --magic KLV3 --user 2.1 --proj ABC --date 20140101 " +
-                q(image("uImage", 300001, 1)) + ":3.10 " + q(image("rootfs", 70000, 2)));
+                    q(image("uImage", 300001, 1)) + ":3.10 " + q(image("rootfs", 70000, 2)));
     ASSERT_EQ(r.status, 0) << r.out;
 
     fw_meta_header h;
@@ -228,14 +228,16 @@ TEST_F(PackageTools, FwinfoJsonSaysWhichCheckFailedForEachPackage) {
     fwtest::write_file(dir + "/reader.py", reader);
     Outcome r = run(fwinfo + " --json " + q(good) + " " + q(flipped) + " " + q(cut) + " " + q(dir + "/none.bin") +
                     " 2>/dev/null | python3 " + q(dir + "/reader.py"));
-    EXPECT_EQ(r.out, "good.bin True  ok,ok\n"
-                     "flipped.bin False verify wrong,ok\n"
-                     "cut.bin False end,verify,recovery wrong,wrong\n"
-                     "none.bin False  \n")
+    EXPECT_EQ(r.out,
+              "good.bin True  ok,ok\n"
+              "flipped.bin False verify wrong,ok\n"
+              "cut.bin False end,verify,recovery wrong,wrong\n"
+              "none.bin False  \n")
         << r.out;
     // Without the CRCs the verdict says so, in JSON too.
-    r = run(fwinfo + " --json --no-progress " + q(flipped) + " | python3 -c 'import json,sys; p=json.load(sys.stdin)[0]; "
-                     "print(p[\"result\"], p[\"images\"][0][\"crc_verdict\"])'");
+    r = run(fwinfo + " --json --no-progress " + q(flipped) +
+            " | python3 -c 'import json,sys; p=json.load(sys.stdin)[0]; "
+            "print(p[\"result\"], p[\"images\"][0][\"crc_verdict\"])'");
     EXPECT_EQ(r.out, "no fault found, CRCs not checked not checked\n") << r.out;
 }
 

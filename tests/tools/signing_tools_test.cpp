@@ -136,7 +136,8 @@ TEST_F(SigningTools, FwinfoKeyJudgesMinisignsSignatures) {
     } cases[] = {
         {"prehashed, by the key", [&] { minisign_sign("a", ""); }, 0, "signature  valid, by key "},
         // Shown as the device judges it: refused.
-        {"legacy, by the key", [&] { minisign_sign("a", "-l"); }, 1, "a legacy signature (\"Ed\", made by minisign -l), which the device refuses"},
+        {"legacy, by the key", [&] { minisign_sign("a", "-l"); }, 1,
+         "a legacy signature (\"Ed\", made by minisign -l), which the device refuses"},
         {"by a key not given",
          [&] {
              ASSERT_EQ(run("cd " + q(dir) + " && minisign -G -W -f -p c.pub -s c.key").status, 0);

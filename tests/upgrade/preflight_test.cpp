@@ -38,12 +38,12 @@ std::string real_ext4(const std::string &dir, size_t size) {
 
 struct Case {
     const char *what;
-    const char *type;      // the partition's type word
-    int32_t compress;      // the partition's compress_type
-    const char *name;      // the partition's name
-    uint64_t area_limit;   // a special area inside the partition, 0 for none
-    std::string image;     // as stored in the package
-    const char *fault;     // a piece of the expected fault, "" when the image fits
+    const char *type;     // the partition's type word
+    int32_t compress;     // the partition's compress_type
+    const char *name;     // the partition's name
+    uint64_t area_limit;  // a special area inside the partition, 0 for none
+    std::string image;    // as stored in the package
+    const char *fault;    // a piece of the expected fault, "" when the image fits
 };
 
 class PreflightTest : public ::testing::Test {
@@ -70,8 +70,8 @@ protected:
         part.name = const_cast<char *>(c.name);
         part.dev_path = const_cast<char *>(dev.c_str());
         part.compress_type = c.compress;
-        part.fs_type = std::string(c.type) == "ext4" ? FS_TYPE_EXT4
-                       : std::string(c.type) == "mtd" ? FS_TYPE_MTD
+        part.fs_type = std::string(c.type) == "ext4"    ? FS_TYPE_EXT4
+                       : std::string(c.type) == "mtd"   ? FS_TYPE_MTD
                        : std::string(c.type) == "ubifs" ? FS_TYPE_UBIFS
                                                         : FS_TYPE_RAW;
         fw::upgrade::PlannedWrite w;
@@ -121,8 +121,7 @@ TEST_F(PreflightTest, EachImageIsJudgedByLengthAndKindBeforeAnyWrite) {
         {"cut gzip stream", "raw", COMPRESS_GZIP, "pref", 0, gz_cut, "is not a sound gzip stream"},
         {"a real ext4 filesystem", "ext4", COMPRESS_NONE, "platform", 0, ext4, ""},
         {"a gzip-compressed ext4 filesystem", "ext4", COMPRESS_GZIP, "platform", 0, gz_ext4, ""},
-        {"anything else on an ext4 partition", "ext4", COMPRESS_NONE, "platform", 0, fits,
-         "is not an ext4 filesystem"},
+        {"anything else on an ext4 partition", "ext4", COMPRESS_NONE, "platform", 0, fits, "is not an ext4 filesystem"},
         {"a UBI image", "ubifs", COMPRESS_NONE, "rw", 0, ubi, ""},
         {"an ext4 filesystem on a ubifs partition", "ubifs", COMPRESS_NONE, "rw", 0, ext4, "is not a UBI image"},
         // MTD and ubifs images are written as stored: a compression word on

@@ -54,8 +54,14 @@ fw::PlatformRow test_row(const char *name, int fs_type, fw::PostprocTime when) {
     row.first_count = 1;
     row.recorded = kTestRecorded;
     row.recorded_count = 1;
-    row.tables = {"test table", "/dev/test0", 0, 16, when, when == fw::PostprocTime::behind_trigger ? "alpha" : nullptr,
-                  "test table post-procedure", false};
+    row.tables = {"test table",
+                  "/dev/test0",
+                  0,
+                  16,
+                  when,
+                  when == fw::PostprocTime::behind_trigger ? "alpha" : nullptr,
+                  "test table post-procedure",
+                  false};
     return row;
 }
 const fw::PlatformRow kTestRows[] = {
@@ -172,16 +178,17 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 TEST(UpgradePlatformRow, TestSetIsNamedByItsRowAndWritesItsFirstPartitionFirst) {
     const Outcome r = upgrade("mtd", {"uImage", "alpha", "beta", "delta", "platform"});
     ASSERT_EQ(r.result, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "fw_upgrader: [2] register the procedure set\nfw_upgrader:     Bench procedure set\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "fw_upgrader: [2] register the procedure set\nfw_upgrader:     Bench procedure set\n"))
+        << r.out;
     EXPECT_FALSE(has(r.out, "eMMC")) << r.out;
     EXPECT_TRUE(has(r.out, "fw_upgrader:     delta is preserved (mkfs_skip)\n")) << r.out;
     // "beta" first (its row says so), then table order; "platform" is no
     // first partition of this set. "alpha", the table's trigger, goes last,
     // right before the table, which comes before the kernel; nothing runs
     // after the flash upgrader.
-    const std::vector<std::string> want_calls = {
-        "flash_preproc", "pre beta",  "post beta",      "pre platform",  "post platform", "pre delta",
-        "post delta",    "pre alpha", "post alpha",     "flash_postproc", "flash_upgrader"};
+    const std::vector<std::string> want_calls = {"flash_preproc", "pre beta",       "post beta",     "pre platform",
+                                                 "post platform", "pre delta",      "post delta",    "pre alpha",
+                                                 "post alpha",    "flash_postproc", "flash_upgrader"};
     EXPECT_EQ(calls, want_calls);
     const std::vector<std::string> want_events = {
         "step 1: verify " + r.package + " (markers, layout, CRCs)",
@@ -215,9 +222,13 @@ TEST(UpgradePlatformRow, PostProcedureRunsWhenAndOnlyWhereTheRowSays) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"behind the trigger, which is not carried: no post-procedure", "mtd", {"uImage", "beta"},
+        {"behind the trigger, which is not carried: no post-procedure",
+         "mtd",
+         {"uImage", "beta"},
          {"flash_preproc", "pre beta", "post beta", "flash_upgrader"}},
-        {"last, after the flash upgrader", "raw", {"uImage", "alpha"},
+        {"last, after the flash upgrader",
+         "raw",
+         {"uImage", "alpha"},
          {"flash_preproc", "pre alpha", "post alpha", "flash_upgrader", "flash_postproc"}},
     };
     for (const Case &c : cases) {
@@ -253,7 +264,8 @@ TEST(UpgradePlatformRow, OrderTextTellsEachSetFromItsRow) {
     for (const char *set : {"eMMC", "MTD", "Bench", "Rack"}) {
         EXPECT_EQ(steps.find(set), std::string::npos) << set << " named in the steps:\n" << steps;
         EXPECT_NE(text.find(std::string("  ") + set + " (a \"platform\" partition of type "), std::string::npos)
-            << set << "\n" << text;
+            << set << "\n"
+            << text;
     }
     // Each set's lines unwrapped.
     std::string flat = text;

@@ -40,14 +40,14 @@ struct EmmcDevice {
     EmmcDevice() {
         fw_proc_current = nullptr;
         const std::string d = root.path("/dev/");
-        root.write("/etc/parttab", "bootloader " + d + "p1 0 bootloader.bin 0 None raw\n" +
-                                       "uImage " + d + "p2 0 uImage 0 None raw\n" +
-                                       "platform " + d + "p3 0 platform.img 0 None ext4 -q\n" +
-                                       "snapshot " + d + "p4 0 snapshot 0 None raw\n" +
-                                       "pref " + d + "p5 0 pref.bin 0 None raw\n" +
+        root.write("/etc/parttab", "bootloader " + d + "p1 0 bootloader.bin 0 None raw\n" + "uImage " + d +
+                                       "p2 0 uImage 0 None raw\n" + "platform " + d +
+                                       "p3 0 platform.img 0 None ext4 -q\n" + "snapshot " + d +
+                                       "p4 0 snapshot 0 None raw\n" + "pref " + d + "p5 0 pref.bin 0 None raw\n" +
                                        "opt " + d + "p6 0 opt.img 0 None ext4 -q\n");
         root.write("/etc/imagetab", "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n");
-        for (const char *p : {"p1", "p2", "p3", "p4", "p5", "p6"}) root.write(std::string("/dev/") + p, std::string(kPartBytes, '\0'));
+        for (const char *p : {"p1", "p2", "p3", "p4", "p5", "p6"})
+            root.write(std::string("/dev/") + p, std::string(kPartBytes, '\0'));
         root.write("/dev/mmcblk0boot0", boot0);
         root.mkdirs("/sys/block/mmcblk0boot0");
         root.mkdirs("/sys/block/mmcblk0boot1");
@@ -91,9 +91,9 @@ TEST(UpgradeSequence, EmmcWritesEachCarriedPartitionThenTheKernelThenTheBootBloc
     const size_t loader = d.at("dd of=" + d.dev("p1") + " obs=512 seek=1");
     const size_t kernel = d.at("dd of=" + d.dev("p2") + " bs=1M");
     // The bare name is the card's file for the writers too.
-    EXPECT_LT(d.at("pv -tpreb '" + d.root.path("/mnt/mmc/pkg.bin") + "' --offset 184 --length 3000 | dd of=" +
-                   d.dev("p2")),
-              n);
+    EXPECT_LT(
+        d.at("pv -tpreb '" + d.root.path("/mnt/mmc/pkg.bin") + "' --offset 184 --length 3000 | dd of=" + d.dev("p2")),
+        n);
     // The old hibernation image goes before any new system is written, and
     // once more with the kernel.
     const size_t snapshot = d.at("dd if=/dev/zero of=" + d.dev("p4"));
@@ -150,13 +150,12 @@ TEST(UpgradeSequence, RefusalsAndFailuresNameTheStepAndWriteNothingBefore) {
         {"no platform partition",
          [](EmmcDevice &d) { d.root.write("/etc/parttab", "uImage " + d.dev("p2") + " 0 uImage 0 None raw\n"); },
          "step 2 (register the procedure set) failed", false},
-        {"missing image table",
-         [](EmmcDevice &d) { ::unlink(d.root.path("/etc/imagetab").c_str()); }, "cannot read /etc/imagetab", false},
+        {"missing image table", [](EmmcDevice &d) { ::unlink(d.root.path("/etc/imagetab").c_str()); },
+         "cannot read /etc/imagetab", false},
         {"no kernel image",
          [](EmmcDevice &d) { d.root.write("/etc/imagetab", "vmlinux\nbootloader.bin\nplatform.img\nopt.img\n"); },
          "the package carries no image for the \"uImage\" partition", false},
-        {"failing write",
-         [](EmmcDevice &d) { d.root.os.fail_commands("of=" + d.dev("p6")); },
+        {"failing write", [](EmmcDevice &d) { d.root.os.fail_commands("of=" + d.dev("p6")); },
          "(opt: image 3 (1800 bytes) into", true},
     };
     for (const Case &c : cases) {
@@ -167,7 +166,8 @@ TEST(UpgradeSequence, RefusalsAndFailuresNameTheStepAndWriteNothingBefore) {
         EXPECT_EQ(d.upgrade(&err), 1);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         const auto cmds = d.root.os.commands();
-        const bool wrote = std::any_of(cmds.begin(), cmds.end(), [](const std::string &s) { return s.find("dd ") != std::string::npos; });
+        const bool wrote = std::any_of(cmds.begin(), cmds.end(),
+                                       [](const std::string &s) { return s.find("dd ") != std::string::npos; });
         EXPECT_EQ(wrote, c.anything_written);
         if (!c.anything_written) {
             EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), d.boot0);
@@ -179,9 +179,9 @@ TEST(UpgradeSequence, MtdPackageWithPnlblButNoIplIsRefusedBeforeAnythingRuns) {
     DeviceRoot root;
     fw_proc_current = nullptr;
     const std::string d = root.path("/dev/");
-    root.write("/etc/parttab", "ipl " + d + "mtd0 0 ipl.bin 0 None mtd\n" + "pnlbl " + d + "mtd1 0 pnlbl.bin 0 None mtd\n" +
-                                   "uImage " + d + "mtd2 0 uImage 0 None mtd\n" + "platform " + d +
-                                   "mtd3 0 platform.img 0 None ubifs " + d + "ubi0\n");
+    root.write("/etc/parttab", "ipl " + d + "mtd0 0 ipl.bin 0 None mtd\n" + "pnlbl " + d +
+                                   "mtd1 0 pnlbl.bin 0 None mtd\n" + "uImage " + d + "mtd2 0 uImage 0 None mtd\n" +
+                                   "platform " + d + "mtd3 0 platform.img 0 None ubifs " + d + "ubi0\n");
     root.write("/etc/imagetab", "uImage\npnlbl.bin\n");
     fwtest::PackageSpec contents;
     contents.images = {noise(3000, 1), noise(2000, 2)};

@@ -65,8 +65,17 @@ std::string emmc_unmodelled(const Device &dev) {
 
 }  // namespace
 
-const BootRules kBootRules = {"bootloader", 512, nullptr, nullptr, emmc_tables, emmc_rom, emmc_before,
-                              emmc_old_kernel, " and its boot block entry", emmc_kernel_room, emmc_kernel_too_long,
+const BootRules kBootRules = {"bootloader",
+                              512,
+                              nullptr,
+                              nullptr,
+                              emmc_tables,
+                              emmc_rom,
+                              emmc_before,
+                              emmc_old_kernel,
+                              " and its boot block entry",
+                              emmc_kernel_room,
+                              emmc_kernel_too_long,
                               emmc_unmodelled};
 
 }  // namespace fwsim::emmc

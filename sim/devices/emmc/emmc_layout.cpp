@@ -7,10 +7,10 @@
 #include "fwupgrade.h"
 #include "sim/devices/device.h"
 #include "sim/devices/device_files.h"
-#include "sim/run/faults.h"
 #include "sim/report/inspect.h"
 #include "sim/report/report.h"
 #include "sim/report/tables_report.h"
+#include "sim/run/faults.h"
 #include "sim/run/upgrade.h"
 
 namespace fwsim::emmc {
@@ -26,9 +26,9 @@ uint32_t le32(const std::string &b, size_t at) { return le32_of(b, at); }
 
 // Sector 0 of boot0 as a view captured it.
 struct BootBlockView {
-    bool present = false;  // the boot partition exists
-    bool whole = false;    // its first 512 bytes could be read
-    std::string bytes;     // those bytes
+    bool present = false;       // the boot partition exists
+    bool whole = false;         // its first 512 bytes could be read
+    std::string bytes;          // those bytes
     uint32_t block_count1 = 0;  // block_count of entry 1 ("uImage"), byte 324
     unsigned upgrade_mode = 0;  // byte 448
 };
@@ -101,8 +101,7 @@ bool lay_boot_areas(const Device &dev, const Faults &faults, std::string &list, 
         // A boot partition that yields less than its first sector.
         if (!write_text(dev.path("/dev/mmcblk0boot0"), factory_boot_block().substr(0, 100), error)) return false;
     } else if (!faults.has_device_fault("boot0-missing")) {
-        if (!write_sized(dev.path("/dev/mmcblk0boot0"), kBootPartitionSize, factory_boot_block(), error))
-            return false;
+        if (!write_sized(dev.path("/dev/mmcblk0boot0"), kBootPartitionSize, factory_boot_block(), error)) return false;
         list += std::to_string(kBootPartitionSize) + "\t" + dev.path("/dev/mmcblk0boot0") + "\n";
     }
     if (!write_sized(dev.path("/dev/mmcblk0boot1"), kBootPartitionSize, "", error)) return false;
@@ -141,7 +140,8 @@ void tables_report(const TablesInput &in, TablesReport &out) {
         int changed = 0;
         for (size_t k = 0; k < kSector; ++k)
             if ((k < 324 || k > 327) && k != 448 && before.bytes[k] != after.bytes[k]) ++changed;
-        out.summary.push_back("other bytes: " + (changed ? std::to_string(changed) + " changed" : std::string("unchanged")));
+        out.summary.push_back("other bytes: " +
+                              (changed ? std::to_string(changed) + " changed" : std::string("unchanged")));
     }
 }
 
@@ -167,8 +167,10 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
         if (after.bytes.compare(at + 12, 8, std::string("rom.bin\0", 8)) != 0) continue;
         const uint32_t blocks = le32(after.bytes, at + 4);
         if (uint64_t(blocks) * kSector < rom)
-            out.push_back("the boot block records " + std::to_string(blocks) + " blocks for rom.bin, the package's "
-                          "rom.bin has " + std::to_string(rom) + " bytes");
+            out.push_back("the boot block records " + std::to_string(blocks) +
+                          " blocks for rom.bin, the package's "
+                          "rom.bin has " +
+                          std::to_string(rom) + " bytes");
     }
     return out;
 }
@@ -188,10 +190,14 @@ const char *const kBootAreas[] = {"/dev/mmcblk0boot0", "/dev/mmcblk0boot1"};
 }  // namespace
 
 const LayoutRow kRow = {
-    "emmc", "eMMC", kPartitions, kPartitionCount, kImagetab, "K3", kOwnFaults, std::size(kOwnFaults),
-    nullptr,
-    {false, false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
-    first_content, lay_boot_areas, capture_tables, &kBootRules, tables_report, short_records,
+    "emmc",         "eMMC",
+    kPartitions,    kPartitionCount,
+    kImagetab,      "K3",
+    kOwnFaults,     std::size(kOwnFaults),
+    nullptr,        {false, false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
+    first_content,  lay_boot_areas,
+    capture_tables, &kBootRules,
+    tables_report,  short_records,
 };
 
 }  // namespace fwsim::emmc

@@ -10,7 +10,7 @@ namespace {
 
 // The IPL in pages 0-62 of mtd0 and the loader table in page 63.
 constexpr uint64_t kIplBytes = 63 * kNandPageSize;
-constexpr uint32_t kTableMagic = 0x4C425442;  // word 0, the boot loader's own
+constexpr uint32_t kTableMagic = 0x4C425442;     // word 0, the boot loader's own
 constexpr uint64_t kKernelPadding = 128 * 1024;  // the table's kernel size runs one block past the kernel
 
 bool nand_rom(const Device &dev, const BootReference &ref, Recorded &recorded, BootJudgement &out) {
@@ -21,7 +21,8 @@ bool nand_rom(const Device &dev, const BootReference &ref, Recorded &recorded, B
     const std::string old_ipl = ref.tables.substr(0, kIplBytes);
     auto found = ref.new_image.find("ipl");
     const std::string *image = found != ref.new_image.end() ? &found->second : nullptr;
-    const bool is_new = image && image->size() <= kIplBytes && ipl == *image + std::string(kIplBytes - image->size(), '\xFF');
+    const bool is_new =
+        image && image->size() <= kIplBytes && ipl == *image + std::string(kIplBytes - image->size(), '\xFF');
     const bool is_old = ipl == old_ipl;
     out.parts.push_back({"IPL", is_old && is_new ? "old = new" : is_old ? "old" : is_new ? "new" : "torn"});
     if (!is_old && !is_new) return out.why.push_back("ROM: pages 0-62 of mtd0 hold no whole IPL"), false;
@@ -61,7 +62,17 @@ std::string nand_kernel_too_long(uint64_t room) {
 
 }  // namespace
 
-const BootRules kBootRules = {"pnlbl", 0, "ipl", "IPL", nand_tables, nand_rom, nand_before, nand_old_kernel, "",
-                              nand_kernel_room, nand_kernel_too_long, nullptr};
+const BootRules kBootRules = {"pnlbl",
+                              0,
+                              "ipl",
+                              "IPL",
+                              nand_tables,
+                              nand_rom,
+                              nand_before,
+                              nand_old_kernel,
+                              "",
+                              nand_kernel_room,
+                              nand_kernel_too_long,
+                              nullptr};
 
 }  // namespace fwsim::nand

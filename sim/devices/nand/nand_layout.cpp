@@ -8,10 +8,10 @@
 #include "sim/devices/device.h"
 #include "sim/devices/device_files.h"
 #include "sim/report/inspect.h"
-#include "sim/tools/nand_tools.h"
 #include "sim/report/report.h"
 #include "sim/report/tables_report.h"
 #include "sim/run/upgrade.h"
+#include "sim/tools/nand_tools.h"
 
 namespace fwsim {
 namespace {
@@ -136,7 +136,8 @@ void tables_report(const TablesInput &in, TablesReport &out) {
     out.fields = loader_table_fields(loader_page(*in.before), loader_page(*in.after));
     out.no_fields = "unreadable";
     const std::string ipl = in.upgrade ? package_image(*in.dev, in.package, "ipl.bin") : "";
-    out.notes.push_back({"IPL         pages 0-62 of /dev/mtd0: ", "ipl_pages", ipl_pages_state(*in.before, *in.after, ipl)});
+    out.notes.push_back(
+        {"IPL         pages 0-62 of /dev/mtd0: ", "ipl_pages", ipl_pages_state(*in.before, *in.after, ipl)});
 }
 
 // The IPL, the boot loader and the kernel are loaded as far as the table
@@ -157,8 +158,8 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
         const uint64_t size = package_image(*in.dev, in.package, r.image).size();
         const uint32_t recorded = le32(page, r.at);
         if (size != 0 && recorded < size)
-            out.push_back("the loader table records " + std::to_string(recorded) + " bytes for " + r.partition +
-                          " (" + r.field + "), the image written has " + std::to_string(size) + " bytes");
+            out.push_back("the loader table records " + std::to_string(recorded) + " bytes for " + r.partition + " (" +
+                          r.field + "), the image written has " + std::to_string(size) + " bytes");
     }
     return out;
 }
@@ -169,10 +170,22 @@ const char *const kRamSaved[] = {fw::path::kRamGoldname, fw::path::kRamPrefBacku
 }  // namespace
 
 const LayoutRow kRow = {
-    "nand", "raw NAND", kPartitions, kPartitionCount, kImagetab, "K3N", nullptr, 0,
+    "nand",
+    "raw NAND",
+    kPartitions,
+    kPartitionCount,
+    kImagetab,
+    "K3N",
+    nullptr,
+    0,
     "raw NAND under MTD with UBI; no eMMC boot partitions",
     {true, true, nullptr, 0, nullptr, "rw", kRamSaved, std::size(kRamSaved)},
-    first_content, nullptr, capture_tables, &kBootRules, tables_report, short_records,
+    first_content,
+    nullptr,
+    capture_tables,
+    &kBootRules,
+    tables_report,
+    short_records,
 };
 
 }  // namespace nand

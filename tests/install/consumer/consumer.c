@@ -15,11 +15,20 @@ int main(void) {
         printf("library %s, header %s\n", fw_version(), FWUPGRADE_VERSION_STRING);
         failures++;
     }
-    if (sizeof(fw_meta_header) != 64 || sizeof(fw_image_entry) != 24) { puts("record sizes"); failures++; }
+    if (sizeof(fw_meta_header) != 64 || sizeof(fw_image_entry) != 24) {
+        puts("record sizes");
+        failures++;
+    }
     /* The package CRC of "123456789": its register, no final inversion. */
-    if (fw_crc32(0xFFFFFFFFu, "123456789", 9) != 0x340BC6D9u) { puts("CRC"); failures++; }
+    if (fw_crc32(0xFFFFFFFFu, "123456789", 9) != 0x340BC6D9u) {
+        puts("CRC");
+        failures++;
+    }
     /* C++ inside: needs the C++ runtime when linked statically. */
-    if (fw_set_root("/nonexistent/fwupgrade/consumer") != -1) { puts("fw_set_root"); failures++; }
+    if (fw_set_root("/nonexistent/fwupgrade/consumer") != -1) {
+        puts("fw_set_root");
+        failures++;
+    }
     if (failures == 0) printf("fwupgrade %s\n", fw_version());
     return failures ? 1 : 0;
 }

@@ -4,7 +4,6 @@
 
 extern "C" FW_API int fw_planted_op(void) { return 0; }
 
-extern "C" FW_API int fw_mount_by_path(const char *path,
-                                       unsigned long flags) {
+extern "C" FW_API int fw_mount_by_path(const char *path, unsigned long flags) {
     return path != nullptr && flags == 0 ? 0 : -1;
 }
