@@ -6,7 +6,8 @@
 // as the end of the options, and it answers the same everywhere:
 //
 //   -h, --help    the program's help on standard output, exit 0
-//   --version     the version line, exit 0 (and so a program's own answer())
+//   --version     the version line, exit 0
+//   an answer()   what it prints (fwsim --list-layouts), exit 0
 //   --bogus       "PROG: unknown option --bogus" and the pointer to --help, exit 2
 //   --opt (last)  "PROG: --opt needs a value", exit 2
 //   --flag=x      "PROG: --flag takes no value", exit 2
