@@ -39,7 +39,7 @@
 #include "sim/tools/mounts.h"
 #include "sim/tools/nand_tools.h"
 #include "sim/tools/ubi_tools.h"
-#include "tools/command_line.h"
+#include "tools/options.h"
 
 namespace {
 
@@ -167,10 +167,25 @@ void print_usage() {
     std::printf(text.c_str(), fwsim::fault_help().c_str());
 }
 
-int usage_error(const std::string &what) {
-    std::fprintf(stderr, "fwsim: %s\n", what.c_str());
-    std::fprintf(stderr, "Try 'fwsim --help'.\n");
-    return fwsim::kUsage;
+int usage_error(const std::string &what) { return fwtool::usage_error("fwsim", what); }
+
+// --layout NAME: one of the rows' names, into row.
+fwtool::Option layout_option(const fwsim::LayoutRow *&row) {
+    return fwtool::with_value("--layout", [&row](const std::string &v) {
+        const fwsim::LayoutRow *named = fwsim::layout_by_name(v);
+        if (named == nullptr) return "layout '" + v + "' is not available (" + fwsim::layout_names() + ")";
+        row = named;
+        return std::string();
+    });
+}
+
+// An option whose value must not be empty: empty, it is refused with why.
+fwtool::Option non_empty(const char *name, std::string &target, const char *why) {
+    return fwtool::with_value(name, [&target, why](const std::string &v) {
+        if (v.empty()) return std::string(why);
+        target = v;
+        return std::string();
+    });
 }
 
 std::string self_path(const char *argv0) {
@@ -183,143 +198,123 @@ std::string self_path(const char *argv0) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage_error("no command given");
-    if (args[0] == "--version") return fwtool::print_version("fwsim"), 0;
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        print_usage();
-        return 0;
-    }
-    // The layouts' names, one a line (the bash completion asks so).
-    if (args[0] == "--list-layouts") {
+    const fwtool::Program program{"fwsim", print_usage};
+    // --list-layouts: the layouts' names, one a line (the bash completion
+    // asks so).
+    const fwtool::Option list_layouts = fwtool::answer("--list-layouts", [] {
         size_t count = 0;
         const fwsim::LayoutRow *const *rows = fwsim::layouts(count);
         for (size_t i = 0; i < count; ++i) std::printf("%s\n", rows[i]->name);
+    });
+    std::string command;
+    std::vector<std::string> args;
+    if (const auto end = fwtool::parse_command(program, {list_layouts}, fwtool::arguments(argc, argv), command, args))
+        return *end;
+    if (command == "help") {
+        print_usage();
         return 0;
     }
-    // The simulated device's own tools call back in here.
-    if (args[0] == "tool") {
-        if (args.size() >= 3 && args[1] == "dd")
-            return fwsim::dd_tool(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
-        if (args.size() >= 3 && args[1] == "nand")
-            return fwsim::nand_tool(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+    // The simulated device's own tools call back in here, their words as
+    // the device's tools take them.
+    if (command == "tool") {
+        if (args.size() >= 2 && args[0] == "dd")
+            return fwsim::dd_tool(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+        if (args.size() >= 2 && args[0] == "nand")
+            return fwsim::nand_tool(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
         // "tool device ROOT NAME ARGS...": a tool of the device's dialect.
-        if (args.size() >= 4 && args[1] == "device") {
-            const std::vector<std::string> rest(args.begin() + 4, args.end());
-            const std::string &name = args[3];
-            if (name == "mount" || name == "umount") return fwsim::mount_tool(args[2], name, rest);
-            if (name.compare(0, 3, "ubi") == 0) return fwsim::ubi_tool(args[2], name, rest);
+        if (args.size() >= 3 && args[0] == "device") {
+            const std::vector<std::string> rest(args.begin() + 3, args.end());
+            const std::string &name = args[2];
+            if (name == "mount" || name == "umount") return fwsim::mount_tool(args[1], name, rest);
+            if (name.compare(0, 3, "ubi") == 0) return fwsim::ubi_tool(args[1], name, rest);
             return fwsim::nand_tool(name, rest);
         }
         return usage_error("unknown tool");
     }
-    if (args[0] == "imagetab") {
+    std::vector<std::string> operands;
+    if (command == "imagetab") {
         const fwsim::LayoutRow *row = &fwsim::default_layout();
-        if (args.size() == 3 && args[1] == "--layout" && fwsim::layout_by_name(args[2]) != nullptr)
-            row = fwsim::layout_by_name(args[2]);
-        else if (args.size() != 1)
-            return usage_error("imagetab takes only --layout " + fwsim::layout_names("|"));
+        if (const auto end = fwtool::parse_options(program, {layout_option(row)}, args, operands)) return *end;
+        if (!operands.empty()) return usage_error("imagetab takes only --layout " + fwsim::layout_names("|"));
         std::fputs(row->imagetab, stdout);
         return 0;
     }
-    if (args[0] == "sweep") {
+    if (command == "sweep") {
+        // What it sweeps first (after --help or --version, if any), then
+        // its options.
         fwsim::SweepOptions so;
-        if (args.size() < 2 || (args[1] != "upgrade" && args[1] != "recovery"))
+        std::vector<std::string> words;
+        if (const auto end = fwtool::parse_options(program, {}, args, words, fwtool::Operands::end_options))
+            return *end;
+        if (words.empty() || (words[0] != "upgrade" && words[0] != "recovery"))
             return usage_error("sweep takes upgrade or recovery");
-        so.recovery = args[1] == "recovery";
-        bool have = false;
-        for (size_t i = 2; i < args.size(); ++i) {
-            const std::string &a = args[i];
-            if (a == "--torn") {
-                so.torn = true;
-            } else if (a == "--layout") {
-                if (i + 1 >= args.size()) return usage_error("--layout needs a value");
-                const std::string &v = args[++i];
-                so.layout = fwsim::layout_by_name(v);
-                if (so.layout == nullptr)
-                    return usage_error("layout '" + v + "' is not available (" + fwsim::layout_names() + ")");
-            } else if (a == "--json" && i + 1 < args.size() && !args[i + 1].empty()) {
-                so.json = args[++i];
-            } else if (a.size() > 1 && a[0] == '-') {
-                return usage_error("sweep: unknown option or missing value '" + a + "'");
-            } else {
-                if (have) return usage_error("only one PACKAGE can be given");
-                so.package = a;
-                have = true;
-            }
-        }
-        if (!have) return usage_error("no PACKAGE given");
+        so.recovery = words[0] == "recovery";
+        const std::vector<fwtool::Option> table = {
+            fwtool::flag("--torn", so.torn),
+            layout_option(so.layout),
+            non_empty("--json", so.json, "--json needs a file"),
+        };
+        if (const auto end = fwtool::parse_options(program, table,
+                                                   std::vector<std::string>(words.begin() + 1, words.end()), operands))
+            return *end;
+        if (operands.empty()) return usage_error("no PACKAGE given");
+        if (operands.size() > 1) return usage_error("only one PACKAGE can be given");
+        so.package = operands[0];
         so.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
         const int status = fwsim::run_sweep(so);
         return fwsim::output_failed && status != fwsim::kUsage ? fwsim::kNotWritten : status;
     }
-    const bool upgrade = args[0] == "upgrade";
-    if (args[0] != "recovery" && !upgrade) return usage_error("unknown command '" + args[0] + "'");
+    const bool upgrade = command == "upgrade";
+    if (command != "recovery" && !upgrade) return usage_error("unknown command '" + command + "'");
 
     fwsim::RunOptions o;
-    bool have_package = false;
     std::string pictures_dir, picture_order;
     std::vector<std::string> compress;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--help" || a == "-h") {
-            print_usage();
-            return 0;
-        } else if (a == "--layout") {
-            if (!value(v)) return usage_error("--layout needs a value");
-            if (fwsim::layout_by_name(v) == nullptr)
-                return usage_error("layout '" + v + "' is not available (" + fwsim::layout_names() + ")");
-            o.layout = fwsim::layout_by_name(v);
-        } else if (a == "--json") {
-            if (!value(o.json) || o.json.empty()) return usage_error("--json needs a file");
-        } else if (a == "--project" && upgrade) {
-            if (!value(o.project)) return usage_error("--project needs a value ('' compares none)");
+    // The options both commands take, then each one's own.
+    std::vector<fwtool::Option> table = {
+        layout_option(o.layout),
+        non_empty("--json", o.json, "--json needs a file"),
+        fwtool::with_value("--cut",
+                           [&](const std::string &v) {
+                               return fwsim::parse_cut(v, o.cut) ? std::string()
+                                                                 : "--cut needs a step, N or N:BYTES (N from 1)";
+                           }),
+        non_empty("--root", o.root, "--root needs a directory"),
+        fwtool::with_value("--fault",
+                           [&](const std::string &v) {
+                               std::string error;
+                               return fwsim::add_fault(o.faults, v, error) ? std::string() : error;
+                           }),
+        fwtool::with_value("--trust",
+                           [&](const std::string &v) {
+                               if (v.empty()) return std::string("--trust needs a public key file");
+                               o.trusted_keys.push_back(v);
+                               return std::string();
+                           }),
+        non_empty("--pictures", pictures_dir, "--pictures needs a directory"),
+        fwtool::text("--picture-order", picture_order),
+    };
+    if (upgrade) {
+        table.push_back(fwtool::with_value("--project", [&](const std::string &v) {
+            o.project = v;
             o.project_given = true;
-        } else if (a == "--compress" && upgrade) {
-            if (!value(v)) return usage_error("--compress needs NAME=gzip or NAME=lzo");
-            compress.push_back(v);
-        } else if (a == "--cut") {
-            if (!value(v) || !fwsim::parse_cut(v, o.cut))
-                return usage_error("--cut needs a step, N or N:BYTES (N from 1)");
-        } else if (a == "--root") {
-            if (!value(o.root) || o.root.empty()) return usage_error("--root needs a directory");
-        } else if (a == "--fault") {
-            std::string error;
-            if (!value(v)) return usage_error("--fault needs a value");
-            if (!fwsim::add_fault(o.faults, v, error)) return usage_error(error);
-        } else if (a == "--trust") {
-            if (!value(v) || v.empty()) return usage_error("--trust needs a public key file");
-            o.trusted_keys.push_back(v);
-        } else if (a == "--arg" && !upgrade) {
-            if (!value(o.argument)) return usage_error("--arg needs a value");
+            return std::string();
+        }));
+        table.push_back(fwtool::list("--compress", compress));
+    } else {
+        table.push_back(fwtool::with_value("--arg", [&](const std::string &v) {
+            o.argument = v;
             o.has_argument = true;
-        } else if (a == "--picture-png" && !upgrade) {
-            if (!value(o.picture_png) || o.picture_png.empty()) return usage_error("--picture-png needs a file");
-        } else if (a == "--pictures") {
-            if (!value(pictures_dir) || pictures_dir.empty()) return usage_error("--pictures needs a directory");
-        } else if (a == "--picture-order") {
-            if (!value(picture_order)) return usage_error("--picture-order needs a value");
-        } else if (a == "--") {
-            if (i + 2 != args.size()) return usage_error("one PACKAGE expected after --");
-            o.package = args[++i];
-            have_package = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option '" + a + "'");
-        } else {
-            if (have_package) return usage_error("only one PACKAGE can be given");
-            o.package = a;
-            have_package = true;
-        }
+            return std::string();
+        }));
+        table.push_back(non_empty("--picture-png", o.picture_png, "--picture-png needs a file"));
     }
-    if (!have_package) return usage_error("no PACKAGE given");
+    if (const auto end = fwtool::parse_options(program, table, args, operands)) return *end;
+    if (operands.empty()) return usage_error("no PACKAGE given");
+    if (operands.size() > 1) return usage_error("only one PACKAGE can be given");
+    o.package = operands[0];
     const fwsim::LayoutRow &row = *o.layout;
-    const std::string not_applying = fwsim::inapplicable_fault(o.faults, args[0], row);
+    const std::string not_applying = fwsim::inapplicable_fault(o.faults, command, row);
     if (!not_applying.empty()) return usage_error(not_applying);
     for (const std::string &text : compress) {
         fwsim::Compression c;

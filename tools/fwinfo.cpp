@@ -26,9 +26,9 @@
 #include "os/unique_fd.h"
 #include "package/printable_text.h"
 
-#include "tools/command_line.h"
 #include "tools/fwinfo_report.h"
 #include "tools/json.h"
+#include "tools/options.h"
 #include "tools/signal_cleanup.h"
 
 namespace {
@@ -137,40 +137,26 @@ int main(int argc, char **argv) {
     options.show_progress = ::isatty(STDERR_FILENO) == 1;
     bool json = false;
     std::vector<std::string> packages;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (fwtool::is_version_option(argv[i])) {
-            fwtool::print_version("fwinfo");
-            return 0;
-        } else if (a == "--project") {
-            if (i + 1 >= argc) return fwtool::usage_error("fwinfo", "--project needs a value");
-            options.project = argv[++i];
-            options.have_project = true;
-        } else if (a == "--key") {
-            if (i + 1 >= argc) return fwtool::usage_error("fwinfo", "--key needs a public key file");
-            options.keys.push_back(argv[++i]);
-        } else if (a == "--crc") {
-            options.check_crc = true;
-        } else if (a == "--no-progress") {
-            options.progress_mode = false;
-        } else if (a == "--progress") {
-            options.show_progress = true;
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "--device") {
-            if (i + 1 >= argc) return fwtool::usage_error("fwinfo", "--device needs a directory");
-            options.device = argv[++i];
-        } else if (a == "--") {
-            for (++i; i < argc; ++i) packages.push_back(argv[i]);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return fwtool::usage_error("fwinfo", "unknown option " + a);
-        } else {
-            packages.push_back(a);
-        }
-    }
+    const std::vector<fwtool::Option> table = {
+        fwtool::with_value("--project",
+                           [&](const std::string &v) {
+                               options.project = v;
+                               options.have_project = true;
+                               return std::string();
+                           }),
+        fwtool::list("--key", options.keys),
+        fwtool::flag("--crc", options.check_crc),
+        fwtool::action("--no-progress",
+                       [&] {
+                           options.progress_mode = false;
+                           return std::string();
+                       }),
+        fwtool::flag("--progress", options.show_progress),
+        fwtool::flag("--json", json),
+        fwtool::text("--device", options.device),
+    };
+    const fwtool::Program program{"fwinfo", [] { std::fputs(kUsage, stdout); }};
+    if (const auto end = fwtool::parse_options(program, table, fwtool::arguments(argc, argv), packages)) return *end;
     if (packages.empty()) return fwtool::usage_error("fwinfo", "no package given");
     if (std::count(packages.begin(), packages.end(), "-") > 1)
         return fwtool::usage_error("fwinfo", "standard input (-) can be given once");

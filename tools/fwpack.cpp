@@ -55,8 +55,8 @@
 #include "fwupgrade.h"
 #include "os/unique_fd.h"
 #include "package/package_format.h"
-#include "tools/command_line.h"
 #include "tools/manifest.h"
+#include "tools/options.h"
 #include "tools/package_signer.h"
 #include "tools/reproducible.h"
 #include "tools/signal_cleanup.h"
@@ -329,52 +329,28 @@ int main(int argc, char **argv) {
     std::string out, magic = "ZEF", user, proj, date, manifest, imagetab;
     fwtool::SignOptions signing;
     std::vector<Image> images;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string &dst) {
-            if (i + 1 >= argc) return false;
-            dst = argv[++i];
-            return true;
-        };
-        bool ok = true;
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (fwtool::is_version_option(a.c_str())) {
-            fwtool::print_version("fwpack");
-            return 0;
-        } else if (a == "-o" || a == "--output") {
-            ok = value(out);
-        } else if (a == "--magic") {
-            ok = value(magic);
-        } else if (a == "--user") {
-            ok = value(user);
-        } else if (a == "--proj") {
-            ok = value(proj);
-        } else if (a == "--date") {
-            ok = value(date);
-        } else if (a == "--manifest") {
-            ok = value(manifest);
-        } else if (a == "--imagetab") {
-            ok = value(imagetab);
-        } else if (a == "--sign") {
-            ok = value(signing.secret_key);
-        } else if (a == "--trusted-comment") {
-            ok = value(signing.trusted_comment);
-            signing.have_comment = true;
-        } else if (a == "--password-file") {
-            ok = value(signing.password_file);
-        } else if (a == "--password-env") {
-            ok = value(signing.password_env);
-        } else if (a == "--") {
-            for (++i; i < argc; ++i) images.push_back(parse_image(argv[i]));
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option " + a);
-        } else {
-            images.push_back(parse_image(a));
-        }
-        if (!ok) return usage_error("option " + a + " needs a value");
-    }
+    const std::vector<fwtool::Option> table = {
+        fwtool::text("--output", out).also("-o"),
+        fwtool::text("--magic", magic),
+        fwtool::text("--user", user),
+        fwtool::text("--proj", proj),
+        fwtool::text("--date", date),
+        fwtool::text("--manifest", manifest),
+        fwtool::text("--imagetab", imagetab),
+        fwtool::text("--sign", signing.secret_key),
+        fwtool::with_value("--trusted-comment",
+                           [&](const std::string &v) {
+                               signing.trusted_comment = v;
+                               signing.have_comment = true;
+                               return std::string();
+                           }),
+        fwtool::text("--password-file", signing.password_file),
+        fwtool::text("--password-env", signing.password_env),
+    };
+    std::vector<std::string> operands;
+    const fwtool::Program program{"fwpack", [] { std::fputs(kUsage, stdout); }};
+    if (const auto end = fwtool::parse_options(program, table, fwtool::arguments(argc, argv), operands)) return *end;
+    for (const std::string &operand : operands) images.push_back(parse_image(operand));
     if (out.empty()) return usage_error("no output file given (-o OUT)");
     if (!imagetab.empty() && manifest.empty()) return usage_error("--imagetab goes with --manifest");
     if (!manifest.empty() && !images.empty())

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "picture/picture.h"
-#include "tools/command_line.h"
+#include "tools/options.h"
 
 namespace {
 
@@ -60,39 +60,30 @@ bool same_file(const std::string &a, const std::string &b) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return fwtool::usage_error(kProgram, "no command given");
-    if (args[0] == "--help" || args[0] == "-h") return std::fputs(kUsage, stdout), 0;
-    if (fwtool::is_version_option(args[0].c_str())) return fwtool::print_version(kProgram), 0;
-    const bool to_raw = args[0] == "to-raw";
-    if (!to_raw && args[0] != "to-png") return fwtool::usage_error(kProgram, "unknown command '" + args[0] + "'");
+    const fwtool::Program program{kProgram, [] { std::fputs(kUsage, stdout); }};
+    // The command first, then its options.
+    std::string command;
+    std::vector<std::string> rest;
+    if (const auto end = fwtool::parse_command(program, {}, fwtool::arguments(argc, argv), command, rest)) return *end;
+    const bool to_raw = command == "to-raw";
+    if (!to_raw && command != "to-png") return fwtool::usage_error(kProgram, "unknown command '" + command + "'");
 
     fwpicture::Order order = fwpicture::Order::bgra;
     bool keep_alpha = false;
     std::vector<std::string> files;
-    bool options_done = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (options_done || a == "-" || a.empty() || a[0] != '-') {
-            files.push_back(a);
-        } else if (a == "--") {
-            options_done = true;
-        } else if (a == "--help" || a == "-h") {
-            return std::fputs(kUsage, stdout), 0;
-        } else if (a == "--order") {
-            if (i + 1 >= args.size()) return fwtool::usage_error(kProgram, "--order needs a value");
-            if (!fwpicture::parse_order(args[++i], order))
-                return fwtool::usage_error(kProgram,
-                                           "order '" + args[i] + "' is not one of " + fwpicture::order_names());
-        } else if (a == "--keep-alpha") {
-            keep_alpha = true;
-        } else {
-            return fwtool::usage_error(kProgram, "unknown option '" + a + "'");
-        }
-    }
+    const std::vector<fwtool::Option> options = {
+        fwtool::with_value("--order",
+                           [&](const std::string &v) {
+                               return fwpicture::parse_order(v, order)
+                                          ? std::string()
+                                          : "order '" + v + "' is not one of " + fwpicture::order_names();
+                           }),
+        fwtool::flag("--keep-alpha", keep_alpha),
+    };
+    if (const auto end = fwtool::parse_options(program, options, rest, files)) return *end;
     if (files.size() != 2)
         return fwtool::usage_error(
-            kProgram, args[0] + " takes an input and an output file (" + std::to_string(files.size()) + " given)");
+            kProgram, command + " takes an input and an output file (" + std::to_string(files.size()) + " given)");
     // "-": standard input or output.
     const std::string in = files[0] == "-" ? "/dev/stdin" : files[0], &out = files[1];
     const bool to_stdout = out == "-";

@@ -2,10 +2,10 @@
 #include "tools/upgrader_main.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
-#include "tools/command_line.h"
+#include "tools/options.h"
 #include "tools/upgrade_printer.h"
 #include "upgrade/upgrade_sequence.h"
 
@@ -30,36 +30,38 @@ const char kUsage[] =
 namespace fwtool {
 
 int upgrader_main(int argc, char **argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::fputs(kUsage, stdout);
-        std::fputs(fw::upgrade::order_text().c_str(), stdout);
-        return 0;
-    }
-    if (argc == 2 && is_version_option(argv[1])) {
-        print_version("fw_upgrader");
-        return 0;
-    }
-    const char *project = nullptr;
-    bool check = false;
-    int first = 1;
-    for (; first < argc; ++first) {
-        if (std::strcmp(argv[first], "--project") == 0 && project == nullptr && first + 1 < argc) {
-            project = argv[++first];
-        } else if (std::strcmp(argv[first], "--check") == 0 && !check) {
-            check = true;
-        } else {
-            break;
-        }
-    }
-    if (argc != first + 1 || argv[first][0] == '\0' || argv[first][0] == '-') {
-        std::fputs(kUsage, stderr);
-        return kUsageError;
-    }
-    if (!check) return run_upgrade(argv[first], stdout, stderr, project);
+    const char program_name[] = "fw_upgrader";
+    std::string project_text;
+    bool have_project = false, check = false;
+    const std::vector<Option> table = {
+        with_value("--project",
+                   [&](const std::string &v) {
+                       project_text = v;
+                       have_project = true;
+                       return std::string();
+                   })
+            .once(),
+        flag("--check", check).once(),
+    };
+    const Program program{program_name, [] {
+                              std::fputs(kUsage, stdout);
+                              std::fputs(fw::upgrade::order_text().c_str(), stdout);
+                          }};
+    std::vector<std::string> packages;
+    if (const auto end = parse_options(program, table, arguments(argc, argv), packages)) return *end;
+    if (packages.empty()) return usage_error(program_name, "no package given");
+    if (packages.size() > 1) return usage_error(program_name, "only one PACKAGE can be given");
+    // The package's name goes into the upgrade's commands as one word; one
+    // that starts with '-' (after "--") would read as an option there.
+    const std::string &package = packages[0];
+    if (package.empty() || package[0] == '-')
+        return usage_error(program_name, "PACKAGE cannot be empty or begin with '-'");
+    const char *project = have_project ? project_text.c_str() : nullptr;
+    if (!check) return run_upgrade(package.c_str(), stdout, stderr, project);
     UpgradePrinter printer(stdout, stderr, true);
     fw::upgrade::Options options;
     options.project = project;
-    if (fw::upgrade::check(argv[first], printer, options) == FW_UPGRADE_OK) return 0;
+    if (fw::upgrade::check(package.c_str(), printer, options) == FW_UPGRADE_OK) return 0;
     std::printf("fw_upgrader: check failed: the upgrade would not go ahead (nothing written)\n");
     return 1;
 }

@@ -79,8 +79,8 @@ TEST_F(FwsimCommandLine, CompressionTheLayoutCannotTakeIsAUsageErrorNamingThePar
          "--compress rw=gzip: partition 'rw' is ubifs, written as stored"},
         {{"upgrade", "--compress", "opt=bzip2"}, "--compress opt=bzip2: expected NAME=gzip or NAME=lzo"},
         {{"upgrade", "--compress", "opt"}, "--compress opt: expected NAME=gzip or NAME=lzo"},
-        {{"recovery", "--compress", "opt=gzip"}, "unknown option '--compress'"},
-        {{"recovery", "--project", "K3"}, "unknown option '--project'"},
+        {{"recovery", "--compress", "opt=gzip"}, "unknown option --compress"},
+        {{"recovery", "--project", "K3"}, "unknown option --project"},
     });
 }
 

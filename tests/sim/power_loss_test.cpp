@@ -320,7 +320,7 @@ TEST(FwsimSweep, RefusesWhatItCannotSweep) {
         {{"sweep"}, "sweep takes upgrade or recovery"},
         {{"sweep", "restore", "p"}, "sweep takes upgrade or recovery"},
         {{"sweep", "upgrade", "--layout", "sd", "p"}, "layout 'sd' is not available"},
-        {{"sweep", "upgrade", "--cut", "1", "p"}, "unknown option or missing value '--cut'"},
+        {{"sweep", "upgrade", "--cut", "1", "p"}, "unknown option --cut"},
         {{"sweep", "recovery"}, "no PACKAGE given"},
         {{"sweep", "recovery", "/nonexistent/pkg.bin"}, "package /nonexistent/pkg.bin is not a readable file"},
     };

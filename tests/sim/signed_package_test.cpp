@@ -213,7 +213,7 @@ TEST_F(SignedPackageTest, TrustWithoutAKeyOrWithTwoKeysOfOneNameIsRefused) {
     const std::string pkg = package(kEmmc);
     Outcome r = simtest::run(simtest::kFwsim, {"recovery", pkg, "--trust"});
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_TRUE(has(r.output, "--trust needs a public key file")) << r.output;
+    EXPECT_TRUE(has(r.output, "fwsim: --trust needs a value")) << r.output;
     ::mkdir((work + "/other").c_str(), 0755);
     fwtest::write_file(work + "/other/trusted.pub", fwtest::read_file(work + "/stranger.pub"));
     r = simtest::run(simtest::kFwsim,

@@ -147,7 +147,7 @@ TEST_F(FwpackOutput, UsageErrorsAreOneLineAndAPointerToHelp) {
     } rows[] = {
         {"--bogus -o pkg a.img", "unknown option --bogus"},
         {"a.img", "no output file given (-o OUT)"},
-        {"-o", "option -o needs a value"},
+        {"-o", "-o needs a value"},
         {"-o pkg --imagetab tab a.img", "--imagetab goes with --manifest"},
         {"-o pkg --manifest manifest a.img", "images come either from --manifest or from the command line"},
     };

@@ -61,7 +61,7 @@ TEST_F(Fwpicture, UsageErrorsAreOneLineAndThePointerToHelp) {
     } rows[] = {
         {"", "no command given"},
         {"convert in.raw out.png", "unknown command 'convert'"},
-        {"to-png --scale in.raw out.png", "unknown option '--scale'"},
+        {"to-png --scale in.raw out.png", "unknown option --scale"},
         {"to-png --order rgb in.raw out.png", "order 'rgb' is not one of bgra, rgba, argb or abgr"},
         {"to-png --order", "--order needs a value"},
         {"to-png in.raw", "to-png takes an input and an output file (1 given)"},
