@@ -386,7 +386,7 @@ int run_recovery(const RunOptions &o) {
     report.events = read_events(dev.events);
     std::string memory = picture_memory(dev);
     int picture = identify_picture(dev, memory);
-    report.verdict = judge(dev, report.events, program_stdout, picture, exit_note);
+    report.verdict = judge(dev, report.events, program_stdout, run.err, picture, exit_note);
     if (!o.picture_png.empty()) {
         // The display takes the simulator's pixel order; alpha is not shown.
         std::string png, error;
@@ -443,6 +443,7 @@ int run_upgrade(const RunOptions &o) {
     report.after = capture(dev);
     report.events = read_events(dev.events);
     report.exit_note = run.exit_note;
+    report.program_stderr = run.err;
     report.exited = run.exited;
     report.status = run.status;
     // The run's report model, rendered once as text and once as JSON.
