@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "upgrade/upgrade_sequence.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,11 @@
 #include "config/fs_types.h"
 #include "config/part_table.h"
 #include "fwupgrade.h"
+#include "os/c_edge.h"
+#include "package/package_format.h"
 #include "package/package_path.h"
+#include "package/printable_text.h"
+#include "package/verify.h"
 #include "platform/platform_rows.h"
 #include "upgrade/preflight.h"
 #include "upgrade/upgrade_plan.h"
@@ -72,6 +77,20 @@ private:
     fw_meta_header header_{};
     UpgradePlan plan_;
 };
+
+// The package's project, as a message shows it between quotes, when its header
+// is one the verification judges by its project and names another than
+// the device's; "" otherwise.
+std::string other_project(const std::string &header, const char *project) {
+    if (project == nullptr || header.size() < pkg::kHeaderSize) return "";
+    pkg::RawHeader raw;
+    std::memcpy(&raw, header.data(), sizeof raw);
+    const uint32_t count = pkg::decode(raw).num_image;
+    if (count < 1 || count > FW_MAX_IMAGES || !pkg::magic_ok(raw.magic) ||
+        std::strncmp(project, raw.ver_proj, sizeof raw.ver_proj) == 0)
+        return "";
+    return printable_text(raw.ver_proj, sizeof raw.ver_proj, true);
+}
 
 std::string vformat(const char *fmt, va_list ap) {
     char text[512];
@@ -219,9 +238,28 @@ int Run::cover_kernel(const PlatformRow &row, const fw_image_entry &kernel) {
 int Run::upgrade() {
     step("", "", 0, "verify %s (markers, layout, CRCs)", package_);
     if (path_.empty()) return fail(FW_UPGRADE_E_PACKAGE, -1, "the package name is too long for a path on the SD card");
-    const int verified = fw_verify_file(package_, options_.project, options_.progress_display ? 1 : 0);
+    // The header as the verification read it: a refusal for the project
+    // names both projects without reading the package again.
+    std::string header;
+    VerifyObserver seen;
+    seen.bytes.take = [](void *context, const uint8_t *bytes, size_t size) {
+        auto &h = *static_cast<std::string *>(context);
+        if (h.size() < pkg::kHeaderSize)
+            h.append(reinterpret_cast<const char *>(bytes), std::min(size, pkg::kHeaderSize - h.size()));
+    };
+    seen.bytes.context = &header;
+    const int verified = c_edge("fw_verify_file", -1, [&] {
+        return verify_file(package_, options_.project, options_.progress_display ? 1 : 0, &seen);
+    });
     if (options_.progress_display) observer_.progress_ended();
-    if (verified < 0) return fail(FW_UPGRADE_E_PACKAGE, verified, "%s is not a sound package", package_);
+    if (verified < 0) {
+        const std::string other = other_project(header, options_.project);
+        if (!other.empty())
+            return fail(FW_UPGRADE_E_PACKAGE, verified,
+                        "%s is not a sound package: its project is \"%s\", the device's is \"%s\"", package_,
+                        other.c_str(), printable_text(options_.project, SIZE_MAX, true).c_str());
+        return fail(FW_UPGRADE_E_PACKAGE, verified, "%s is not a sound package", package_);
+    }
     fw_image_entry dir[FW_MAX_IMAGES];
     uint32_t num_image = FW_MAX_IMAGES;
     if (fw_get_info(package_, &header_, dir, &num_image) < 0 || num_image == 0 || num_image > FW_MAX_IMAGES)

@@ -52,7 +52,17 @@ const char *const kFailureMessages[] = {
     "There is NO F/W file.",
     "fw_get_info(",
     "fw_flash_upgrader(",
+    "fw_check_signature(",
 };
+
+// The module's cause of a signature refusal, which it prints on stderr
+// before the recovery's own line on stdout: the last such line.
+constexpr char kSignatureCause[] = "fw_check_signature(): ";
+
+std::string without_trailing_space(std::string line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    return line;
+}
 
 }  // namespace
 
@@ -141,8 +151,8 @@ int identify_picture(const Device &dev, const std::string &memory) {
     return -1;
 }
 
-Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout, int picture_type,
-              const std::string &exit_note) {
+Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout,
+              const std::string &program_stderr, int picture_type, const std::string &exit_note) {
     Verdict v;
     v.picture_type = picture_type > 0 ? picture_type : 0;
     const Event *reboot = find_event(events, "reboot");
@@ -155,6 +165,13 @@ Verdict judge(const Device &dev, const std::vector<Event> &events, const std::st
                 break;
             }
         if (!v.message.empty()) break;
+    }
+    if (starts_with(v.message, "fw_check_signature(")) {
+        // The recovery's line says that the signature was refused; the
+        // module's says why.
+        for (const std::string &line : lines_of(program_stderr))
+            if (starts_with(line, kSignatureCause) && !starts_with(line, "fw_check_signature(): signed by "))
+                v.message = without_trailing_space(line);
     }
     if (stopped) {
         v.kind = Verdict::stopped;

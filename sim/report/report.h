@@ -33,9 +33,10 @@ struct Verdict {
 int identify_picture(const Device &dev, const std::string &memory);
 
 // How the run ended, from what the device's Os recorded and, where the Os
-// cannot see it, the program's standard output.
-Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout, int picture_type,
-              const std::string &exit_note);
+// cannot see it, the program's standard output (and the causes the module
+// printed on its standard error).
+Verdict judge(const Device &dev, const std::vector<Event> &events, const std::string &program_stdout,
+              const std::string &program_stderr, int picture_type, const std::string &exit_note);
 
 struct ReportInput {
     const Device *dev = nullptr;

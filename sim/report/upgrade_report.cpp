@@ -22,6 +22,8 @@ std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOu
     r << "result      " << (o.completed ? "upgrade completed" : "upgrade FAILED");
     if (!o.failure.empty()) r << ": " << o.failure;
     r << "\n";
+    if (!o.cause.empty()) r << "cause       " << o.cause << "\n";
+    if (!o.hint.empty()) r << "hint        " << o.hint << "\n";
     r << "NAND rules  ";
     if (!dev.row().traits.pages_programmed_once)
         r << "(no raw NAND on this device)\n";
@@ -67,7 +69,7 @@ std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutco
         j.string("project", in.project);
     else
         j.null("project");
-    j.boolean("completed", o.completed).string("failure", o.failure);
+    j.boolean("completed", o.completed).string("failure", o.failure).string("cause", o.cause).string("hint", o.hint);
     j.begin_array("steps");
     for (const std::string &s : o.steps) j.string(nullptr, s);
     j.end_array();

@@ -27,6 +27,7 @@
 #include "sim/report/report.h"
 #include "sim/run/boot_model.h"
 #include "sim/run/events.h"
+#include "sim/run/progress_filter.h"
 #include "sim/run/sim_os.h"
 #include "sim/run/upgrade.h"
 
@@ -97,22 +98,45 @@ bool copy_file(const std::string &from, const std::string &to, long long limit, 
     ::_exit(kExitStopped);
 }
 
-// Passes the child's output on as it comes and keeps both streams.
-// False when the wall-clock limit ended the wait.
+// Passes the child's output on as it comes and keeps both streams as the
+// child wrote them. The module's progress display reaches only a terminal
+// (sim/run/progress_filter.h). False when the wall-clock limit ended the
+// wait.
 bool relay(int out_fd, int err_fd, std::string &stdout_text, std::string &stderr_text) {
     struct timespec start;
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    FILE *const to[2] = {stdout, stderr};
+    ProgressFilter shown[2] = {ProgressFilter(::isatty(STDOUT_FILENO) == 1),
+                               ProgressFilter(::isatty(STDERR_FILENO) == 1)};
+    auto pass_on = [&](int i, const std::string &text) {
+        if (text.empty()) return;
+        // A display open on the other stream is closed before this text
+        // reaches the same terminal.
+        if (shown[i].terminal()) {
+            const std::string close = shown[1 - i].close_display();
+            if (!close.empty()) {
+                std::fwrite(close.data(), 1, close.size(), to[1 - i]);
+                std::fflush(to[1 - i]);
+            }
+        }
+        std::fwrite(text.data(), 1, text.size(), to[i]);
+        std::fflush(to[i]);
+    };
     int open_fds = 2;
+    bool in_time = true;
     char buf[65536];
     while (open_fds > 0) {
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         long left_ms = (kWallLimitSeconds - (now.tv_sec - start.tv_sec)) * 1000L;
-        if (left_ms <= 0) return false;
+        if (left_ms <= 0) {
+            in_time = false;
+            break;
+        }
         int r = ::poll(fds, 2, static_cast<int>(left_ms < 1000 ? left_ms : 1000));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return true;
+        if (r < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -121,13 +145,16 @@ bool relay(int out_fd, int err_fd, std::string &stdout_text, std::string &stderr
                 --open_fds;
                 continue;
             }
-            FILE *to = i == 0 ? stdout : stderr;
-            std::fwrite(buf, 1, static_cast<size_t>(n), to);
-            std::fflush(to);
+            pass_on(i, shown[i].take(buf, static_cast<size_t>(n)));
             (i == 0 ? stdout_text : stderr_text).append(buf, static_cast<size_t>(n));
         }
     }
-    return true;
+    for (int i = 0; i < 2; ++i) {
+        const std::string rest = shown[i].finish();
+        std::fwrite(rest.data(), 1, rest.size(), to[i]);
+        std::fflush(to[i]);
+    }
+    return in_time;
 }
 
 // --trust: each key into the device's trusted-key directory under its own
@@ -359,7 +386,7 @@ int run_recovery(const RunOptions &o) {
     report.events = read_events(dev.events);
     std::string memory = picture_memory(dev);
     int picture = identify_picture(dev, memory);
-    report.verdict = judge(dev, report.events, program_stdout, picture, exit_note);
+    report.verdict = judge(dev, report.events, program_stdout, run.err, picture, exit_note);
     if (!o.picture_png.empty()) {
         // The display takes the simulator's pixel order; alpha is not shown.
         std::string png, error;
@@ -416,6 +443,7 @@ int run_upgrade(const RunOptions &o) {
     report.after = capture(dev);
     report.events = read_events(dev.events);
     report.exit_note = run.exit_note;
+    report.program_stderr = run.err;
     report.exited = run.exited;
     report.status = run.status;
     // The run's report model, rendered once as text and once as JSON.

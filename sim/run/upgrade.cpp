@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/run/upgrade.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,12 @@
 
 #include "fwupgrade.h"
 #include "os/os.h"
+#include "package/printable_text.h"
+#include "sim/devices/layout.h"
 #include "sim/report/power_cut_report.h"
 #include "sim/report/report.h"
 #include "sim/report/text.h"
+#include "sim/run/progress_filter.h"
 #include "sim/run/upgrade_recorder.h"
 #include "tools/json.h"
 #include "tools/upgrade_printer.h"
@@ -91,6 +95,35 @@ PreflightCost preflight_cost(const std::vector<Event> &events) {
         }
     }
     return cost;
+}
+
+// The verification's refusal as the module printed it on stderr before
+// the upgrader's failure line: its lines (the progress display, its
+// start command and blank lines left out) joined by "; ".
+std::string verification_cause(const Device &dev, const std::string &program_stderr) {
+    std::string cause;
+    for (std::string line : lines_of(without_progress(program_stderr))) {
+        if (starts_with(line, "fw_upgrader: ")) break;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        if (line.empty() || starts_with(line, "micom_updater ")) continue;
+        cause += (cause.empty() ? "" : "; ") + device_view(dev, line);
+    }
+    return cause;
+}
+
+// For a package refused for its project: the simulated layout whose
+// project the package names, in words, or "".
+std::string other_layout_hint(const UpgradeReportInput &in) {
+    std::string project = read_range(in.package, offsetof(fw_meta_header, ver_proj), sizeof(fw_meta_header{}.ver_proj));
+    project = project.substr(0, project.find('\0'));
+    if (!in.project_compared || project == in.project.substr(0, sizeof(fw_meta_header{}.ver_proj))) return "";
+    size_t count = 0;
+    const LayoutRow *const *rows = layouts(count);
+    for (size_t i = 0; i < count; ++i)
+        if (rows[i] != &in.dev->row() && project == rows[i]->project)
+            return "the package is made for project \"" + fw::printable_text(project, true) + "\", the " +
+                   rows[i]->name + " layout's: fwsim upgrade --layout " + rows[i]->name + " takes it";
+    return "";
 }
 
 [[noreturn]] void end_child(int rc) {
@@ -185,6 +218,10 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
             refused.push_back(f[0]);
         } else if (e.kind == kUpgradeFailed && f.size() >= 3 && o.failure.empty()) {
             o.failure = device_view(dev, "step " + f[0] + " (" + f[1] + ") failed: " + f[2]);
+            if (starts_with(f[1], "verify ")) {
+                o.cause = verification_cause(dev, in.program_stderr);
+                if (starts_with(o.cause, "[PROJECT] ")) o.hint = other_layout_hint(in);
+            }
         }
     }
     for (const Event &e : in.events)

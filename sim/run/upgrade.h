@@ -30,7 +30,11 @@ struct PreflightCost {
 
 struct UpgradeOutcome {
     bool completed = false;
-    std::string failure;             // the sequence's failing step, as the device shows it, or ""
+    std::string failure;  // the sequence's failing step, as the device shows it, or ""
+    // When the verification refused the package: the module's lines that
+    // say why ("[SIGNATURE] ...", "[PROJECT] ..."), and, when the package
+    // is made for another simulated layout's project, that layout.
+    std::string cause, hint;
     std::vector<std::string> steps;  // the sequence's steps, "[N] text"
     std::vector<PartitionOutcome> partitions;
     std::string log_path;                       // where the upgrade log ended up (device path)
@@ -49,8 +53,9 @@ struct UpgradeReportInput {
     std::string project;            // with this one
     bool root_kept = false;
     DeviceView before, after;
-    std::vector<Event> events;  // the Os's, the upgrade's and the tools' record (sim/run/events.h)
-    std::string exit_note;      // how the child ended
+    std::vector<Event> events;   // the Os's, the upgrade's and the tools' record (sim/run/events.h)
+    std::string exit_note;       // how the child ended
+    std::string program_stderr;  // what the child printed there
     bool exited = false;
     int status = -1;
 };

@@ -147,14 +147,21 @@ TEST_F(SignedPackageTest, AnUnsignedWronglySignedOrForgedPackageIsRefusedWithNot
                 EXPECT_TRUE(has(r.output, c.cause)) << r.output;
                 ASSERT_FALSE(json.empty()) << r.output;
                 EXPECT_FALSE(has(json, "\"changed\": true")) << json;
+                // The cause as the module printed it, in the report's
+                // result and in the JSON document.
                 if (std::string(command) == "recovery") {
                     EXPECT_TRUE(has(r.output, "fw_check_signature(): ")) << r.output;
+                    EXPECT_TRUE(has(r.output, "-3: recovery failed (fw_check_signature(): ")) << r.output;
                     EXPECT_TRUE(has(json, "\"code\": -3")) << json;
+                    EXPECT_TRUE(has(json, "\"message\": \"fw_check_signature(): ")) << json;
                     EXPECT_TRUE(has(json, "\"picture_type\": 3")) << json;
                 } else {
                     EXPECT_TRUE(has(r.output, "[SIGNATURE] ")) << r.output;
                     EXPECT_TRUE(has(r.output, "step 1 (verify")) << r.output;
+                    EXPECT_TRUE(has(r.output, "\ncause       [SIGNATURE] ")) << r.output;
+                    EXPECT_TRUE(has(json, "\"cause\": \"[SIGNATURE] ")) << json;
                 }
+                EXPECT_TRUE(has(json, c.cause)) << json;
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include "sim/report/inspect.h"
 #include "sim/run/upgrade.h"
+#include "tools/json.h"
 #include "upgrade_fixture.h"
 
 namespace {
@@ -195,6 +196,49 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"cut_lzo_stream_crc_right", kEmmc, kEmmc, cut_lzo, nullptr, kLzoBootloader,
                     "bootloader: image 1 is not a sound lzop stream: lzop -d fails after ", "bootloader", "lzop"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
+
+// A package refused for its project: the upgrader's summary line names
+// both projects, the report gives the verification's line as the cause and,
+// when the package's project is another simulated layout's, that layout.
+struct ProjectCase {
+    const char *label;
+    const fwsim::LayoutRow *layout;          // the device
+    const fwsim::LayoutRow *package_layout;  // the device the package is built for
+    const char *project;                     // the package's, nullptr: that device's
+    const char *summary;                     // the upgrader's summary line ends so
+    const char *cause;
+    const char *hint;  // "" none
+};
+
+const ProjectCase kProjectCases[] = {
+    {"a NAND package on the eMMC device", kEmmc, kNand, nullptr,
+     "is not a sound package: its project is \"K3N\", the device's is \"K3\"\n", "[PROJECT] Set: K3, Fw: K3N",
+     "the package is made for project \"K3N\", the nand layout's: fwsim upgrade --layout nand takes it"},
+    {"an eMMC project's package on the NAND device", kNand, kNand, "K3",
+     "is not a sound package: its project is \"K3\", the device's is \"K3N\"\n", "[PROJECT] Set: K3N, Fw: K3",
+     "the package is made for project \"K3\", the emmc layout's: fwsim upgrade --layout emmc takes it"},
+    {"a project no layout has", kEmmc, kEmmc, "K5",
+     "is not a sound package: its project is \"K5\", the device's is \"K3\"\n", "[PROJECT] Set: K3, Fw: K5", ""},
+};
+
+TEST_F(UpgradeTest, APackageRefusedForItsProjectNamesBothProjectsAndTheLayoutItFits) {
+    for (const ProjectCase &c : kProjectCases) {
+        SCOPED_TRACE(c.label);
+        const Images images = c.package_layout == kNand ? nand_sound(*this) : emmc_sound(*this);
+        fwtest::remove_tree(root);
+        const Outcome r = upgrade(c.layout, package(c.package_layout, images, c.project));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(has(r.output, c.summary)) << r.output;
+        EXPECT_TRUE(has(r.output, std::string("\ncause       ") + c.cause + "\n")) << r.output;
+        EXPECT_EQ(has(r.output, "\nhint        "), *c.hint != '\0') << r.output;
+        if (*c.hint) {
+            EXPECT_TRUE(has(r.output, std::string("\nhint        ") + c.hint + "\n")) << r.output;
+        }
+        const std::string json = fwtest::read_file(work + "/report.json");
+        EXPECT_TRUE(has(json, std::string("\"cause\": \"") + c.cause + "\"")) << json;
+        EXPECT_TRUE(has(json, "\"hint\": " + fwtool::JsonWriter::quote(c.hint))) << json;
+    }
+}
 
 // The demo's kernel of 4 MiB and 345 bytes is longer than the 6836 blocks
 // the post-procedure records: the upgrade raises entry 1 to cover it.

@@ -67,6 +67,18 @@ TEST_F(UpgradeTest, EmmcUpgradeWritesEveryCarriedPartitionAndTheBootBlock) {
     EXPECT_TRUE(has(json, "\"name\": \"upgrade_mode\",")) << json;
 }
 
+// The verification's progress display reaches a terminal only: on a pipe
+// (or a file) fwsim leaves its carriage-return lines out, with the line
+// break that ended them, and its output ends with a line break.
+TEST_F(UpgradeTest, OnAPipeTheOutputHasNoProgressDisplayAndEndsWithALineBreak) {
+    const Outcome r = upgrade(kEmmc, package(kEmmc, {{"uImage", fwtest::noise(simtest::kKernelSize, 1)}}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "[PROGRESS]")) << r.output;
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << r.output;
+    ASSERT_FALSE(r.output.empty());
+    EXPECT_EQ(r.output.back(), '\n');
+}
+
 TEST_F(UpgradeTest, NandUpgradeWritesTheImagesTheLoaderTableAndMovesTheLog) {
     const std::vector<Image> images = nand_images();
     const bool ubi = !platform_ubi.empty();

@@ -4,7 +4,9 @@
 # scenario runs "fwsim upgrade" (the sequence as fw_upgrader prints it, then
 # the simulator's report) and the lines the upgrader printed, with its exit
 # status, are compared with the scenario's expected file. The upgrader's
-# lines are those of the child: everything before the report's banner.
+# lines are those of the child: everything before the report's banner
+# (fwsim passes the verification's progress display on to a terminal only,
+# so a file holds none of it).
 #   run_scenarios.sh FWSIM FWPACK EXPECTED_DIR [OUT_DIR]
 # With OUT_DIR the outputs are written there instead of compared (the
 # expected files were written so by the build before the upgrade moved
