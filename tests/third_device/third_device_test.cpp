@@ -131,6 +131,21 @@ TEST_F(ThirdDevice, RecoveryWritesTheKernelAndItsRecord) {
     EXPECT_TRUE(has("boot record  /dev/tinyboot, sector 0")) << output;
 }
 
+// The recovery's message names the row's record device, and the write
+// fails: the kernel is written but its length is not recorded.
+TEST_F(ThirdDevice, RecoveryNamesTheRecordItCannotRead) {
+    const std::string pkg = package();
+    fwsim::RunOptions o = options(pkg);
+    std::string error;
+    ASSERT_TRUE(fwsim::add_fault(o.faults, "record-unreadable", error)) << error;
+    const int status = captured([&] { return fwsim::run_recovery(o); });
+    EXPECT_EQ(status, fwsim::kNotRecovered) << output;
+    EXPECT_TRUE(has("fw_flash_upgrader(): boot image information of " + root +
+                    "/dev/tinyboot unreadable (result -1), not updated"))
+        << output;
+    EXPECT_EQ(dev("/dev/tiny0p2", kKernelSize), kernel);
+}
+
 TEST_F(ThirdDevice, UpgradeWritesInTheOrderItsRowSays) {
     const std::string pkg = package();
     const int status = captured([&] { return fwsim::run_upgrade(options(pkg)); });

@@ -9,6 +9,7 @@
 #include "sim/devices/device_files.h"
 #include "sim/report/inspect.h"
 #include "sim/report/tables_report.h"
+#include "sim/run/faults.h"
 #include "sim/run/upgrade.h"
 
 namespace fwsim::tiny {
@@ -28,7 +29,10 @@ std::string first_content(const FactoryPartition &s) {
     return s.old_bytes ? pseudo_random_bytes(s.old_bytes, name_seed(s.name)) : std::string();
 }
 
-bool lay_boot_areas(const Device &dev, const Faults &, std::string &list, std::string &error) {
+// record-unreadable: the record's device holds less than its sector.
+bool lay_boot_areas(const Device &dev, const Faults &faults, std::string &list, std::string &error) {
+    if (faults.has_device_fault("record-unreadable"))
+        return write_text(dev.path(kRecordDevice), factory_record().substr(0, 100), error);
     if (!write_sized(dev.path(kRecordDevice), 4 * KiB, factory_record(), error)) return false;
     list += std::to_string(4 * KiB) + "\t" + dev.path(kRecordDevice) + "\n";
     return true;
@@ -72,6 +76,9 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
 }
 
 const char *const kBootAreas[] = {kRecordDevice};
+const DeviceFault kOwnFaults[] = {
+    {"record-unreadable", "/dev/tinyboot holds less than its boot record\n", "it has no boot record"},
+};
 
 }  // namespace
 
@@ -90,8 +97,8 @@ const LayoutRow kRow = {
     std::size(kPartitions),
     "uImage\nloader.bin\nplatform.img\n",
     "T1",
-    nullptr,
-    0,
+    kOwnFaults,
+    std::size(kOwnFaults),
     "a test device: raw partitions and a boot record of its own",
     {false, false, kBootAreas, std::size(kBootAreas), nullptr, nullptr, nullptr, 0},
     first_content,
