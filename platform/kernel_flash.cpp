@@ -27,9 +27,13 @@ int write_kernel(const char *package, fw_image_entry *kernel_image, bool by_row,
         report(KernelFlashEvent::no_kernel_partition, nullptr, 0);
         return -1;
     }
+    // The device file of the tables the record is kept in, for the
+    // messages; the caller that brings its own recorder knows its own.
+    const char *tables = nullptr;
     if (by_row) {
         const PlatformRow *row = select_platform(table.parts, table.count).device_row();
         record = row != nullptr ? row->record_kernel : nullptr;
+        tables = row != nullptr ? row->tables.device : nullptr;
     }
     if (fw_mkfs_part(kernel, kernel_image, package) < 0) {
         report(KernelFlashEvent::kernel_write_failed, kernel->name, 0);
@@ -44,10 +48,9 @@ int write_kernel(const char *package, fw_image_entry *kernel_image, bool by_row,
     const KernelRecord recorded_as =
         record != nullptr ? record(kernel_image->size, &record_result) : KernelRecord::no_boot_block;
     if (recorded_as == KernelRecord::no_boot_block) report(KernelFlashEvent::no_boot_block, nullptr, 0);
-    if (recorded_as == KernelRecord::unreadable)
-        report(KernelFlashEvent::boot_block_unreadable, nullptr, record_result);
+    if (recorded_as == KernelRecord::unreadable) report(KernelFlashEvent::boot_block_unreadable, tables, record_result);
     if (recorded_as == KernelRecord::write_failed)
-        report(KernelFlashEvent::boot_block_write_failed, nullptr, record_result);
+        report(KernelFlashEvent::boot_block_write_failed, tables, record_result);
 
     // The old snapshot must not survive a new kernel, recorded or not.
     part_info *snapshot = table.find("snapshot");

@@ -17,8 +17,8 @@ enum class KernelFlashEvent {
     no_kernel_partition,      // no "uImage" entry
     kernel_write_failed,      // name: the partition
     no_boot_block,            // the device keeps no record to update: not updated, not a failure
-    boot_block_unreadable,    // value: the recorder's result; not written back
-    boot_block_write_failed,  // value: the recorder's result (short or negative)
+    boot_block_unreadable,    // value: the recorder's result; not written back; name: the tables' device or nullptr
+    boot_block_write_failed,  // value: the recorder's result (short or negative); name: as above
     no_snapshot_partition,    // no "snapshot" entry
     snapshot_wipe_failed,     // name: the partition
 };

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "fwupgrade.h"
-#include "platform/emmc/kernel_cover.h"
+#include "platform/kernel_record.h"
 
 namespace fw {
 

@@ -29,13 +29,15 @@ void say(fw::KernelFlashEvent event, const char *name, int value) {
         std::printf("fw_flash_upgrader(): no %s on this device, boot image information not updated \n",
                     fw::path::kBoot0);
         break;
+    // The device's row names where its record lives (the eMMC boot
+    // partition on the devices that keep one).
     case E::boot_block_unreadable:
         std::printf("fw_flash_upgrader(): boot image information of %s unreadable (result %d), not updated \n",
-                    fw::rooted(fw::path::kBoot0).c_str(), value);
+                    fw::rooted(name != nullptr ? name : fw::path::kBoot0).c_str(), value);
         break;
     case E::boot_block_write_failed:
         std::printf("fw_flash_upgrader(): boot image information of %s not written (result %d) \n",
-                    fw::rooted(fw::path::kBoot0).c_str(), value);
+                    fw::rooted(name != nullptr ? name : fw::path::kBoot0).c_str(), value);
         break;
     case E::no_snapshot_partition: std::puts("fw_flash_upgrader(): no snapshot partition "); break;
     }

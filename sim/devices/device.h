@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The simulated device: a whole eMMC or raw NAND device laid out under a
-// directory.
+// The simulated device: a whole device of a row of sim/devices/layout.h
+// laid out under a directory.
 //
 // Everything the program reaches by a fixed path lives under the root:
 // its tables, its partitions as regular files of fixed size under /dev,
-// the eMMC boot partition, a sparse file standing for physical memory,
+// its boot areas (the row's), a sparse file standing for physical memory,
 // the display node, the SD host control and the error pictures. The SD
 // card is a directory outside the mount point; its node appears when the
 // simulated "mdev -s" finds the card powered. The layout is also written to
@@ -82,20 +82,9 @@ bool load_device(const std::string &root, Device &out, std::string &error);
 bool build_device(const std::string &root, const LayoutRow &layout, const Faults &faults, const std::string &tool,
                   Device &out, std::string &error, const std::vector<Compression> &compress = {});
 
-// The 512-byte boot block of a device as it leaves the factory.
-std::string factory_boot_block();
-
 // True when a root path can stand in front of the fixed paths that the
 // program places unquoted into command lines.
 bool plain_root_path(const std::string &root);
-
-// The loader table page (page 63 of "/dev/mtd0") as it leaves the factory:
-// the sizes of the installed IPL, pnlbl and kernel and the fixed bytes as
-// the table's post-procedure writes them, 0xFF from byte 512 on.
-std::string factory_loader_table();
-inline constexpr uint32_t kFactoryIplSize = 63 * 2048;
-inline constexpr uint32_t kFactoryPnlblSize = 40 * 1024;
-inline constexpr uint32_t kFactoryKernelSize = 3 * 1024 * 1024 + 128 * 1024;
 
 // Pseudo-random bytes, the same for the same seed.
 std::string pseudo_random_bytes(size_t count, uint64_t seed);

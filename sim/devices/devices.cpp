@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "config/fs_types.h"
 #include "fwupgrade.h"
@@ -18,14 +19,26 @@ const LayoutRow *const kRows[] = {
     &nand::kRow,
 };
 
+// The constant rows, then a test's rows while its TestLayoutRows lives.
+std::vector<const LayoutRow *> &rows() {
+    static std::vector<const LayoutRow *> all(std::begin(kRows), std::end(kRows));
+    return all;
+}
+
 }  // namespace
 
 const LayoutRow *const *layouts(size_t &count) {
-    count = std::size(kRows);
-    return kRows;
+    count = rows().size();
+    return rows().data();
 }
 
 const LayoutRow &default_layout() { return *kRows[0]; }
+
+TestLayoutRows::TestLayoutRows(const LayoutRow *const *test_rows, size_t count) {
+    rows().insert(rows().end(), test_rows, test_rows + count);
+}
+
+TestLayoutRows::~TestLayoutRows() { rows().resize(std::size(kRows)); }
 
 const FactoryPartition *LayoutRow::find(const std::string &partition) const {
     for (size_t i = 0; i < partition_count; ++i)
@@ -40,21 +53,22 @@ const DeviceFault *LayoutRow::own_fault(const std::string &key) const {
 }
 
 const LayoutRow *layout_by_name(const std::string &name) {
-    for (const LayoutRow *r : kRows)
+    for (const LayoutRow *r : rows())
         if (name == r->name) return r;
     return nullptr;
 }
 
 std::string layout_names() {
     std::string out;
-    for (size_t i = 0; i < std::size(kRows); ++i)
-        out += (i == 0 ? "" : i + 1 == std::size(kRows) ? " or " : ", ") + std::string(kRows[i]->name);
+    const std::vector<const LayoutRow *> &all = rows();
+    for (size_t i = 0; i < all.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + std::string(all[i]->name);
     return out;
 }
 
 std::string layout_names(const char *sep) {
     std::string out;
-    for (const LayoutRow *r : kRows) out += (out.empty() ? "" : sep) + std::string(r->name);
+    for (const LayoutRow *r : rows()) out += (out.empty() ? "" : sep) + std::string(r->name);
     return out;
 }
 

@@ -122,6 +122,18 @@ std::string layout_names();
 // The rows' names separated by sep: "emmc|nand".
 std::string layout_names(const char *sep);
 
+// For tests: rows registered after the constant ones while the object
+// lives, found by name and listed as those are. Production has only the
+// constant rows. The simulator's tools, processes of their own, do not
+// see them: a test device's tools are those of any device.
+class TestLayoutRows {
+public:
+    TestLayoutRows(const LayoutRow *const *rows, size_t count);
+    ~TestLayoutRows();
+    TestLayoutRows(const TestLayoutRows &) = delete;
+    TestLayoutRows &operator=(const TestLayoutRows &) = delete;
+};
+
 // A partition type's word in "/etc/parttab" ("raw", "ext4", ...), and the
 // type a word names (-1 for none).
 const char *fs_type_word(int fs_type);

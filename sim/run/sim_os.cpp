@@ -24,6 +24,9 @@
 namespace fwsim {
 namespace {
 
+// The truncated boot area's first sector as its last whole write left it.
+const char *const kSavedSector = "/sim/truncated-area-sector";
+
 std::string hex(const unsigned char *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -67,14 +70,16 @@ uint32_t read_pin_word(const Device &device) {
 }
 
 SimOs::SimOs(const Device &device, const Faults &faults) : dev_(device), faults_(faults), events_(device.events) {
-    // The truncated boot area's first sector (the eMMC boot block) as the
-    // run finds it, for a cut of its first write.
+    // The truncated boot area's first sector and size as the run finds
+    // them, for a cut of its first write.
     if (power_cut().active && device.row().traits.truncated_boot_area != nullptr) {
-        std::ifstream in(device.path(device.row().traits.truncated_boot_area), std::ios::binary);
+        const std::string area = device.path(device.row().traits.truncated_boot_area);
+        struct stat st;
+        if (::stat(area.c_str(), &st) == 0) truncated_area_size_ = st.st_size;
+        std::ifstream in(area, std::ios::binary);
         std::string sector(512, '\0');
         if (in.read(&sector[0], 512))
-            std::ofstream(device.path("/sim/boot0-sector"), std::ios::binary | std::ios::trunc)
-                .write(sector.data(), 512);
+            std::ofstream(device.path(kSavedSector), std::ios::binary | std::ios::trunc).write(sector.data(), 512);
     }
 }
 
@@ -259,6 +264,13 @@ int SimOs::storage_command(const std::string &command, const std::vector<std::st
     return status;
 }
 
+bool SimOs::is_truncated_area(int fd) const {
+    const char *area = dev_.row().traits.truncated_boot_area;
+    struct stat written, known;
+    return area != nullptr && ::fstat(fd, &written) == 0 && ::stat(dev_.path(area).c_str(), &known) == 0 &&
+           written.st_dev == known.st_dev && written.st_ino == known.st_ino;
+}
+
 ssize_t SimOs::write_storage(int fd, const void *data, size_t count, off_t offset) {
     char link[64], target[4096];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -273,10 +285,10 @@ ssize_t SimOs::write_storage(int fd, const void *data, size_t count, off_t offse
         // O_TRUNC (as the boot block's writer opens it); the simulated one,
         // a regular file, lost them: they are put back for the cut.
         struct stat st;
-        const std::string saved = dev_.path("/sim/boot0-sector");
+        const std::string saved = dev_.path(kSavedSector);
         if (::fstat(fd, &st) == 0 && st.st_size == 0 && ::access(saved.c_str(), F_OK) == 0) {
             const std::string sector = slurp(saved);
-            if (::ftruncate(fd, 4 * 1024 * 1024) != 0 || ::pwrite(fd, sector.data(), sector.size(), 0) < 0)
+            if (::ftruncate(fd, truncated_area_size_) != 0 || ::pwrite(fd, sector.data(), sector.size(), 0) < 0)
                 events_.add("power_cut_note", now_us_, {"cannot restore " + path});
         }
         if (!cut.torn) cut_power(step, "before", 0, what);
@@ -289,8 +301,8 @@ ssize_t SimOs::write_storage(int fd, const void *data, size_t count, off_t offse
     const ssize_t n = ::pwrite(fd, data, count, offset);
     events_.add("storage_step", now_us_, {std::to_string(step), what, path, std::to_string(n < 0 ? 0 : n)});
     // What the boot block holds now, for a later cut of the next write.
-    if (cut.active && n == static_cast<ssize_t>(count) && offset == 0 && count == 512) {
-        std::ofstream(dev_.path("/sim/boot0-sector"), std::ios::binary | std::ios::trunc)
+    if (cut.active && n == static_cast<ssize_t>(count) && offset == 0 && count == 512 && is_truncated_area(fd)) {
+        std::ofstream(dev_.path(kSavedSector), std::ios::binary | std::ios::trunc)
             .write(static_cast<const char *>(data), std::streamsize(count));
     }
     return n;

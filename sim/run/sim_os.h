@@ -59,6 +59,9 @@ private:
     // how: "before", "during" (after bytes of the step) or "after" (all its bytes).
     [[noreturn]] void cut_power(int step, const std::string &how, uint64_t bytes, const std::string &what);
 
+    // fd is the row's truncated boot area.
+    bool is_truncated_area(int fd) const;
+
     const Device &dev_;
     Faults faults_;
     EventWriter events_;
@@ -66,6 +69,8 @@ private:
     int mdev_calls_ = 0;
     bool reboot_requested_ = false;
     int storage_steps_ = 0;
+    // The truncated boot area's size as the run found it (StorageTraits).
+    off_t truncated_area_size_ = 0;
 };
 
 // Reads the wait pin's register word from the device's memory file.

@@ -34,8 +34,8 @@ struct Misorder {
     const char *what;
 };
 const Misorder kMisorders[] = {
-    {"postproc-twice", "the MTD flash post-procedure once more after the whole upgrade"},
-    {"table-without-ipl-rewrite", "the loader table written without the IPL rewrite before it"},
+    {"postproc-twice", "the flash post-procedure once more after the whole upgrade"},
+    {"table-without-ipl-rewrite", "the flash post-procedure with nothing written before it"},
 };
 
 // True when a shell line writes or erases the device file dev_path.
@@ -188,7 +188,7 @@ void upgrade_child(const Device &dev, const std::string &package, const std::str
         int r = fw_proc_flash_preproc();
         if (r < 0) misorder_failed(record, "flash pre-procedure", r);
         r = fw_proc_flash_postproc(nullptr);
-        if (r < 0) misorder_failed(record, "flash post-procedure without the IPL rewrite", r);
+        if (r < 0) misorder_failed(record, "flash post-procedure with nothing written before it", r);
         end_child(0);
     }
     int rc = fw::upgrade::run_upgrade(package.c_str(), record, project);

@@ -11,7 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/devices/emmc/emmc_layout.h"
 #include "sim/devices/layout.h"
+#include "sim/devices/nand/nand_layout.h"
 #include "support/device_root.h"
 
 namespace simtest {

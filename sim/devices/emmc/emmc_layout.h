@@ -9,6 +9,13 @@
 
 #include "sim/devices/layout.h"
 
+namespace fwsim {
+
+// The 512-byte boot block of the device as it leaves the factory.
+std::string factory_boot_block();
+
+}  // namespace fwsim
+
 namespace fwsim::emmc {
 
 extern const LayoutRow kRow;

@@ -5,12 +5,21 @@
 // rules (nand_boot_model.cpp) and its row.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "sim/devices/layout.h"
 
 namespace fwsim {
+
+// The loader table page (page 63 of "/dev/mtd0") as it leaves the factory:
+// the sizes of the installed IPL, pnlbl and kernel and the fixed bytes as
+// the table's post-procedure writes them, 0xFF from byte 512 on.
+std::string factory_loader_table();
+inline constexpr uint32_t kFactoryIplSize = 63 * 2048;
+inline constexpr uint32_t kFactoryPnlblSize = 40 * 1024;
+inline constexpr uint32_t kFactoryKernelSize = 3 * 1024 * 1024 + 128 * 1024;
 
 // Page 63 of "/dev/mtd0" as captured ("" when not captured whole).
 std::string loader_page(const DeviceView &view);
