@@ -45,7 +45,7 @@ namespace fw {
 struct RidingSignatureCheck::State {};
 RidingSignatureCheck::RidingSignatureCheck() = default;
 RidingSignatureCheck::~RidingSignatureCheck() = default;
-bool RidingSignatureCheck::load_keys() { return fw_check_signature("") == FW_SIG_NO_TRUSTED_KEY; }
+bool RidingSignatureCheck::load_keys(const char *) { return fw_check_signature("") == FW_SIG_NO_TRUSTED_KEY; }
 bool RidingSignatureCheck::needed() const { return false; }
 void RidingSignatureCheck::read_signature(const char *) {}
 void RidingSignatureCheck::take(const void *, size_t) {}

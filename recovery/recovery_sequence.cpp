@@ -17,6 +17,7 @@
 #include "os/root.h"
 #include "package/kernel_entry.h"
 #include "package/package_path.h"
+#include "package/signed_release.h"
 #include "recovery/kernel_room.h"
 #include "recovery/recovery.h"
 #include "version/version_line.h"
@@ -203,6 +204,9 @@ int start_recovery(const char *path) {
         return kFlashFailed;
     }
     fw::os().sync();
+    // Only now, with the kernel written and synced, may the device stop
+    // taking older signed releases.
+    fw::raise_min_security_version(file.c_str(), "fw_start_recovery()");
     fw::wait_for_pin();
     return kRecovered;
 }

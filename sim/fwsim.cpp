@@ -8,8 +8,9 @@
 //                 [--project NAME] [--compress NAME=gzip|lzo]...
 //                 [--pictures DIR [--picture-order ORDER]] [--json FILE]
 //                 [--trust KEY]... PACKAGE
-//   (both also [--cut N[:BYTES]])
-//   fwsim sweep upgrade|recovery [--layout NAME] [--torn] [--json FILE] PACKAGE
+//   (both also [--cut N[:BYTES]] [--min-version N])
+//   fwsim sweep upgrade|recovery [--layout NAME] [--torn] [--json FILE]
+//               [--trust KEY]... [--min-version N] PACKAGE
 //   fwsim --list-layouts
 //
 // The layouts are the simulated devices' rows (sim/devices/devices.cpp):
@@ -31,6 +32,7 @@
 
 #include "os/shell.h"
 #include "os/unique_fd.h"
+#include "package/signed_release.h"
 #include "sim/run/faults.h"
 #include "sim/run/run.h"
 #include "sim/run/sweep.h"
@@ -49,13 +51,14 @@ namespace {
 const char kUsage[] =
     "usage: fwsim recovery [--layout @LAYOUTS@] [--root DIR] [--fault F]... [--arg TEXT]\n"
     "                      [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]\n"
-    "                      [--cut N[:BYTES]] [--json FILE] [--trust KEY]... PACKAGE\n"
+    "                      [--cut N[:BYTES]] [--json FILE] [--trust KEY]...\n"
+    "                      [--min-version N] PACKAGE\n"
     "       fwsim upgrade [--layout @LAYOUTS@] [--root DIR] [--fault F]...\n"
     "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
     "                     [--pictures DIR [--picture-order ORDER]] [--cut N[:BYTES]]\n"
-    "                     [--json FILE] [--trust KEY]... PACKAGE\n"
+    "                     [--json FILE] [--trust KEY]... [--min-version N] PACKAGE\n"
     "       fwsim sweep upgrade|recovery [--layout @LAYOUTS@] [--torn] [--json FILE]\n"
-    "                   PACKAGE\n"
+    "                   [--trust KEY]... [--min-version N] PACKAGE\n"
     "       fwsim imagetab [--layout @LAYOUTS@]\n"
     "       fwsim --list-layouts | --help | --version\n"
     "\n"
@@ -109,7 +112,11 @@ const char kUsage[] =
     "                      standard output, and everything else goes to standard error\n"
     "  --trust KEY         the device trusts the minisign public key KEY (installed in\n"
     "                      its /etc/fw_keys/); may be repeated. PACKAGE.minisig, when\n"
-    "                      it is there, goes onto the card beside the package\n"
+    "                      it is there, goes onto the card beside the package; the\n"
+    "                      device's /etc/fw_project then names the layout's project\n"
+    "  --min-version N     the device's stored minimum security version\n"
+    "                      (/etc/fw_min_security_version): a device that trusts keys\n"
+    "                      refuses a signed package below it\n"
     "\n"
     "Exit status: 0 the device rebooted after a successful recovery (the upgrade\n"
     "completed), 1 it rebooted after a failed one or was stopped (a step failed), or\n"
@@ -240,6 +247,13 @@ int main(int argc, char **argv) {
                     return usage_error("layout '" + v + "' is not available (" + fwsim::layout_names() + ")");
             } else if (a == "--json" && i + 1 < args.size() && !args[i + 1].empty()) {
                 so.json = args[++i];
+            } else if (a == "--trust" && i + 1 < args.size() && !args[i + 1].empty()) {
+                so.trusted_keys.push_back(args[++i]);
+            } else if (a == "--min-version") {
+                if (i + 1 >= args.size() || !fw::parse_security_version(args[i + 1], so.min_version))
+                    return usage_error("--min-version needs a number from 0 to 4294967295");
+                so.min_version_given = true;
+                ++i;
             } else if (a.size() > 1 && a[0] == '-') {
                 return usage_error("sweep: unknown option or missing value '" + a + "'");
             } else {
@@ -296,6 +310,10 @@ int main(int argc, char **argv) {
         } else if (a == "--trust") {
             if (!value(v) || v.empty()) return usage_error("--trust needs a public key file");
             o.trusted_keys.push_back(v);
+        } else if (a == "--min-version") {
+            if (!value(v) || !fw::parse_security_version(v, o.min_version))
+                return usage_error("--min-version needs a number from 0 to 4294967295");
+            o.min_version_given = true;
         } else if (a == "--arg" && !upgrade) {
             if (!value(o.argument)) return usage_error("--arg needs a value");
             o.has_argument = true;

@@ -11,6 +11,7 @@
 #include "config/part_table.h"
 #include "fwupgrade.h"
 #include "package/package_path.h"
+#include "package/signed_release.h"
 #include "platform/platform_rows.h"
 #include "upgrade/preflight.h"
 #include "upgrade/upgrade_plan.h"
@@ -281,6 +282,9 @@ int Run::upgrade() {
     if (tables.postproc == PostprocTime::last)
         if (int w = cover_kernel(*row, *kernel_image); w != 0) return w;
     end_step(0);
+    // Only after the last step: a run that fails anywhere keeps the old
+    // minimum, so the device still takes the release it holds.
+    raise_min_security_version(package_, "fw_upgrade_run()");
     observer_.completed(step_no_);
     return FW_UPGRADE_OK;
 }

@@ -40,6 +40,7 @@ protected:
             EXPECT_EQ(sh("cd " + keys + " && minisign -G -W -f -p " + k + ".pub -s " + k + ".key"), 0);
         package = root.path("/mnt/mmc/pkg.bin");
         root.write("/mnt/mmc/pkg.bin", fwtest::sound_package());
+        root.write("/etc/fw_project", "K3\n");
     }
     ~SignatureTest() override {
         if (!keys.empty()) fwtest::remove_tree(keys);
@@ -48,9 +49,9 @@ protected:
         root.write(std::string("/etc/fw_keys/") + k + ".pub", read_file(keys + "/" + k + ".pub"));
     }
     void sign(const char *k, const char *flags = "") {
-        ASSERT_EQ(
-            sh("minisign -S " + std::string(flags) + " -s " + keys + "/" + k + ".key -m " + package + " -t release-7"),
-            0);
+        ASSERT_EQ(sh("minisign -S " + std::string(flags) + " -s " + keys + "/" + k + ".key -m " + package +
+                     " -t \"$(printf \"release-7\\tproject:K3\")\""),
+                  0);
     }
     std::string signature() const { return read_file(package + ".minisig"); }
     void set_signature(const std::string &text) const { write_file(package + ".minisig", text); }
@@ -103,6 +104,7 @@ TEST_F(SignatureTest, AnythingAtTheKeyPathButAReadableDirectoryRefusesEveryPacka
         SCOPED_TRACE(c.what);
         fwtest::remove_tree(root.path("/etc"));
         root.mkdirs("/etc");
+        root.write("/etc/fw_project", "K3\n");
         c.make();
         testing::internal::CaptureStderr();
         EXPECT_EQ(fw_check_signature("pkg.bin"), c.result);
@@ -132,7 +134,7 @@ TEST_F(SignatureTest, MinisignsDefaultSignaturesByATrustedKeyPass) {
     std::string cause;
     ASSERT_EQ(fw::load_trusted_keys(root.path("/etc/fw_keys"), trusted, cause), 2);
     const fw::SignatureReport r = fw::check_signature(package, trusted, nullptr);
-    EXPECT_EQ(r.trusted_comment, "release-7");
+    EXPECT_EQ(r.trusted_comment, "release-7\tproject:K3");
     EXPECT_NE(read_file(keys + "/a.pub").find("public key " + r.key_id), std::string::npos);
     EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0);
 }
@@ -253,7 +255,7 @@ TEST_F(SignatureTest, TheKeyIdIsComparedBeforeAnyOfThePackageIsRead) {
             EXPECT_LT(read, 64 * 1024) << "the package was read for a stranger's signature";
         // The riding check hashes nothing for a stranger.
         fw::RidingSignatureCheck riding;
-        ASSERT_TRUE(riding.load_keys());
+        ASSERT_TRUE(riding.load_keys(nullptr));
         ASSERT_TRUE(riding.needed());
         riding.read_signature("pkg.bin");
         EXPECT_EQ(riding.sink() != nullptr, trusted);
