@@ -41,6 +41,8 @@ extern "C" FW_API int fw_check_signature(const char *path) {
 
 namespace fw {
 
+int check_device_signature(const char *, const char *) { return keys_without_support(); }
+
 // Without signature support nothing is hashed; installed keys refuse.
 struct RidingSignatureCheck::State {};
 RidingSignatureCheck::RidingSignatureCheck() = default;

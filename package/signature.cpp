@@ -179,7 +179,9 @@ void judge_release(SignatureReport &r, const std::string &package, const char *u
     r.cause = r.signature_path + ": " + why;
 }
 
-int check_device_signature(const char *path) {
+}  // namespace
+
+int check_device_signature(const char *path, const char *upgrader_project) {
     forget_accepted_release();
     std::vector<minisign::PublicKey> keys;
     std::string cause;
@@ -188,7 +190,7 @@ int check_device_signature(const char *path) {
         return FW_SIG_BAD_KEY;
     }
     SignatureReport r = check_signature(path, keys, nullptr);
-    judge_release(r, package_path(path), nullptr);
+    judge_release(r, package_path(path), upgrader_project);
     if (r.result == FW_SIG_VALID)
         std::fprintf(stderr, "fw_check_signature(): signed by trusted key %s \n", r.key_id.c_str());
     else if (r.result != FW_SIG_NO_TRUSTED_KEY)
@@ -196,7 +198,6 @@ int check_device_signature(const char *path) {
     return r.result;
 }
 
-}  // namespace
 }  // namespace fw
 
 extern "C" FW_API int fw_check_signature(const char *path) {
@@ -204,7 +205,7 @@ extern "C" FW_API int fw_check_signature(const char *path) {
         std::fprintf(stderr, "fw_check_signature(): filepath is NULL \n");
         return FW_SIG_INVALID;
     }
-    return fw::c_edge("fw_check_signature", FW_SIG_INVALID, [&] { return fw::check_device_signature(path); });
+    return fw::c_edge("fw_check_signature", FW_SIG_INVALID, [&] { return fw::check_device_signature(path, nullptr); });
 }
 
 namespace fw {

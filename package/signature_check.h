@@ -11,6 +11,12 @@
 
 namespace fw {
 
+// fw_check_signature with the upgrader's project (nullptr for none), which
+// a signed package's project must match as the device's project file's:
+// for a caller whose verification read no image (quick mode), so that a
+// device that trusts keys still checks the signature.
+int check_device_signature(const char *path, const char *upgrader_project);
+
 class RidingSignatureCheck {
 public:
     RidingSignatureCheck();

@@ -11,6 +11,7 @@
 #include "config/part_table.h"
 #include "fwupgrade.h"
 #include "package/package_path.h"
+#include "package/signature_check.h"
 #include "package/signed_release.h"
 #include "platform/platform_rows.h"
 #include "upgrade/preflight.h"
@@ -223,6 +224,13 @@ int Run::upgrade() {
     const int verified = fw_verify_file(package_, options_.project, options_.progress_display ? 1 : 0);
     if (options_.progress_display) observer_.progress_ended();
     if (verified < 0) return fail(FW_UPGRADE_E_PACKAGE, verified, "%s is not a sound package", package_);
+    // Without the progress display the verification reads no image and so
+    // checks no signature: a device that trusts keys checks it here.
+    if (!options_.progress_display) {
+        const int sig = check_device_signature(package_, options_.project);
+        if (sig != FW_SIG_VALID && sig != FW_SIG_NO_TRUSTED_KEY)
+            return fail(FW_UPGRADE_E_PACKAGE, -1, "%s is not signed as this device requires", package_);
+    }
     fw_image_entry dir[FW_MAX_IMAGES];
     uint32_t num_image = FW_MAX_IMAGES;
     if (fw_get_info(package_, &header_, dir, &num_image) < 0 || num_image == 0 || num_image > FW_MAX_IMAGES)
