@@ -24,10 +24,10 @@ _fwpack() {
         -o | --output | --manifest | --imagetab | --sign | --password-file) _fwupgrade_files; return ;;
         --magic) _fwupgrade_words "ZEF KLV3"; return ;;
         --password-env) COMPREPLY=($(compgen -e -- "$cur")); return ;;
-        --user | --proj | --date | --trusted-comment) COMPREPLY=(); return ;;
+        --user | --proj | --date | --trusted-comment | --security-version) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
-        _fwupgrade_words "-o --output --magic --user --proj --date --manifest --imagetab --sign --trusted-comment --password-file --password-env -h --help --version"
+        _fwupgrade_words "-o --output --magic --user --proj --date --manifest --imagetab --sign --security-version --trusted-comment --password-file --password-env -h --help --version"
     else
         _fwupgrade_files
     fi
@@ -121,13 +121,13 @@ _fwsim() {
             return
             ;;
         --compress) _fwsim_compress; return ;;
-        --arg | --project | --cut) COMPREPLY=(); return ;;
+        --arg | --project | --cut | --min-version) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
         case $command in
-            recovery) _fwupgrade_words "--layout --root --fault --arg --pictures --picture-order --picture-png --cut --json --trust --help" ;;
-            upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --cut --json --trust --help" ;;
-            sweep) _fwupgrade_words "--layout --torn --json" ;;
+            recovery) _fwupgrade_words "--layout --root --fault --arg --pictures --picture-order --picture-png --cut --json --trust --min-version --help" ;;
+            upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --cut --json --trust --min-version --help" ;;
+            sweep) _fwupgrade_words "--layout --torn --json --trust --min-version" ;;
             imagetab) _fwupgrade_words "--layout" ;;
         esac
     elif [ "$command" != imagetab ]; then

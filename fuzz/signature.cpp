@@ -6,6 +6,7 @@
 
 #include "fuzz/harness.h"
 #include "fuzz/minisign_check.h"
+#include "package/signed_release.h"
 
 namespace fwfuzz {
 
@@ -26,6 +27,16 @@ std::string signature(const std::string &, const uint8_t *data, size_t size) {
     while (!third.empty() && third.back() == '\r') third.remove_suffix(1);
     if (third != sig.trusted_comment) return "the trusted comment changed in reading";
     if (sig.trusted_comment.find('\n') != std::string::npos) return "a trusted comment of two lines";
+    // The release the comment names: read or refused with a reason; one
+    // that is read is what fwpack's fields for it read back as.
+    fw::SignedRelease release;
+    if (fw::parse_signed_release(sig.trusted_comment, release).empty() && release.has_project) {
+        fw::SignedRelease back;
+        const std::string fields = fw::signed_release_fields(release.project, release.security_version);
+        if (!fw::parse_signed_release(fields, back).empty() || back.project != release.project ||
+            back.security_version != release.security_version)
+            return "a release's fields do not read back";
+    }
     // The comment signed afresh by the fixed key reads back the same and
     // verifies; with the parsed signature's bytes in place of the fresh
     // one, it does not (the global signature covers them).

@@ -194,7 +194,13 @@ FW_API int fw_verify_file(const char *path, const char *project, int progress_mo
  * as for fw_verify_file) and returns one of the FW_SIG_ values, with a
  * message on stderr naming the file and the cause. Reads the key directory
  * and the signature file, then, for a signature by a trusted key, the
- * whole package (hashed as it is read, never held in memory). */
+ * whole package (hashed as it is read, never held in memory). A valid
+ * signature counts only for a package whose trusted comment names the
+ * device's project ("/etc/fw_project" under the device root) and a
+ * security version at or above "/etc/fw_min_security_version" (missing:
+ * 0); otherwise FW_SIG_INVALID (docs/signing.md). The recovery and
+ * fw_upgrade_run raise that minimum to the package's security version
+ * once their install succeeded. */
 FW_API int fw_check_signature(const char *path);
 /* Reflected CRC-32 (0xEDB88320) register update, no inversion. */
 FW_API uint32_t fw_crc32(uint32_t crc, const void *buf, int len);

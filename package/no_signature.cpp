@@ -41,11 +41,13 @@ extern "C" FW_API int fw_check_signature(const char *path) {
 
 namespace fw {
 
+int check_device_signature(const char *, const char *) { return keys_without_support(); }
+
 // Without signature support nothing is hashed; installed keys refuse.
 struct RidingSignatureCheck::State {};
 RidingSignatureCheck::RidingSignatureCheck() = default;
 RidingSignatureCheck::~RidingSignatureCheck() = default;
-bool RidingSignatureCheck::load_keys() { return fw_check_signature("") == FW_SIG_NO_TRUSTED_KEY; }
+bool RidingSignatureCheck::load_keys(const char *) { return fw_check_signature("") == FW_SIG_NO_TRUSTED_KEY; }
 bool RidingSignatureCheck::needed() const { return false; }
 void RidingSignatureCheck::read_signature(const char *) {}
 void RidingSignatureCheck::take(const void *, size_t) {}

@@ -14,6 +14,7 @@
 #include "os/unique_fd.h"
 #include "package/package_path.h"
 #include "package/signature_check.h"
+#include "package/signed_release.h"
 #include "package/small_file.h"
 #include "package/trusted_key_dir.h"
 
@@ -162,14 +163,34 @@ SignatureReport check_signature(const std::string &package, const std::vector<mi
 namespace fw {
 namespace {
 
-int check_device_signature(const char *path) {
+// A device that trusts keys installs a validly signed package only for its
+// own project and at or above its minimum security version: r turns
+// invalid with the cause otherwise; an accepted release is noted for the
+// minimum's rise after the install.
+void judge_release(SignatureReport &r, const std::string &package, const char *upgrader_project) {
+    if (r.result != FW_SIG_VALID) return;
+    SignedRelease release;
+    const std::string why = release_refusal(r.trusted_comment, upgrader_project, release);
+    if (why.empty()) {
+        note_accepted_release(package, release);
+        return;
+    }
+    r.result = FW_SIG_INVALID;
+    r.cause = r.signature_path + ": " + why;
+}
+
+}  // namespace
+
+int check_device_signature(const char *path, const char *upgrader_project) {
+    forget_accepted_release();
     std::vector<minisign::PublicKey> keys;
     std::string cause;
     if (load_trusted_keys(rooted(FW_TRUSTED_KEY_DIR), keys, cause) < 0) {
         std::fprintf(stderr, "fw_check_signature(): trusted key unreadable: %s \n", cause.c_str());
         return FW_SIG_BAD_KEY;
     }
-    const SignatureReport r = check_signature(path, keys, nullptr);
+    SignatureReport r = check_signature(path, keys, nullptr);
+    judge_release(r, package_path(path), upgrader_project);
     if (r.result == FW_SIG_VALID)
         std::fprintf(stderr, "fw_check_signature(): signed by trusted key %s \n", r.key_id.c_str());
     else if (r.result != FW_SIG_NO_TRUSTED_KEY)
@@ -177,7 +198,6 @@ int check_device_signature(const char *path) {
     return r.result;
 }
 
-}  // namespace
 }  // namespace fw
 
 extern "C" FW_API int fw_check_signature(const char *path) {
@@ -185,7 +205,7 @@ extern "C" FW_API int fw_check_signature(const char *path) {
         std::fprintf(stderr, "fw_check_signature(): filepath is NULL \n");
         return FW_SIG_INVALID;
     }
-    return fw::c_edge("fw_check_signature", FW_SIG_INVALID, [&] { return fw::check_device_signature(path); });
+    return fw::c_edge("fw_check_signature", FW_SIG_INVALID, [&] { return fw::check_device_signature(path, nullptr); });
 }
 
 namespace fw {
@@ -196,6 +216,7 @@ struct RidingSignatureCheck::State {
     ByteSink sink{};
     SignatureMatch match;
     bool matched = false;  // a trusted key's signature: the read feeds the hash
+    std::string project;   // the upgrader's project, "" for none
 };
 
 RidingSignatureCheck::RidingSignatureCheck() : s_(new State) {
@@ -207,7 +228,9 @@ RidingSignatureCheck::RidingSignatureCheck() : s_(new State) {
 
 RidingSignatureCheck::~RidingSignatureCheck() = default;
 
-bool RidingSignatureCheck::load_keys() {
+bool RidingSignatureCheck::load_keys(const char *project) {
+    forget_accepted_release();
+    s_->project = project ? project : "";
     std::string cause;
     if (load_trusted_keys(rooted(FW_TRUSTED_KEY_DIR), s_->keys, cause) >= 0) return true;
     std::fprintf(stderr, "[SIGNATURE] trusted key unreadable: %s \n", cause.c_str());
@@ -238,6 +261,7 @@ bool RidingSignatureCheck::finish(const char *package, FILE *rest) {
         uint8_t prehash[minisign::kPrehashBytes];
         s_->hash.final(prehash);
         r = judge_signature(s_->match, prehash);
+        judge_release(r, s_->match.package_path, s_->project.c_str());
     } else {
         r = s_->match.report;  // refused before anything was hashed
     }

@@ -11,6 +11,12 @@
 
 namespace fw {
 
+// fw_check_signature with the upgrader's project (nullptr for none), which
+// a signed package's project must match as the device's project file's:
+// for a caller whose verification read no image (quick mode), so that a
+// device that trusts keys still checks the signature.
+int check_device_signature(const char *path, const char *upgrader_project);
+
 class RidingSignatureCheck {
 public:
     RidingSignatureCheck();
@@ -18,10 +24,11 @@ public:
     RidingSignatureCheck(const RidingSignatureCheck &) = delete;
     RidingSignatureCheck &operator=(const RidingSignatureCheck &) = delete;
 
-    // Loads the device's trusted keys. False, with a message, when a key
-    // cannot be read, or when keys are installed and this build cannot
-    // check signatures.
-    bool load_keys();
+    // Loads the device's trusted keys; project is the upgrader's (nullptr
+    // for none), which a signed package's project must match. False, with a
+    // message, when a key cannot be read, or when keys are installed and
+    // this build cannot check signatures.
+    bool load_keys(const char *project);
     // The device trusts at least one key: the verification must feed sink().
     bool needed() const;
     // Reads the package's signature and matches its key id to a trusted
@@ -35,7 +42,8 @@ public:
     // After the last image: the rest of the file (bytes behind the last
     // image) goes into the hash, then the verdict. False, with
     // "[SIGNATURE] CAUSE" printed, when the package is not signed by a
-    // trusted key.
+    // trusted key, or is signed for another project or below the device's
+    // minimum security version (package/signed_release.h).
     bool finish(const char *package, FILE *rest);
 
 private:

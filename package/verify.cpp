@@ -372,7 +372,7 @@ int verify_file(const char *path, const char *project, int progress_mode, const 
     // A device that trusts keys has every package it verifies in progress
     // mode checked for a signature too, from the same read.
     RidingSignatureCheck signature;
-    if (progress_mode && !signature.load_keys()) {
+    if (progress_mode && !signature.load_keys(project)) {
         // The stream closes on return: fp must not be left pointing at it.
         stream.reset();
         fp = nullptr;

@@ -17,6 +17,7 @@
 #include "os/root.h"
 #include "package/kernel_entry.h"
 #include "package/package_path.h"
+#include "package/signed_release.h"
 #include "recovery/kernel_room.h"
 #include "recovery/recovery.h"
 #include "version/version_line.h"
@@ -82,7 +83,9 @@ const char kUsage[] =
     "again and reboots (\"reboot -f\"). A PACKAGE without '/' is a file on the card\n"
     "(/mnt/mmc/PACKAGE); one with a '/' is used as it is. The package is not verified,\n"
     "but on a device that trusts keys (/etc/fw_keys/) it must be signed by one of them\n"
-    "(PACKAGE.minisig beside it).\n"
+    "(PACKAGE.minisig beside it) for the device's project (/etc/fw_project) and at\n"
+    "or above its minimum security version (/etc/fw_min_security_version), which a\n"
+    "successful flash raises to the package's.\n"
     "Results: 0 flashed; -1 no package path; -2 card not found or not mountable;\n"
     "-3 package header or kernel entry unusable, or the signature missing or not by a\n"
     "trusted key; -4 package not found; -5 the flash step failed. On a failure the\n"
@@ -203,6 +206,9 @@ int start_recovery(const char *path) {
         return kFlashFailed;
     }
     fw::os().sync();
+    // Only now, with the kernel written and synced, may the device stop
+    // taking older signed releases.
+    fw::raise_min_security_version(file.c_str(), "fw_start_recovery()");
     fw::wait_for_pin();
     return kRecovered;
 }

@@ -8,8 +8,9 @@
 //                 [--project NAME] [--compress NAME=gzip|lzo]...
 //                 [--pictures DIR [--picture-order ORDER]] [--json FILE]
 //                 [--trust KEY]... PACKAGE
-//   (both also [--cut N[:BYTES]])
-//   fwsim sweep upgrade|recovery [--layout NAME] [--torn] [--json FILE] PACKAGE
+//   (both also [--cut N[:BYTES]] [--min-version N])
+//   fwsim sweep upgrade|recovery [--layout NAME] [--torn] [--json FILE]
+//               [--trust KEY]... [--min-version N] PACKAGE
 //   fwsim --list-layouts
 //
 // The layouts are the simulated devices' rows (sim/devices/devices.cpp):
@@ -31,6 +32,7 @@
 
 #include "os/shell.h"
 #include "os/unique_fd.h"
+#include "package/signed_release.h"
 #include "sim/run/faults.h"
 #include "sim/run/run.h"
 #include "sim/run/sweep.h"
@@ -49,13 +51,14 @@ namespace {
 const char kUsage[] =
     "usage: fwsim recovery [--layout @LAYOUTS@] [--root DIR] [--fault F]... [--arg TEXT]\n"
     "                      [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]\n"
-    "                      [--cut N[:BYTES]] [--json FILE] [--trust KEY]... PACKAGE\n"
+    "                      [--cut N[:BYTES]] [--json FILE] [--trust KEY]...\n"
+    "                      [--min-version N] PACKAGE\n"
     "       fwsim upgrade [--layout @LAYOUTS@] [--root DIR] [--fault F]...\n"
     "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
     "                     [--pictures DIR [--picture-order ORDER]] [--cut N[:BYTES]]\n"
-    "                     [--json FILE] [--trust KEY]... PACKAGE\n"
+    "                     [--json FILE] [--trust KEY]... [--min-version N] PACKAGE\n"
     "       fwsim sweep upgrade|recovery [--layout @LAYOUTS@] [--torn] [--json FILE]\n"
-    "                   PACKAGE\n"
+    "                   [--trust KEY]... [--min-version N] PACKAGE\n"
     "       fwsim imagetab [--layout @LAYOUTS@]\n"
     "       fwsim --list-layouts | --help | --version\n"
     "\n"
@@ -109,7 +112,11 @@ const char kUsage[] =
     "                      standard output, and everything else goes to standard error\n"
     "  --trust KEY         the device trusts the minisign public key KEY (installed in\n"
     "                      its /etc/fw_keys/); may be repeated. PACKAGE.minisig, when\n"
-    "                      it is there, goes onto the card beside the package\n"
+    "                      it is there, goes onto the card beside the package; the\n"
+    "                      device's /etc/fw_project then names the layout's project\n"
+    "  --min-version N     the device's stored minimum security version\n"
+    "                      (/etc/fw_min_security_version): a device that trusts keys\n"
+    "                      refuses a signed package below it\n"
     "\n"
     "Exit status: 0 the device rebooted after a successful recovery (the upgrade\n"
     "completed), 1 it rebooted after a failed one or was stopped (a step failed), or\n"
@@ -253,6 +260,19 @@ int main(int argc, char **argv) {
             fwtool::flag("--torn", so.torn),
             layout_option(so.layout),
             non_empty("--json", so.json, "--json needs a file"),
+            fwtool::with_value("--trust",
+                               [&](const std::string &v) {
+                                   if (v.empty()) return std::string("--trust needs a public key file");
+                                   so.trusted_keys.push_back(v);
+                                   return std::string();
+                               }),
+            fwtool::with_value("--min-version",
+                               [&](const std::string &v) {
+                                   if (!fw::parse_security_version(v, so.min_version))
+                                       return std::string("--min-version needs a number from 0 to 4294967295");
+                                   so.min_version_given = true;
+                                   return std::string();
+                               }),
         };
         if (const auto end = fwtool::parse_options(program, table,
                                                    std::vector<std::string>(words.begin() + 1, words.end()), operands))
@@ -289,6 +309,13 @@ int main(int argc, char **argv) {
                            [&](const std::string &v) {
                                if (v.empty()) return std::string("--trust needs a public key file");
                                o.trusted_keys.push_back(v);
+                               return std::string();
+                           }),
+        fwtool::with_value("--min-version",
+                           [&](const std::string &v) {
+                               if (!fw::parse_security_version(v, o.min_version))
+                                   return std::string("--min-version needs a number from 0 to 4294967295");
+                               o.min_version_given = true;
                                return std::string();
                            }),
         non_empty("--pictures", pictures_dir, "--pictures needs a directory"),

@@ -20,6 +20,7 @@
 #include "package/kernel_entry.h"
 #include "package/package_format.h"
 #include "package/printable_text.h"
+#include "package/signed_release.h"
 #include "package/verify.h"
 #include "tools/json.h"
 #include "tools/quiet_verify.h"
@@ -371,6 +372,16 @@ void print_report(const PackageReport &r, FILE *out) {
     if (sig.checked && sig.result == FW_SIG_VALID) {
         std::fprintf(out, "signature  valid, by key %s\n", sig.key_id.c_str());
         std::fprintf(out, "comment    \"%s\"\n", fw::printable_text(sig.trusted_comment, true).c_str());
+        fw::SignedRelease release;
+        const std::string fault = fw::parse_signed_release(sig.trusted_comment, release);
+        if (!fault.empty())
+            std::fprintf(out, "release    UNREADABLE: %s\n", fw::printable_text(fault).c_str());
+        else
+            std::fprintf(out, "release    %s, security version %llu%s\n",
+                         release.has_project ? ("project " + release.project).c_str()
+                                             : "NO project (a device that trusts keys refuses it)",
+                         static_cast<unsigned long long>(release.security_version),
+                         release.has_security_version ? "" : " (none named: 0)");
     } else if (sig.checked) {
         std::string verdict = fwtool::verdict_word(sig.result);
         for (char &c : verdict) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -452,7 +463,17 @@ void add_json(fwtool::JsonWriter &j, const PackageReport &r) {
         j.begin_object("signature").string("verdict", fwtool::verdict_word(sig.result));
         j.string("file", sig.signature_path);
         if (!sig.key_id.empty()) j.string("key_id", sig.key_id);
-        if (sig.result == FW_SIG_VALID) j.string("trusted_comment", sig.trusted_comment);
+        if (sig.result == FW_SIG_VALID) {
+            j.string("trusted_comment", sig.trusted_comment);
+            fw::SignedRelease release;
+            const std::string fault = fw::parse_signed_release(sig.trusted_comment, release);
+            if (!fault.empty()) {
+                j.string("release_fault", fault);
+            } else {
+                if (release.has_project) j.string("project", release.project);
+                j.number("security_version", static_cast<long long>(release.security_version));
+            }
+        }
         if (!sig.cause.empty()) j.string("detail", sig.cause);
         j.end_object();
     }

@@ -4,7 +4,7 @@
 //   fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]
 //          IMAGE[:VERSION]...
 //   fwpack -o OUT [...] --manifest FILE [--imagetab FILE]
-//   fwpack -o OUT --sign KEY [--trusted-comment TEXT]
+//   fwpack -o OUT --sign KEY [--security-version N | --trusted-comment TEXT]
 //          [--password-file FILE | --password-env NAME] [...]
 //
 // Writes the 64-byte header, one 24-byte directory entry per image (size,
@@ -55,6 +55,7 @@
 #include "fwupgrade.h"
 #include "os/unique_fd.h"
 #include "package/package_format.h"
+#include "package/signed_release.h"
 #include "tools/manifest.h"
 #include "tools/options.h"
 #include "tools/package_signer.h"
@@ -65,7 +66,7 @@ namespace {
 
 const char kUsage[] =
     "usage: fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]\n"
-    "              [--sign KEY [--trusted-comment TEXT]\n"
+    "              [--sign KEY [--security-version N | --trusted-comment TEXT]\n"
     "               [--password-file FILE | --password-env NAME]] IMAGE[:VERSION]...\n"
     "       fwpack -o OUT [--magic ZEF|KLV3] [--user TEXT] [--proj TEXT] [--date TEXT]\n"
     "              [--sign KEY ...] --manifest FILE [--imagetab FILE]\n"
@@ -96,9 +97,14 @@ const char kUsage[] =
     "                    empty entry, so indices stay right\n"
     "  --sign KEY        also sign the package with the minisign secret key KEY:\n"
     "                    OUT.minisig is written beside OUT (not with -o -)\n"
-    "  --trusted-comment TEXT  the signature's trusted comment (one line); by\n"
-    "                    default \"timestamp:T<TAB>file:NAME<TAB>hashed\", T from\n"
-    "                    SOURCE_DATE_EPOCH when it is set\n"
+    "  --security-version N  the release's security version (0 to 4294967295,\n"
+    "                    default 0), signed in the trusted comment: a device that\n"
+    "                    trusts keys refuses a package below its stored minimum\n"
+    "  --trusted-comment TEXT  the signature's trusted comment (one line), signed as\n"
+    "                    given; by default \"timestamp:T<TAB>file:NAME<TAB>hashed<TAB>\n"
+    "                    project:PROJ<TAB>security_version:N\", T from\n"
+    "                    SOURCE_DATE_EPOCH when it is set. A device that trusts keys\n"
+    "                    refuses a comment without the project field\n"
     "  --password-file FILE  an encrypted KEY's password: the first line of FILE\n"
     "  --password-env NAME   ... or the environment variable NAME (without either,\n"
     "                    it is asked for on the terminal)\n"
@@ -328,6 +334,7 @@ bool copy_to_stdout(const std::string &file, std::string &error) {
 int main(int argc, char **argv) {
     std::string out, magic = "ZEF", user, proj, date, manifest, imagetab;
     fwtool::SignOptions signing;
+    bool have_security_version = false;
     std::vector<Image> images;
     const std::vector<fwtool::Option> table = {
         fwtool::text("--output", out).also("-o"),
@@ -338,6 +345,14 @@ int main(int argc, char **argv) {
         fwtool::text("--manifest", manifest),
         fwtool::text("--imagetab", imagetab),
         fwtool::text("--sign", signing.secret_key),
+        fwtool::with_value("--security-version",
+                           [&](const std::string &v) {
+                               if (!fw::parse_security_version(v, signing.security_version))
+                                   return "--security-version \"" + v + "\" is not a decimal number from 0 to " +
+                                          std::to_string(fw::kSecurityVersionMax);
+                               have_security_version = true;
+                               return std::string();
+                           }),
         fwtool::with_value("--trusted-comment",
                            [&](const std::string &v) {
                                signing.trusted_comment = v;
@@ -365,6 +380,26 @@ int main(int argc, char **argv) {
         return usage_error("the password comes either from --password-file or from --password-env");
     if (const std::string fault = fwtool::trusted_comment_fault(signing.trusted_comment); !fault.empty())
         return usage_error(fault);
+    if (have_security_version && !sign) return usage_error("--security-version goes with --sign");
+    if (have_security_version && signing.have_comment)
+        return usage_error(
+            "--security-version is a field of the default trusted comment: with --trusted-comment, "
+            "write \"security_version:N\" into the comment");
+    signing.project = proj;
+    if (sign) {
+        // What a device that trusts keys would refuse is said now, not on the device.
+        fw::SignedRelease release;
+        std::string fault = signing.have_comment ? fw::parse_signed_release(signing.trusted_comment, release)
+                            : proj.empty()       ? ""
+                                                 : fw::project_field_fault(proj);
+        if (!fault.empty()) return usage_error(fault);
+        const bool named = signing.have_comment ? release.has_project : !proj.empty();
+        if (!named)
+            std::fprintf(stderr,
+                         "fwpack: note: the signature names no project (%s): a device that trusts keys "
+                         "refuses it\n",
+                         signing.have_comment ? "no \"project:NAME\" field in --trusted-comment" : "no --proj");
+    }
     // What the command line alone gets wrong is a usage error; what the
     // files hold is refused.
     if (magic != "ZEF" && magic != "KLV3") return usage_error("magic \"" + magic + "\" is neither ZEF nor KLV3");

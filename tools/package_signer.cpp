@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "os/unique_fd.h"
+#include "package/printable_text.h"
+#include "package/signed_release.h"
 #include "tools/password.h"
 #include "tools/reproducible.h"
 
@@ -18,12 +20,20 @@
 #include <sodium.h>
 
 #include "package/minisign.h"
-#include "package/printable_text.h"
 #include "package/signature.h"
 #include "package/small_file.h"
 #endif
 
 namespace fwtool {
+
+std::string default_trusted_comment(unsigned long long when, const std::string &name, const std::string &project,
+                                    uint64_t security_version) {
+    // The name as messages show it: a newline or tab from it would break
+    // the comment's line or its fields (it reads "\x0a", "\x09").
+    std::string comment = "timestamp:" + std::to_string(when) + "\tfile:" + fw::printable_text(name) + "\thashed";
+    if (!project.empty()) comment += std::string("\t") + fw::kProjectField + project;
+    return comment + "\t" + fw::kSecurityVersionField + std::to_string(security_version);
+}
 
 std::string trusted_comment_fault(const std::string &text) {
     if (text.find_first_of("\r\n") != std::string::npos) return "the trusted comment must be one line";
@@ -50,8 +60,8 @@ bool read_key_file(const std::string &path, std::string &text, std::string &erro
     return fw::read_regular_file(path, fw::kKeyFileMax, text, error);
 }
 
-// minisign's own comment for a prehashed signature.
-bool default_comment(const std::string &name, std::string &comment, std::string &error) {
+// minisign's own comment for a prehashed signature, with the release's fields.
+bool default_comment(const std::string &name, const SignOptions &options, std::string &comment, std::string &error) {
     unsigned long long when = static_cast<unsigned long long>(std::time(nullptr));
     const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
     if (epoch != nullptr && *epoch != '\0') {
@@ -59,9 +69,8 @@ bool default_comment(const std::string &name, std::string &comment, std::string 
         if (!stored_time(t, error)) return false;
         when = t;
     }
-    // The name as messages show it: a newline or tab from it would break
-    // the comment's line or its fields (it reads "\x0a", "\x09").
-    comment = "timestamp:" + std::to_string(when) + "\tfile:" + fw::printable_text(name) + "\thashed";
+    comment = default_trusted_comment(when, name, options.project, options.security_version);
+    if (std::string fault = trusted_comment_fault(comment); !fault.empty()) return error = fault, false;
     return true;
 }
 
@@ -114,7 +123,7 @@ bool PackageSigner::sign(const std::string &path, const std::string &name, const
                          std::string &error) {
     if (!key_) return error = "no secret key loaded", false;
     std::string comment = options_.trusted_comment;
-    if (!options_.have_comment && !default_comment(name, comment, error)) return false;
+    if (!options_.have_comment && !default_comment(name, options_, comment, error)) return false;
     uint8_t prehash[fw::minisign::kPrehashBytes];
     if (!fw::prehash_file(path, prehash)) return error = path + ": cannot be read to sign it", false;
     if (!write_whole(signature_tmp, fw::minisign::sign_prehashed(key_->secret, prehash, comment), error)) {

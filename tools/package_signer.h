@@ -3,6 +3,7 @@
 // prehashed, written beside it as PACKAGE.minisig through a temporary file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,10 +15,20 @@ struct SignOptions {
     std::string trusted_comment;
     std::string password_file;  // --password-file, or ""
     std::string password_env;   // --password-env, or ""
+    // The default comment's release fields: the package's project (--proj;
+    // "" names none) and --security-version.
+    std::string project;
+    uint64_t security_version = 0;
 };
 
 // What --trusted-comment may not hold; "" when text is a good comment.
 std::string trusted_comment_fault(const std::string &text);
+
+// The trusted comment fwpack signs by default: minisign's own fields, then
+// the release's ("project:P" when project is not empty,
+// "security_version:N"), TAB-separated.
+std::string default_trusted_comment(unsigned long long when, const std::string &name, const std::string &project,
+                                    uint64_t security_version);
 
 class PackageSigner {
 public:

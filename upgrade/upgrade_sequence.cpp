@@ -15,6 +15,8 @@
 #include "package/package_format.h"
 #include "package/package_path.h"
 #include "package/printable_text.h"
+#include "package/signature_check.h"
+#include "package/signed_release.h"
 #include "package/verify.h"
 #include "platform/platform_rows.h"
 #include "upgrade/preflight.h"
@@ -260,6 +262,13 @@ int Run::upgrade() {
                         other.c_str(), printable_text(options_.project, SIZE_MAX, true).c_str());
         return fail(FW_UPGRADE_E_PACKAGE, verified, "%s is not a sound package", package_);
     }
+    // Without the progress display the verification reads no image and so
+    // checks no signature: a device that trusts keys checks it here.
+    if (!options_.progress_display) {
+        const int sig = check_device_signature(package_, options_.project);
+        if (sig != FW_SIG_VALID && sig != FW_SIG_NO_TRUSTED_KEY)
+            return fail(FW_UPGRADE_E_PACKAGE, -1, "%s is not signed as this device requires", package_);
+    }
     fw_image_entry dir[FW_MAX_IMAGES];
     uint32_t num_image = FW_MAX_IMAGES;
     if (fw_get_info(package_, &header_, dir, &num_image) < 0 || num_image == 0 || num_image > FW_MAX_IMAGES)
@@ -319,6 +328,9 @@ int Run::upgrade() {
     if (tables.postproc == PostprocTime::last)
         if (int w = cover_kernel(*row, *kernel_image); w != 0) return w;
     end_step(0);
+    // Only after the last step: a run that fails anywhere keeps the old
+    // minimum, so the device still takes the release it holds.
+    raise_min_security_version(package_, "fw_upgrade_run()");
     observer_.completed(step_no_);
     return FW_UPGRADE_OK;
 }

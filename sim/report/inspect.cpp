@@ -105,6 +105,7 @@ DeviceView capture(const Device &dev) {
         pv.content = content_hash(p.dev_path);
         v.partitions.push_back(pv);
     }
+    v.trust = capture_trust(dev);
     return v;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/devices/device.h"
+#include "sim/report/trust_report.h"
 
 namespace fwsim {
 
@@ -39,6 +40,7 @@ struct DeviceView {
     bool tables_found = false;
     std::string tables;
     std::vector<PartitionView> partitions;  // in the order of Device::partitions
+    TrustView trust;                        // its keys, project and minimum security version
 };
 
 DeviceView capture(const Device &dev);

@@ -253,6 +253,8 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a, con
         if (!a.kernel_warning.empty()) r << "            " << a.kernel_warning << "\n";
     }
 
+    r << trust_text(in.before.trust, in.after.trust);
+
     r << "result      ";
     switch (v.kind) {
     case Verdict::success: r << "0: recovery succeeded\n"; break;
@@ -341,6 +343,7 @@ std::string recovery_report_json(const ReportInput &in, const RecoveryAnalysis &
         .boolean("root_kept", in.root_kept)
         .string("package", in.package)
         .string("argument", in.argument);
+    trust_json(j, in.before.trust, in.after.trust);
     j.begin_object("result").string("kind", kinds[v.kind]);
     if (v.code_known)
         j.number("code", v.code);

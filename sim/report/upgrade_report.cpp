@@ -19,6 +19,7 @@ std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOu
       << (in.root_kept ? " (kept)" : " (removed afterwards)") << "; paths below are the device's\n";
     r << "package     " << in.package << " (on the card as " << in.argument << ")\n";
     if (!in.misorder.empty()) r << "misorder    " << in.misorder << " (a test of the simulator's rules)\n";
+    r << trust_text(in.before.trust, in.after.trust);
     r << "result      " << (o.completed ? "upgrade completed" : "upgrade FAILED");
     if (!o.failure.empty()) r << ": " << o.failure;
     r << "\n";
@@ -69,6 +70,7 @@ std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutco
         j.string("project", in.project);
     else
         j.null("project");
+    trust_json(j, in.before.trust, in.after.trust);
     j.boolean("completed", o.completed).string("failure", o.failure).string("cause", o.cause).string("hint", o.hint);
     j.begin_array("steps");
     for (const std::string &s : o.steps) j.string(nullptr, s);

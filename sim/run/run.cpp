@@ -19,8 +19,10 @@
 #include "fwupgrade.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "package/signed_release.h"
 #include "picture/picture.h"
 #include "recovery/recovery.h"
+#include "sim/devices/device_files.h"
 #include "sim/report/inspect.h"
 #include "sim/report/power_cut_report.h"
 #include "sim/report/recovery_analysis.h"
@@ -157,11 +159,17 @@ bool relay(int out_fd, int err_fd, std::string &stdout_text, std::string &stderr
     return in_time;
 }
 
-// --trust: each key into the device's trusted-key directory under its own
-// file name, and the package's signature (PACKAGE.minisig beside the given
-// package, when there is one) onto the card beside the package.
+// --min-version: the device's stored minimum. --trust: each key into the
+// device's trusted-key directory under its own file name, the device's
+// project (its row's) into its project file, and the package's signature
+// (PACKAGE.minisig beside the given package, when there is one) onto the
+// card beside the package.
 bool install_trust(const RunOptions &o, const Prepared &p, std::string &error) {
+    if (o.min_version_given &&
+        !write_text(p.dev.path(fw::kMinSecurityVersionFile), std::to_string(o.min_version) + "\n", error))
+        return false;
     if (o.trusted_keys.empty()) return true;
+    if (!write_text(p.dev.path(fw::kProjectFile), std::string(p.dev.row().project) + "\n", error)) return false;
     const std::string dir = p.dev.path(FW_TRUSTED_KEY_DIR);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return error = "cannot create " + dir + ": " + std::strerror(errno), false;

@@ -4,6 +4,7 @@
 // device, and the report printed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,7 +42,10 @@ struct RunOptions {
     std::string project;
     std::vector<Compression> compress;      // upgrade only: partitions marked compressed (--compress)
     std::vector<std::string> trusted_keys;  // public key files the device trusts (--trust)
-    PowerCut cut;                           // where the power fails (--cut), or none
+    // The device's stored minimum security version (--min-version), or none.
+    bool min_version_given = false;
+    uint64_t min_version = 0;
+    PowerCut cut;  // where the power fails (--cut), or none
 };
 
 // Runs the recovery and prints the program's output and the report on

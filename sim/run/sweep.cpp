@@ -30,6 +30,9 @@ bool run_point(const SweepOptions &o, const PowerCut &cut, bool run, PointRun &o
     ro.layout = o.layout;
     ro.package = o.package;
     ro.tool = o.tool;
+    ro.trusted_keys = o.trusted_keys;
+    ro.min_version_given = o.min_version_given;
+    ro.min_version = o.min_version;
     Prepared prep;
     if (!prepare_run(ro, prep)) return false;
     const Device &dev = prep.dev;

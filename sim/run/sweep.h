@@ -10,6 +10,7 @@
 // outcome.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct SweepOptions {
     std::string json;  // write the sweep as JSON here too, or ""
     std::string package;
     std::string tool;  // as RunOptions::tool
+    // As RunOptions: the keys the device trusts, its stored minimum.
+    std::vector<std::string> trusted_keys;
+    bool min_version_given = false;
+    uint64_t min_version = 0;
 };
 
 struct SweepPoint {

@@ -18,6 +18,7 @@
 #include "package/minisign.h"
 #include "package/signature.h"
 #include "package/signature_check.h"
+#include "package/signed_release.h"
 #include "support/device_root.h"
 #include "support/package_bytes.h"
 
@@ -40,6 +41,7 @@ protected:
             EXPECT_EQ(sh("cd " + keys + " && minisign -G -W -f -p " + k + ".pub -s " + k + ".key"), 0);
         package = root.path("/mnt/mmc/pkg.bin");
         root.write("/mnt/mmc/pkg.bin", fwtest::sound_package());
+        root.write("/etc/fw_project", "K3\n");
     }
     ~SignatureTest() override {
         if (!keys.empty()) fwtest::remove_tree(keys);
@@ -48,9 +50,9 @@ protected:
         root.write(std::string("/etc/fw_keys/") + k + ".pub", read_file(keys + "/" + k + ".pub"));
     }
     void sign(const char *k, const char *flags = "") {
-        ASSERT_EQ(
-            sh("minisign -S " + std::string(flags) + " -s " + keys + "/" + k + ".key -m " + package + " -t release-7"),
-            0);
+        ASSERT_EQ(sh("minisign -S " + std::string(flags) + " -s " + keys + "/" + k + ".key -m " + package +
+                     " -t \"$(printf \"release-7\\tproject:K3\")\""),
+                  0);
     }
     std::string signature() const { return read_file(package + ".minisig"); }
     void set_signature(const std::string &text) const { write_file(package + ".minisig", text); }
@@ -103,6 +105,7 @@ TEST_F(SignatureTest, AnythingAtTheKeyPathButAReadableDirectoryRefusesEveryPacka
         SCOPED_TRACE(c.what);
         fwtest::remove_tree(root.path("/etc"));
         root.mkdirs("/etc");
+        root.write("/etc/fw_project", "K3\n");
         c.make();
         testing::internal::CaptureStderr();
         EXPECT_EQ(fw_check_signature("pkg.bin"), c.result);
@@ -132,7 +135,7 @@ TEST_F(SignatureTest, MinisignsDefaultSignaturesByATrustedKeyPass) {
     std::string cause;
     ASSERT_EQ(fw::load_trusted_keys(root.path("/etc/fw_keys"), trusted, cause), 2);
     const fw::SignatureReport r = fw::check_signature(package, trusted, nullptr);
-    EXPECT_EQ(r.trusted_comment, "release-7");
+    EXPECT_EQ(r.trusted_comment, "release-7\tproject:K3");
     EXPECT_NE(read_file(keys + "/a.pub").find("public key " + r.key_id), std::string::npos);
     EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), 0);
 }
@@ -253,7 +256,7 @@ TEST_F(SignatureTest, TheKeyIdIsComparedBeforeAnyOfThePackageIsRead) {
             EXPECT_LT(read, 64 * 1024) << "the package was read for a stranger's signature";
         // The riding check hashes nothing for a stranger.
         fw::RidingSignatureCheck riding;
-        ASSERT_TRUE(riding.load_keys());
+        ASSERT_TRUE(riding.load_keys(nullptr));
         ASSERT_TRUE(riding.needed());
         riding.read_signature("pkg.bin");
         EXPECT_EQ(riding.sink() != nullptr, trusted);
@@ -310,6 +313,77 @@ TEST(Prehash, TheSignatureLibraryIsStartedBeforeTheFirstHash) {
             std::_Exit(sodium_init() == 1 ? 0 : 3);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// What a device that trusts keys makes of a valid signature's trusted
+// comment, its project file and its minimum, with and without the
+// upgrader's own project.
+TEST(SignedRelease, TheProjectAndTheMinimumDecideWhetherASignedReleaseIsTaken) {
+    struct Case {
+        const char *what;
+        const char *comment;
+        const char *project_file;  // nullptr: none
+        const char *min_file;      // nullptr: none
+        const char *upgrader;      // nullptr: the recovery
+        const char *refusal;       // "" when taken
+    } cases[] = {
+        {"fwpack's default", "timestamp:1\tfile:p\thashed\tproject:K3\tsecurity_version:4", "K3\n", "4\n", nullptr, ""},
+        {"no version reads as 0", "project:K3", "K3", nullptr, nullptr, ""},
+        {"no version, a minimum of 1", "project:K3", "K3", "1", nullptr, "security version 0 is below"},
+        {"below the minimum", "project:K3\tsecurity_version:3", "K3", "4", nullptr, "is below the device's minimum 4"},
+        {"another project", "project:K4\tsecurity_version:9", "K3", nullptr, nullptr, "signed for project K4"},
+        {"no project field", "security_version:9", "K3", nullptr, nullptr, "names no project"},
+        {"a project field twice", "project:K3\tproject:K4", "K3", nullptr, nullptr, "names a project twice"},
+        {"a version that is no number", "project:K3\tsecurity_version:4a", "K3", nullptr, nullptr,
+         "is not a decimal number"},
+        {"a version past 32 bits", "project:K3\tsecurity_version:4294967296", "K3", nullptr, nullptr,
+         "is not a decimal number"},
+        {"a field that only begins like one", "myproject:K3\tproject:K3", "K3", nullptr, nullptr, ""},
+        {"the recovery without a project file", "project:K3", nullptr, nullptr, nullptr, "names no project"},
+        {"the upgrader's project alone", "project:K3", nullptr, nullptr, "K3", ""},
+        {"the upgrader and the device file agree", "project:K3", "K3", nullptr, "K3", ""},
+        {"the upgrader and the device file disagree", "project:K3", "K3", nullptr, "K4",
+         "is not the upgrader's project K4"},
+        {"a minimum that is no number", "project:K3", "K3", "-1", nullptr, "minimum security version is unreadable"},
+        {"a project file of two words", "project:K3", "K3 K4", nullptr, nullptr, "holds a blank"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fwtest::DeviceRoot root;
+        root.mkdirs("/etc");
+        if (c.project_file) root.write("/etc/fw_project", c.project_file);
+        if (c.min_file) root.write("/etc/fw_min_security_version", c.min_file);
+        fw::SignedRelease release;
+        const std::string why = fw::release_refusal(c.comment, c.upgrader, release);
+        if (*c.refusal == '\0')
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
+}
+
+// The minimum is replaced whole, and through a link the link stays and
+// the file it names changes.
+TEST(SignedRelease, TheMinimumIsStoredWholeAndThroughALink) {
+    fwtest::DeviceRoot root;
+    root.mkdirs("/etc");
+    root.mkdirs("/data");
+    std::string cause;
+    uint64_t min = 9;
+    ASSERT_TRUE(fw::read_min_security_version(min, cause)) << cause;
+    EXPECT_EQ(min, 0u);
+    ASSERT_TRUE(fw::store_min_security_version(7, cause)) << cause;
+    EXPECT_EQ(root.read("/etc/fw_min_security_version"), "7\n");
+    ::unlink(root.path("/etc/fw_min_security_version").c_str());
+    root.write("/data/min", "3\n");
+    ASSERT_EQ(::symlink("../data/min", root.path("/etc/fw_min_security_version").c_str()), 0);
+    ASSERT_TRUE(fw::read_min_security_version(min, cause)) << cause;
+    EXPECT_EQ(min, 3u);
+    ASSERT_TRUE(fw::store_min_security_version(8, cause)) << cause;
+    EXPECT_EQ(root.read("/data/min"), "8\n");
+    char target[64] = {};
+    EXPECT_GT(::readlink(root.path("/etc/fw_min_security_version").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../data/min");
 }
 
 }  // namespace

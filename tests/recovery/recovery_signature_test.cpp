@@ -19,10 +19,18 @@ namespace {
 
 struct SignedDevice : RecoveryDevice {
     TestKey trusted, stranger;
-    SignedDevice() { root.write("/etc/fw_keys/release.pub", trusted.public_file()); }
+    SignedDevice() {
+        root.write("/etc/fw_keys/release.pub", trusted.public_file());
+        root.write("/etc/fw_project", "K3\n");
+    }
     std::string pkg() const { return path("/mnt/mmc/pkg.bin"); }
     std::string sig() const { return pkg() + ".minisig"; }
-    void sign(const TestKey &key) const { write_file(sig(), key.sign(pkg())); }
+    // Signed as fwpack signs a release of the device's project.
+    void sign(const TestKey &key, const std::string &comment =
+                                      "timestamp:1\tfile:pkg.bin\thashed\tproject:K3\t"
+                                      "security_version:4") const {
+        write_file(sig(), key.sign(pkg(), comment));
+    }
 };
 
 struct Outcome {
@@ -93,6 +101,35 @@ const RefusalCase kRefusals[] = {
          d.root.write("/etc/fw_keys", d.trusted.public_file());
      },
      "not a folder"},
+    // Validly signed, but not a release this device takes.
+    {"signed for another project", [](SignedDevice &d) { d.sign(d.trusted, "project:K4\tsecurity_version:4"); },
+     "signed for project K4, not for this device's project K3"},
+    {"a trusted comment that names no project", [](SignedDevice &d) { d.sign(d.trusted, "release 7"); },
+     "the trusted comment names no project"},
+    {"a security version below the device's minimum",
+     [](SignedDevice &d) {
+         d.sign(d.trusted);
+         d.root.write("/etc/fw_min_security_version", "5\n");
+     },
+     "security version 4 is below the device's minimum 5 (/etc/fw_min_security_version)"},
+    {"no security version, the device's minimum above 0",
+     [](SignedDevice &d) {
+         d.sign(d.trusted, "project:K3");
+         d.root.write("/etc/fw_min_security_version", "1\n");
+     },
+     "security version 0 is below the device's minimum 1"},
+    {"a minimum that is no number",
+     [](SignedDevice &d) {
+         d.sign(d.trusted);
+         d.root.write("/etc/fw_min_security_version", "four\n");
+     },
+     "the device's minimum security version is unreadable"},
+    {"a device without a project",
+     [](SignedDevice &d) {
+         d.sign(d.trusted);
+         ::unlink(d.root.path("/etc/fw_project").c_str());
+     },
+     "the device names no project (/etc/fw_project)"},
     {"a link to nothing at the key path",
      [](SignedDevice &d) {
          d.sign(d.trusted);
@@ -134,6 +171,34 @@ TEST(RecoverySignature, APackageSignedByATrustedKeyIsFlashed) {
     EXPECT_NE(run.err.find("fw_check_signature(): signed by trusted key " + d.trusted.id() + " \n"), std::string::npos)
         << run.err;
     EXPECT_TRUE(any_starts(run.calls, "system(pv -tpreb '" + d.pkg() + "'")) << testing::PrintToString(run.calls);
+}
+
+// The minimum rises to the package's version only once the kernel is
+// written; a run that fails at the write keeps it, and a lower version
+// never lowers it.
+TEST(RecoverySignature, TheMinimumRisesOnlyAfterASuccessfulFlash) {
+    struct Case {
+        const char *what;
+        const char *before;  // the file's text, nullptr for none
+        bool write_fails;
+        int result;
+        const char *after;
+    } cases[] = {
+        {"no minimum yet", nullptr, false, 0, "4\n"},
+        {"a lower minimum", "2\n", false, 0, "4\n"},
+        {"the same minimum", "4\n", false, 0, "4\n"},
+        {"the kernel write fails", "2\n", true, -5, "2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedDevice d;
+        if (c.before) d.root.write("/etc/fw_min_security_version", c.before);
+        d.sign(d.trusted);
+        if (c.write_fails) d.root.os.fail_commands("pv -tpreb", 1);
+        const Outcome run = recover(d);
+        EXPECT_EQ(run.result, c.result) << run.err;
+        EXPECT_EQ(d.root.read("/etc/fw_min_security_version"), c.after ? c.after : "");
+    }
 }
 
 TEST(RecoverySignature, AGoodSignatureExcusesNoEntryFault) {

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "sim/devices/device.h"
 #include "sim/devices/layout.h"
@@ -55,17 +57,25 @@ public:
         return out;
     }
     std::string project;  // the project of the last package made
-    void sign(const std::string &pkg, const char *key) {
-        ASSERT_EQ(sh("minisign -S -s " + work + "/" + key + ".key -m " + pkg + " -t release"), 0);
+    // Signed by minisign with the fields fwpack writes: the layout's project,
+    // security version 3; comment replaces them.
+    void sign(const std::string &pkg, const char *key, std::string comment = "") {
+        if (comment.empty()) comment = "release\\tproject:" + project + "\\tsecurity_version:3";
+        ASSERT_EQ(sh("minisign -S -s " + work + "/" + key + ".key -m " + pkg + " -t \"$(printf \"" + comment + "\")\""),
+                  0);
     }
+    std::vector<std::string> extra;  // further fwsim options (--min-version N, --fault F)
     // fwsim COMMAND on a device of the layout that trusts the key; the JSON
     // report in json.
     Outcome fwsim(const std::string &command, const fwsim::LayoutRow *layout, const std::string &pkg,
                   std::string &json) {
         const std::string report = work + "/report.json";
         ::unlink(report.c_str());
-        const Outcome r = simtest::run(simtest::kFwsim, {command, "--layout", layout->name, "--trust",
-                                                         work + "/trusted.pub", "--json", report, pkg});
+        std::vector<std::string> args = {command,  "--layout", layout->name, "--trust", work + "/trusted.pub",
+                                         "--json", report};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(pkg);
+        const Outcome r = simtest::run(simtest::kFwsim, args);
         json = fwtest::read_file(report);
         return r;
     }
@@ -131,6 +141,22 @@ const Refusal kRefusals[] = {
          fwtest::write_file(pkg + ".minisig", s);
      },
      "not 74 bytes of base64"},
+    // Validly signed, but not a release the device takes.
+    {"signed for another project",
+     [](SignedPackageTest &t, const std::string &pkg, const fwsim::LayoutRow *) {
+         t.sign(pkg, "trusted", "project:OTHER\\tsecurity_version:3");
+     },
+     "signed for project OTHER, not for this device's project"},
+    {"signed with a comment that names no project",
+     [](SignedPackageTest &t, const std::string &pkg, const fwsim::LayoutRow *) {
+         t.sign(pkg, "trusted", "release 7");
+     },
+     "the trusted comment names no project"},
+    {"a security version below the device's minimum",
+     [](SignedPackageTest &t, const std::string &, const fwsim::LayoutRow *) {
+         t.extra = {"--min-version", "4"};
+     },
+     "security version 3 is below the device's minimum 4 (/etc/fw_min_security_version)"},
 };
 
 TEST_F(SignedPackageTest, AnUnsignedWronglySignedOrForgedPackageIsRefusedWithNothingWritten) {
@@ -138,6 +164,7 @@ TEST_F(SignedPackageTest, AnUnsignedWronglySignedOrForgedPackageIsRefusedWithNot
         for (const fwsim::LayoutRow *layout : kLayouts) {
             const std::string pkg = package(layout);
             sign(pkg, "trusted");
+            extra.clear();
             c.damage(*this, pkg, layout);
             for (const char *command : kCommands) {
                 SCOPED_TRACE(std::string(c.what) + ": " + command + " on " + layout->name);
@@ -192,6 +219,43 @@ TEST_F(SignedPackageTest, AGoodSignatureExcusesNoWrongCrcAndNoFailedPreflight) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r.output, "step 3 (preflight")) << r.output;
     EXPECT_FALSE(has(json, "\"changed\": true")) << json;
+}
+
+// The minimum rises to the package's security version after a run that
+// succeeded, never after one that failed or lost its power, and the reports
+// say so.
+TEST_F(SignedPackageTest, TheMinimumRisesOnlyAfterASuccessfulRecoveryOrUpgrade) {
+    for (const fwsim::LayoutRow *layout : kLayouts) {
+        const std::string pkg = package(layout);
+        sign(pkg, "trusted");
+        for (const char *command : kCommands) {
+            struct Case {
+                std::vector<std::string> options;
+                int status;
+                const char *after;
+            } cases[] = {
+                {{"--min-version", "2"}, 0, "\"after\": 3\n"},
+                {{"--min-version", "3"}, 0, "\"after\": 3\n"},
+                {{"--min-version", "2", "--fault", "fail=" + std::string(layout->find("uImage")->node)},
+                 1,
+                 "\"after\": 2\n"},
+                {{"--min-version", "2", "--cut", "1"}, 1, "\"after\": 2\n"},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(command) + " on " + layout->name + " with " + c.options.back());
+                extra = c.options;
+                std::string json;
+                const Outcome r = fwsim(command, layout, pkg, json);
+                EXPECT_EQ(r.status, c.status) << r.output;
+                EXPECT_TRUE(has(json, "\"before\": " + extra[1] + ",")) << json;
+                EXPECT_TRUE(has(json, c.after)) << json;
+                EXPECT_TRUE(has(json, "\"project\": \"" + project + "\"")) << json;
+                EXPECT_TRUE(has(r.output, "minimum security version /etc/fw_min_security_version: before " + extra[1]))
+                    << r.output;
+            }
+        }
+    }
+    extra.clear();
 }
 
 #ifndef FW_HAVE_SIGNATURES

@@ -51,7 +51,7 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwpicture to-raw --order a", "abgr\nargb\n"},
         {"fwsim ''", "--help\n--list-layouts\n--version\nimagetab\nrecovery\nsweep\nupgrade\n"},
         {"fwsim sweep ''", "recovery\nupgrade\n"},
-        {"fwsim sweep upgrade --t", "--torn\n"},
+        {"fwsim sweep upgrade --t", "--torn\n--trust\n"},
         {"fwsim upgrade --c", "--compress\n--cut\n"},
         {"fwsim imagetab --layout ''", "emmc\nnand\n"},
         {"fwsim sweep upgrade --layout n", "nand\n"},
@@ -65,7 +65,7 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwsim upgrade --co", "--compress\n"},
         {"fwsim recovery --c", "--cut\n"},  // --compress belongs to the upgrade
         {"fwpack --pa", "--password-env\n--password-file\n"},
-        {"fwpack --s", "--sign\n"},
+        {"fwpack --s", "--security-version\n--sign\n"},
         {"fwinfo --k", "--key\n"},
         {"fwsim upgrade --tr", "--trust\n"},
         {"fw_upgrader --", "--check\n--help\n--project\n--version\n"},

@@ -81,15 +81,49 @@ TEST_F(SigningTools, FwpackSignaturesPassMinisignWithMinisignsTrustedComment) {
     EXPECT_TRUE(has(r.out, "pkg.bin.minisig: signed by key ")) << r.out;
     EXPECT_FALSE(exists("pkg.bin.minisig.tmp"));
     EXPECT_FALSE(exists("pkg.bin.tmp"));
-    r = run("cd " + q(dir) + " && SOURCE_DATE_EPOCH=1700000000 " + fwpack + " -o pkg.bin --sign a.key uImage");
+    // The release's fields follow minisign's own, and minisign reads them
+    // back as the one line it signed.
+    r = run("cd " + q(dir) + " && SOURCE_DATE_EPOCH=1700000000 " + fwpack +
+            " -o pkg.bin --proj K3 --security-version 7 --sign a.key uImage");
     ASSERT_EQ(r.status, 0) << r.out;
     r = run("minisign -V -p " + key("a", "pub") + " -m " + q(pkg));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "Trusted comment: timestamp:1700000000\tfile:pkg.bin\thashed")) << r.out;
-    // fwinfo shows the comment escaped as the package's own texts.
+    EXPECT_TRUE(
+        has(r.out, "Trusted comment: timestamp:1700000000\tfile:pkg.bin\thashed\tproject:K3\tsecurity_version:7\n"))
+        << r.out;
+    // fwinfo shows the comment escaped as the package's own texts, and the release it names.
     r = run(fwinfo + " --key " + key("a", "pub") + " " + q(pkg));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "comment    \"timestamp:1700000000\\x09file:pkg.bin\\x09hashed\"\n")) << r.out;
+    EXPECT_TRUE(has(r.out,
+                    "comment    \"timestamp:1700000000\\x09file:pkg.bin\\x09hashed\\x09project:K3\\x09"
+                    "security_version:7\"\nrelease    project K3, security version 7\n"))
+        << r.out;
+    r = run(fwinfo + " --json --key " + key("a", "pub") + " " + q(pkg));
+    EXPECT_TRUE(has(r.out, "\"project\": \"K3\"")) << r.out;
+    EXPECT_TRUE(has(r.out, "\"security_version\": 7")) << r.out;
+    // Without --proj the comment names no project, and fwpack says what a device does with it.
+    r = run("cd " + q(dir) + " && SOURCE_DATE_EPOCH=1700000000 " + fwpack + " -o pkg.bin --sign a.key uImage 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "names no project (no --proj): a device that trusts keys refuses it")) << r.out;
+    r = run("minisign -V -p " + key("a", "pub") + " -m " + q(pkg));
+    EXPECT_TRUE(has(r.out, "Trusted comment: timestamp:1700000000\tfile:pkg.bin\thashed\tsecurity_version:0\n"))
+        << r.out;
+    // What no device would take is refused before anything is written.
+    struct Bad {
+        const char *options;
+        const char *says;
+    } bad[] = {
+        {"--proj K3 --security-version 4294967296", "is not a decimal number from 0 to 4294967295"},
+        {"--proj K3 --security-version -1", "is not a decimal number"},
+        {"--proj K3 --security-version 2 --trusted-comment x", "write \"security_version:N\" into the comment"},
+        {"--proj 'K 3'", "holds a blank"},
+        {"--trusted-comment 'project:K3\tproject:K4'", "names a project twice"},
+    };
+    for (const Bad &b : bad) {
+        r = pack("--sign " + key("a", "key") + " " + b.options);
+        EXPECT_EQ(r.status, 2) << b.options << "\n" << r.out;
+        EXPECT_TRUE(has(r.out, b.says)) << b.options << "\n" << r.out;
+    }
 
     ASSERT_EQ(pack("--sign " + key("a", "key") + " --trusted-comment 'release 7 \"rc\"'").status, 0);
     r = run("minisign -V -p " + key("a", "pub") + " -m " + q(pkg));
@@ -222,7 +256,9 @@ TEST_F(SigningTools, FwpacksSignaturesStayReadableByMinisignAndNeverGoStale) {
     ASSERT_EQ(r.status, 0) << r.out;
     r = run("minisign -V -p " + key("a", "pub") + " -m " + q(odd));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "Trusted comment: timestamp:1700000000\tfile:two\\x0alines.bin\thashed\n")) << r.out;
+    EXPECT_TRUE(
+        has(r.out, "Trusted comment: timestamp:1700000000\tfile:two\\x0alines.bin\thashed\tsecurity_version:0\n"))
+        << r.out;
 
     ASSERT_TRUE(exists("pkg.bin.minisig"));
     r = pack("");

@@ -13,6 +13,7 @@
 #include "fwupgrade.h"
 #include "support/device_root.h"
 #include "support/package_bytes.h"
+#include "support/test_key.h"
 #include "tools/upgrade_printer.h"
 
 namespace {
@@ -174,6 +175,49 @@ TEST(UpgradeSequence, RefusalsAndFailuresNameTheStepAndWriteNothingBefore) {
         }
     }
 }
+
+#ifdef FW_HAVE_SIGNATURES
+// Without the progress display the verification reads no image; a device
+// that trusts keys checks the signature all the same, with the project
+// and the minimum, and raises the minimum only after the whole upgrade.
+TEST(UpgradeSequence, WithoutTheProgressDisplayTheSignatureIsStillChecked) {
+    struct Case {
+        const char *what;
+        const char *comment;  // nullptr: unsigned
+        const char *min;
+        int result;
+        const char *min_after;
+    } cases[] = {
+        {"unsigned", nullptr, "1\n", FW_UPGRADE_E_PACKAGE, "1\n"},
+        {"signed for another project", "project:K4\tsecurity_version:5", "1\n", FW_UPGRADE_E_PACKAGE, "1\n"},
+        {"below the minimum", "project:K3\tsecurity_version:5", "6\n", FW_UPGRADE_E_PACKAGE, "6\n"},
+        {"a release the device takes", "project:K3\tsecurity_version:5", "1\n", FW_UPGRADE_OK, "5\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EmmcDevice d;
+        fwtest::TestKey key;
+        d.root.write("/etc/fw_keys/release.pub", key.public_file());
+        d.root.write("/etc/fw_project", "K3\n");
+        d.root.write("/etc/fw_min_security_version", c.min);
+        if (c.comment) d.root.write("/mnt/mmc/pkg.bin.minisig", key.sign(d.root.path("/mnt/mmc/pkg.bin"), c.comment));
+        fw_upgrade_options options = FW_UPGRADE_OPTIONS_INIT;
+        options.flags = FW_UPGRADE_NO_PROGRESS_DISPLAY;
+        testing::internal::CaptureStderr();
+        const int r = fw_upgrade_run("pkg.bin", &options, nullptr, nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, c.result) << err;
+        const auto cmds = d.root.os.commands();
+        const bool wrote = std::any_of(cmds.begin(), cmds.end(),
+                                       [](const std::string &s) { return s.find("dd ") != std::string::npos; });
+        EXPECT_EQ(wrote, c.result == FW_UPGRADE_OK);
+        if (c.result != FW_UPGRADE_OK) {
+            EXPECT_EQ(d.root.read("/dev/mmcblk0boot0"), d.boot0);
+        }
+        EXPECT_EQ(d.root.read("/etc/fw_min_security_version"), c.min_after);
+    }
+}
+#endif
 
 TEST(UpgradeSequence, MtdPackageWithPnlblButNoIplIsRefusedBeforeAnythingRuns) {
     DeviceRoot root;
