@@ -16,6 +16,12 @@
 
 namespace {
 
+#ifdef FW_HAVE_SIGNATURES
+constexpr bool kSignatures = true;
+#else
+constexpr bool kSignatures = false;
+#endif
+
 class FwinfoStdin : public testing::Test {
 protected:
     void SetUp() override {
@@ -74,6 +80,7 @@ TEST_F(FwinfoStdin, ReadsAPackageOnAFifo) {
     EXPECT_NE(r.out.find("result     sound package"), std::string::npos) << r.out;
     EXPECT_TRUE(tmp_is_empty());
     // --key finds the signature beside the FIFO, and names it there.
+    if (!kSignatures) GTEST_SKIP() << "this build checks no signatures (FW_SIGNATURES off)";
     if (!fwtest::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
     ASSERT_EQ(fwtest::run_program("cd " + q(dir) + " && minisign -G -W -f -p k.pub -s k.key >/dev/null 2>&1").status,
               0);
@@ -104,7 +111,7 @@ TEST_F(FwinfoStdin, ReadsEachPackageOnce) {
     const std::string pkg = dir + "/big.bin";
     const std::string bytes = fwtest::package_bytes(spec);
     fwtest::write_file(pkg, bytes);
-    const bool have_minisign = fwtest::have_program("minisign");
+    const bool have_minisign = kSignatures && fwtest::have_program("minisign");
     if (have_minisign) {
         ASSERT_EQ(fwtest::run_program("cd " + q(dir) +
                                       " && minisign -G -W -f -p k.pub -s k.key >/dev/null 2>&1 && "
