@@ -37,6 +37,12 @@ bool have_tool(const char *name) {
 
 }  // namespace
 
+bool is_bad_block(const Partition &p, uint64_t block) {
+    for (uint64_t b : p.bad_blocks)
+        if (b == block) return true;
+    return false;
+}
+
 const Partition *Device::find(const std::string &name) const {
     for (const Partition &p : partitions)
         if (p.name == name) return &p;

@@ -218,7 +218,11 @@ TEST_F(UpgradeTest, CompressedPartitionAndGivenProjectAreTheDevicesForTheRun) {
     EXPECT_TRUE(has(fwtest::read_file(root + "/etc/parttab"),
                     "bootloader " + root + "/dev/mmcblk0p1 0 bootloader.bin 0 GZIP raw\n"));
     EXPECT_EQ(dev("/dev/mmcblk0p1").substr(512, loader.size()), loader);
-    EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"project\": \"K5\",")) << r.output;
+    const std::string json = fwtest::read_file(work + "/report.json");
+    EXPECT_TRUE(has(json, "\"project\": \"K5\",")) << r.output;
+    // The boot model judges the partition against the decompressed image.
+    EXPECT_TRUE(has(json, "\"next_power_on\": {\n    \"outcome\": \"new\",")) << json;
+    EXPECT_TRUE(has(json, "\"bootloader\": \"new\"")) << json;
 }
 
 // A pnlbl write that fails leaves the partition erased and the loader

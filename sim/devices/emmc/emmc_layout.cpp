@@ -89,6 +89,7 @@ const size_t kPartitionCount = std::size(kPartitions);
 const char kImagetab[] = "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n";
 
 std::string first_content(const FactoryPartition &s) {
+    if (std::string(s.name) == "uImage") return factory_kernel(s.old_bytes, name_seed(s.name));
     return s.old_bytes ? pseudo_random_bytes(s.old_bytes, name_seed(s.name)) : std::string();
 }
 

@@ -117,7 +117,10 @@ const char kImagetab[] = "uImage\nipl.bin\npnlbl.bin\nplatform.img\nrw.img\npcac
 // program leaves them); mtd0 with the factory's IPL and loader table.
 std::string first_content(const FactoryPartition &s) {
     std::string c(s.size, '\xFF');
-    if (s.old_bytes) c.replace(0, s.old_bytes, pseudo_random_bytes(s.old_bytes, name_seed(s.name)));
+    if (s.old_bytes)
+        c.replace(0, s.old_bytes,
+                  std::string(s.name) == "uImage" ? factory_kernel(s.old_bytes, name_seed(s.name))
+                                                  : pseudo_random_bytes(s.old_bytes, name_seed(s.name)));
     if (std::string(s.name) == "ipl")
         c.replace(0, 64 * kNandPageSize, pseudo_random_bytes(kIplBytes, name_seed("ipl")) + factory_loader_table());
     return c;
