@@ -16,6 +16,9 @@
 //     recovery mode: the recovery program and its own kernel live outside
 //     everything an upgrade writes, so a device whose boot loader runs can
 //     always start a recovery from the card.
+//   - On NAND the IPL and the boot loader read pnlbl and the kernel over
+//     the partition's good blocks, stepping over bad ones as nandwrite
+//     wrote them; the ROM reads mtd0's pages as they stand.
 //   - A recovery from the card rewrites only the kernel and (eMMC) the boot
 //     block's kernel entry: it repairs a broken or short kernel, nothing else;
 //     on NAND it refuses a kernel longer than the loader table records.

@@ -191,14 +191,15 @@ const char *const kBootAreas[] = {"/dev/mmcblk0boot0", "/dev/mmcblk0boot1"};
 }  // namespace
 
 const LayoutRow kRow = {
-    "emmc",         "eMMC",
-    kPartitions,    kPartitionCount,
-    kImagetab,      "K3",
-    kOwnFaults,     std::size(kOwnFaults),
-    nullptr,        {false, false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
-    first_content,  lay_boot_areas,
-    capture_tables, &kBootRules,
-    tables_report,  short_records,
+    "emmc",        "eMMC",
+    kPartitions,   kPartitionCount,
+    kImagetab,     "K3",
+    kOwnFaults,    std::size(kOwnFaults),
+    nullptr,       {false, false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
+    first_content, lay_boot_areas,
+    nullptr,       capture_tables,
+    &kBootRules,   tables_report,
+    short_records,
 };
 
 }  // namespace fwsim::emmc
