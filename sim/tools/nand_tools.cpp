@@ -114,8 +114,7 @@ int nandwrite(const std::vector<std::string> &args, const std::string &root) {
     for (uint64_t n = 0; n < count; ++n, at += kNandPageSize) {
         while (at < dev.size && dev.bad(at / kNandEraseBlock)) {
             const uint64_t block = at / kNandEraseBlock;
-            std::printf("Bad block at %llx, 1 block(s) from %llx will be skipped\n", ull(block * kNandEraseBlock),
-                        ull(block * kNandEraseBlock));
+            std::printf("Bad block at %llx, 1 block(s) will be skipped\n", ull(block * kNandEraseBlock));
             at = (block + 1) * kNandEraseBlock;
         }
         if (at >= dev.size)

@@ -86,7 +86,8 @@ TEST_F(BadBlockTest, NandwriteStepsOverABadBlock) {
     EXPECT_EQ(block("pnlbl", 0), data.substr(0, kBlock));
     EXPECT_EQ(block("pnlbl", 1), bad_before);
     EXPECT_EQ(block("pnlbl", 2).substr(0, 3 * kPage), data.substr(kBlock));
-    EXPECT_NE(out.find("Bad block at 20000"), std::string::npos) << out;
+    // As the real nandwrite says it (the VM's scenario nand-bad-block).
+    EXPECT_NE(out.find("Bad block at 20000, 1 block(s) will be skipped\n"), std::string::npos) << out;
 
     ASSERT_EQ(run("flash_erase", {pnlbl, "0", "0"}), 0) << err;
     fwtest::write_file(file, fwtest::noise(4 * kBlock, 6));  // the whole partition: one block too many

@@ -12,6 +12,7 @@
 
 #include "sim/devices/device_files.h"
 #include "sim/run/boot_model.h"
+#include "sim/tools/mounts.h"
 #include "upgrade_fixture.h"
 
 namespace {
@@ -234,6 +235,23 @@ const ContentCase kCases[] = {
      },
      "unrecoverable", "platform", "new, does not mount: UBIFS made for LEB size 129024", "ubinize"},
 };
+
+// The simulated mount reads the superblock as the boot model does: an
+// ext4 that describes more than its file does not mount.
+TEST_F(UpgradeTest, SimulatedExt4MountReadsTheSuperblockAgainstThePartition) {
+    if (!simtest::have_program("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    const struct {
+        const char *label;
+        std::string bytes;
+        bool mounts;
+    } kCases[] = {{"sound", ext4_image("opt"), true},
+                  {"larger than its file", ext4_larger_than(*this, 4 * MiB), false},
+                  {"magic only", std::string(1080, '\0') + "\x53\xEF" + std::string(966, '\0'), false}};
+    for (const auto &c : kCases) {
+        fwtest::write_file(work + "/fs", c.bytes);
+        EXPECT_EQ(fwsim::ext4_mountable(work + "/fs"), c.mounts) << c.label;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootContentTest, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.label); });

@@ -250,10 +250,11 @@ public:
     }
     // The report's input after an upgrade that changed the named partitions.
     std::vector<std::string> records(const fwsim::LayoutRow *layout, const std::vector<Image> &images,
-                                     const std::vector<std::string> &changed, const std::string &table_after) {
+                                     const std::vector<std::string> &changed, const std::string &table_after,
+                                     const std::vector<fwsim::Compression> &compress = {}) {
         fwsim::Device device;
         std::string error;
-        EXPECT_TRUE(fwsim::build_device(root, *layout, fwsim::Faults{}, "false", device, error)) << error;
+        EXPECT_TRUE(fwsim::build_device(root, *layout, fwsim::Faults{}, "false", device, error, compress)) << error;
         fwsim::UpgradeReportInput in;
         in.dev = &device;
         in.package = package(layout, images);
@@ -288,6 +289,17 @@ TEST_F(ShortRecordTest, EmmcKernelAndRomLongerThanTheirEntries) {
               (std::vector<std::string>{
                   "the boot block records 6836 blocks for uImage, the kernel written has 3500033 bytes",
                   "the boot block records 2 blocks for rom.bin, the package's rom.bin has 1025 bytes"}));
+}
+
+// A compressed kernel is loaded for its decompressed length: a boot block
+// that records the stored length is short.
+TEST_F(ShortRecordTest, EmmcCompressedKernelIsMeasuredDecompressed) {
+    if (!simtest::have_program("gzip")) GTEST_SKIP() << "gzip is not installed";
+    const std::string plain = std::string(6836 * 512 + 1, 'k');  // compresses to a few KiB
+    const std::vector<Image> images = {{"uImage", compressed(work, plain, "gzip")}};
+    EXPECT_EQ(records(kEmmc, images, {"uImage"}, fwsim::factory_boot_block(), {{"uImage", "GZIP"}}),
+              std::vector<std::string>{
+                  "the boot block records 6836 blocks for uImage, the kernel written has 3500033 bytes"});
 }
 
 TEST_F(ShortRecordTest, EmmcRecordsThatCoverTheirImagesSayNothing) {

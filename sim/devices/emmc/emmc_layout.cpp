@@ -155,7 +155,8 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
     const BootBlockView after = boot_block(in.after);
     if (!after.whole) return out;
     if (partition_changed(o, "uImage")) {
-        const uint64_t kernel = package_image(dev, in.package, "uImage").size();
+        // The kernel as written: decompressed where the partition is.
+        const uint64_t kernel = written_image(dev, in.package, "uImage").size();
         if (uint64_t(after.block_count1) * kSector < kernel)
             out.push_back("the boot block records " + std::to_string(after.block_count1) +
                           " blocks for uImage, the kernel written has " + std::to_string(kernel) + " bytes");
