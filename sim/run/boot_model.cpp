@@ -68,18 +68,6 @@ bool blank(const std::string &bytes) {
            (bytes.find_first_not_of('\0') == std::string::npos || bytes.find_first_not_of('\xFF') == std::string::npos);
 }
 
-// count bytes of a partition from its start as its loader reads them: on
-// NAND the boot loaders step over bad blocks, as nandwrite does.
-std::string read_loaded(const Partition &p, size_t count) {
-    if (p.bad_blocks.empty()) return read_range(p.dev_path, 0, count);
-    std::string out;
-    for (uint64_t b = 0; out.size() < count && (b + 1) * kNandEraseBlock <= p.size; ++b)
-        if (!is_bad_block(p, b))
-            out += read_range(p.dev_path, b * kNandEraseBlock,
-                              size_t(std::min<uint64_t>(kNandEraseBlock, count - out.size())));
-    return out;
-}
-
 // Which version a part holds in place: its old bytes from its start, or
 // the package's image from offset.
 struct Held {
@@ -88,7 +76,7 @@ struct Held {
 };
 Held held(const Partition &p, const std::string &old, const std::string *image, uint64_t offset) {
     const uint64_t span = std::max<uint64_t>(old.size(), image ? offset + image->size() : 0);
-    const std::string now = read_loaded(p, static_cast<size_t>(span));
+    const std::string now = read_good_blocks(p, static_cast<size_t>(span));
     Held h;
     h.old = now.size() >= old.size() && now.compare(0, old.size(), old) == 0;
     h.fresh = image && now.size() >= offset + image->size() && now.compare(offset, image->size(), *image) == 0;
@@ -156,7 +144,7 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
             continue;  // judged with the ROM's tables
         else if (ref.new_image.count(p.name))
             window = ref.new_image[p.name].size();
-        if (window) ref.old_bytes[p.name] = read_loaded(p, static_cast<size_t>(window));
+        if (window) ref.old_bytes[p.name] = read_good_blocks(p, static_cast<size_t>(window));
     }
     return ref;
 }
@@ -216,7 +204,7 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
     // alone (a test package of noise is "new" when it is in place).
     if (const Partition *p = dev.find(kKernel)) {
         const std::string fault =
-            rom && ref.uimage_kernel ? kernel_fault(read_loaded(*p, size_t(now.kernel)), now.kernel) : "";
+            rom && ref.uimage_kernel ? kernel_fault(read_good_blocks(*p, size_t(now.kernel)), now.kernel) : "";
         kernel_text = loaded(*p, 0, model.old_kernel(before.kernel), now.kernel, kernel_ok, fault);
     }
     // A part the ROM stage judged (the IPL) counts among the versions.

@@ -191,3 +191,20 @@ TEST_F(BadBlockUpgradeTest, NandUpgradeOverBadBlocksBootsTheNewVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recovery writes its kernel over a bad block: the report reads the
+// kernel over the good blocks and finds it whole, and so does the model.
+TEST_F(BadBlockUpgradeTest, RecoveryKernelOverABadBlockIsWhole) {
+    const std::string pkg = package(kNand, nand_images());
+    simtest::Outcome r = simtest::run(
+        simtest::kFwsim, {"recovery", "--layout", "nand", "--root", root, "--fault", "bad-block=uImage:1", pkg});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(squeezed(r.output), "uImage mtd 8 MiB changed; bad blocks 1; its first " +
+                                            std::to_string(kernel.size()) + " bytes equal image 0 of the package\n"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "next power-on (boot model): new\n")) << r.output;
+}
+
+}  // namespace
