@@ -253,6 +253,23 @@ TEST_F(UpgradeTest, SimulatedExt4MountReadsTheSuperblockAgainstThePartition) {
     }
 }
 
+// A whole upgrade whose kernel is a sound uImage, through fwsim upgrade on
+// each layout: the model checks the kernel's CRCs over what its record
+// loads and finds every part new.
+TEST_F(UpgradeTest, AUImageKernelIsJudgedByItsCrcsAfterAWholeUpgrade) {
+    for (const fwsim::LayoutRow *layout : {kEmmc, kNand}) {
+        SCOPED_TRACE(layout->name);
+        std::vector<Image> images = layout == kEmmc ? emmc_images() : nand_images();
+        images[0].bytes = fwsim::factory_kernel(2 * MiB + 777, 9);
+        fwtest::remove_tree(root);
+        simtest::Outcome r = upgrade(layout, package(layout, images));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string json = fwtest::read_file(work + "/report.json");
+        EXPECT_TRUE(has(json, "\"uImage\": \"new\"")) << json;
+        EXPECT_FALSE(has(json, "kernel data CRC")) << json;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BootContentTest, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
