@@ -234,7 +234,7 @@ int main(int argc, char **argv) {
             const std::string &name = args[2];
             if (name == "mount" || name == "umount") return fwsim::mount_tool(args[1], name, rest);
             if (name.compare(0, 3, "ubi") == 0) return fwsim::ubi_tool(args[1], name, rest);
-            return fwsim::nand_tool(name, rest);
+            return fwsim::nand_tool(name, rest, args[1]);
         }
         return usage_error("unknown tool");
     }

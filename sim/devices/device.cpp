@@ -37,6 +37,12 @@ bool have_tool(const char *name) {
 
 }  // namespace
 
+bool is_bad_block(const Partition &p, uint64_t block) {
+    for (uint64_t b : p.bad_blocks)
+        if (b == block) return true;
+    return false;
+}
+
 const Partition *Device::find(const std::string &name) const {
     for (const Partition &p : partitions)
         if (p.name == name) return &p;
@@ -80,6 +86,12 @@ bool save_device(const Device &dev, std::string &error) {
         text += "part\t" + escape_field(p.name) + "\t" + escape_field(p.kind) + "\t" + escape_field(p.dev_path) + "\t" +
                 escape_field(p.mount_point) + "\t" + std::to_string(p.size) + "\t" + escape_field(p.fs_opt) + "\n";
     for (const std::string &u : dev.unmountable) text += "unmountable\t" + escape_field(u) + "\n";
+    for (const Partition &p : dev.partitions) {
+        if (p.bad_blocks.empty()) continue;
+        text += "bad\t" + escape_field(p.name) + "\t";
+        for (size_t i = 0; i < p.bad_blocks.size(); ++i) text += (i ? "," : "") + std::to_string(p.bad_blocks[i]);
+        text += "\n";
+    }
     return write_text(dev.path("/sim/device"), text, error);
 }
 
@@ -106,8 +118,9 @@ std::string compress_word(const FactoryPartition &part_row, const std::vector<Co
 // view holding the files that an upgrade must keep or replace.
 bool lay_ubi(const Device &dev, const Partition &p, const FactoryPartition &part_row, std::string &error) {
     NandFile nand;
-    if (!open_nand("fwsim", p.dev_path, O_RDWR, nand) || ubi_format_empty("fwsim", nand) != 0 ||
-        ubi_make_volume("fwsim", nand, p.name) != 0) {
+    const bool opened = open_nand("fwsim", p.dev_path, O_RDWR, nand);
+    nand.bad_blocks = p.bad_blocks;
+    if (!opened || ubi_format_empty("fwsim", nand) != 0 || ubi_make_volume("fwsim", nand, p.name) != 0) {
         error = "cannot lay UBI onto " + p.dev_path;
         return false;
     }
@@ -141,7 +154,14 @@ bool load_device(const std::string &root, Device &dev, std::string &error) {
         if (f.size() == 2 && f[0] == "unmountable") dev.unmountable.push_back(f[1]);
         if (f.size() == 7 && f[0] == "part")
             dev.partitions.push_back(
-                {f[1], f[2], fs_type_of(f[2]), f[3], f[4], std::strtoull(f[5].c_str(), nullptr, 10), f[6]});
+                {f[1], f[2], fs_type_of(f[2]), f[3], f[4], std::strtoull(f[5].c_str(), nullptr, 10), f[6], {}});
+        if (f.size() == 3 && f[0] == "bad")
+            for (Partition &p : dev.partitions)
+                if (p.name == f[1]) {
+                    std::istringstream blocks(f[2]);
+                    for (std::string b; std::getline(blocks, b, ',');)
+                        p.bad_blocks.push_back(std::strtoull(b.c_str(), nullptr, 10));
+                }
     }
     return true;
 }
@@ -170,12 +190,16 @@ bool build_device(const std::string &root, const LayoutRow &layout, const Faults
     if (!write_text(dev.path("/proc/mounts"), "rootfs / rootfs rw 0 0\n", error)) return false;
 
     // Partitions and their table.
+    std::vector<BadBlocks> bad;
+    if (row.bad_blocks != nullptr && !row.bad_blocks(row, faults, bad, error)) return false;
     std::string parttab = "# name      device               n  image            n  compr  kind  option  mount\n";
     bool mkfs = have_tool("mkfs.ext4");
     for (size_t i = 0; i < row.partition_count; ++i) {
         const FactoryPartition &s = row.partitions[i];
-        Partition p{s.name, fs_type_word(s.fs_type),  s.fs_type, root + s.node, s.mount ? root + s.mount : "",
-                    s.size, s.ubi ? root + s.ubi : ""};
+        Partition p{s.name, fs_type_word(s.fs_type),   s.fs_type, root + s.node, s.mount ? root + s.mount : "",
+                    s.size, s.ubi ? root + s.ubi : "", {}};
+        for (const BadBlocks &b : bad)
+            if (b.partition == p.name) p.bad_blocks = b.blocks;
         if (!write_sized(p.dev_path, p.size, row.first_content(s), error)) return false;
         if (p.fs_type == FS_TYPE_EXT4 || p.fs_type == FS_TYPE_UBIFS) {
             if (!make_dirs(root, s.mount, error) || !make_dirs(root, "/sim/fs/" + p.name, error)) return false;

@@ -44,7 +44,13 @@ struct Partition {
     std::string mount_point;  // rooted; empty for raw and mtd partitions
     uint64_t size = 0;
     std::string fs_opt;  // ubifs: the rooted UBI device node ("<root>/dev/ubi1")
+    // Raw NAND: the erase blocks marked bad (by number from the partition's
+    // start, ascending), which the tools skip and the loaders step over.
+    std::vector<uint64_t> bad_blocks = {};
 };
+
+// True when block (an erase block's number) of p is marked bad.
+bool is_bad_block(const Partition &p, uint64_t block);
 
 struct Device {
     std::string root;

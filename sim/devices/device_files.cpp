@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fwupgrade.h"
 #include "os/unique_fd.h"
+#include "package/image_content.h"
+#include "sim/devices/device.h"
 
 namespace fwsim {
 namespace {
@@ -62,5 +65,31 @@ void put_le32(std::string &b, size_t at, uint32_t v) {
 }
 
 void put_text(std::string &b, size_t at, const char *text) { std::memcpy(&b[at], text, std::strlen(text) + 1); }
+
+}  // namespace fwsim
+
+namespace fwsim {
+
+std::string factory_kernel(size_t bytes, uint64_t seed) {
+    constexpr size_t kHeader = fw::content::UImageHeader::kSize;
+    std::string k = pseudo_random_bytes(bytes, seed);
+    if (bytes < kHeader) return k;
+    auto put_be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) k[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+    };
+    const uint32_t data = uint32_t(bytes - kHeader);
+    std::fill(k.begin(), k.begin() + kHeader, '\0');
+    put_be32(0, fw::content::UImageHeader::kMagic);
+    put_be32(12, data);
+    put_be32(16, 0x80008000);  // load address
+    put_be32(20, 0x80008000);  // entry point
+    put_be32(24, ~fw_crc32(0xFFFFFFFFu, k.data() + kHeader, int(data)));
+    k[28] = 5;  // Linux
+    k[29] = 2;  // ARM
+    k[30] = 2;  // a kernel
+    put_text(k, 32, "factory kernel");
+    put_be32(4, fw::content::uimage_header_crc(reinterpret_cast<const uint8_t *>(k.data())));
+    return k;
+}
 
 }  // namespace fwsim

@@ -24,3 +24,12 @@ void put_text(std::string &bytes, size_t at, const char *text);
 uint64_t name_seed(const std::string &name);
 
 }  // namespace fwsim
+
+namespace fwsim {
+
+// A kernel as the factory installs it: a uImage header (magic, header and
+// data CRCs, the data's length) in front of pseudo-random data, bytes long
+// in all, so the boot loader's checks pass on the old kernel too.
+std::string factory_kernel(size_t bytes, uint64_t seed);
+
+}  // namespace fwsim

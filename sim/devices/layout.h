@@ -51,6 +51,13 @@ struct DeviceFault {
     const char *key;                // "boot0-missing"
     const char *help;               // --help's text after "NAME: ", its further lines indented to column 21
     const char *why_not_elsewhere;  // why another device cannot show it ("it has no eMMC boot partitions")
+    const char *value = nullptr;    // the form of its value ("PART:BLOCK[,BLOCK]"); nullptr: it takes none
+};
+
+// Erase blocks marked bad, by partition name.
+struct BadBlocks {
+    std::string partition;
+    std::vector<uint64_t> blocks;
 };
 
 // What the storage does that the simulator's tools and reports must know.
@@ -93,8 +100,13 @@ struct LayoutRow {
     // the partition, the rest reading as zeros).
     std::string (*first_content)(const FactoryPartition &part_row);
     // The device's storage besides its partitions (eMMC boot partitions),
-    // each fixed-size file added to list as "SIZE\tPATH\n"; nullptr: none.
+    // each fixed-size file added to list as "SIZE\tPATH\n", and the files
+    // the kernel shows of its storage (NAND: /sys/class/mtd); nullptr: none.
     bool (*lay_boot_areas)(const Device &dev, const Faults &faults, std::string &list, std::string &error);
+    // The erase blocks the faults mark bad, before the partitions are laid
+    // out (the factory's UBI skips them); false with error for a fault that
+    // names no partition or block of the device. nullptr: the device has none.
+    bool (*bad_blocks)(const LayoutRow &row, const Faults &faults, std::vector<BadBlocks> &out, std::string &error);
 
     // The inspector: the boot tables read into the view.
     void (*capture_tables)(const Device &dev, DeviceView &view);

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "os/unique_fd.h"
+#include "sim/tools/nand_tools.h"
 
 namespace fwsim {
 
@@ -110,5 +112,15 @@ DeviceView capture(const Device &dev) {
 }
 
 std::string picture_memory(const Device &dev) { return read_range(dev.path("/dev/mem"), kPictureAddr, kPictureBytes); }
+
+std::string read_good_blocks(const Partition &p, size_t count) {
+    if (p.bad_blocks.empty()) return read_range(p.dev_path, 0, count);
+    std::string out;
+    for (uint64_t b = 0; out.size() < count && (b + 1) * kNandEraseBlock <= p.size; ++b)
+        if (!is_bad_block(p, b))
+            out += read_range(p.dev_path, b * kNandEraseBlock,
+                              static_cast<size_t>(std::min<uint64_t>(kNandEraseBlock, count - out.size())));
+    return out;
+}
 
 }  // namespace fwsim

@@ -53,6 +53,11 @@ uint64_t content_hash(const std::string &path);
 // its end).
 std::string read_range(const std::string &path, uint64_t offset, size_t count);
 
+// count bytes of a partition from its start as a reader that steps over
+// bad blocks (nandwrite's writing, the NAND loaders) reads them: its good
+// blocks in order. Without bad blocks, read_range of its file.
+std::string read_good_blocks(const Partition &p, size_t count);
+
 // The picture memory's first kPictureBytes bytes.
 std::string picture_memory(const Device &dev);
 

@@ -83,7 +83,8 @@ PartitionState partition_state(const ReportInput &in, const RecoveryAnalysis &a,
             s.kernel = PartitionState::Kernel::larger_than_partition;
         } else {
             const std::string want = read_range(pkg, a.kernel.offset, a.kernel.size);
-            const std::string have = read_range(p.dev_path, 0, a.kernel.size);
+            // As the boot loader reads it: over the good blocks.
+            const std::string have = read_good_blocks(p, a.kernel.size);
             s.kernel = want.size() == a.kernel.size && have == want ? PartitionState::Kernel::equal
                                                                     : PartitionState::Kernel::differs;
         }

@@ -112,6 +112,15 @@ void json_partition(JsonWriter &json, const Device &dev, const Partition &p, boo
         .string("device", device_view(dev, p.dev_path))
         .number("size", static_cast<long long>(p.size))
         .boolean("changed", changed);
+    json.begin_array("bad_blocks");
+    for (uint64_t b : p.bad_blocks) json.number(nullptr, static_cast<long long>(b));
+    json.end_array();
+}
+
+std::string bad_blocks_text(const Partition &p) {
+    std::string out;
+    for (uint64_t b : p.bad_blocks) out += (out.empty() ? "; bad blocks " : ", ") + std::to_string(b);
+    return out;
 }
 
 std::vector<std::string> fold_repeats(const std::vector<std::string> &lines) {
@@ -294,7 +303,7 @@ std::string compose_report(const ReportInput &in, const RecoveryAnalysis &a, con
         char head[96];
         std::snprintf(head, sizeof head, "  %-11s %-4s %-7s ", p.name.c_str(), p.kind.c_str(),
                       size_text(p.size).c_str());
-        r << head << (s.changed ? "changed" : "unchanged");
+        r << head << (s.changed ? "changed" : "unchanged") << bad_blocks_text(p);
         if (s.file_size != p.size) r << "; SIZE CHANGED to " << s.file_size << " bytes";
         switch (s.kernel) {
         case PartitionState::Kernel::not_compared: break;

@@ -63,8 +63,12 @@ std::string table_lines(const std::vector<TableField> &fields);
 void json_table(JsonWriter &json, const char *key, const std::vector<TableField> &fields);
 
 // Opens a partition's JSON object with its name, kind, device, size and
-// whether its content changed; the caller adds what it knows and ends it.
+// whether its content changed, and its bad blocks ("bad_blocks": [3, 7]);
+// the caller adds what it knows and ends it.
 void json_partition(JsonWriter &json, const Device &dev, const Partition &p, bool changed);
+// "; bad blocks 3, 7" for a partition with bad blocks, "" otherwise: the
+// text reports' partition lines end with it.
+std::string bad_blocks_text(const Partition &p);
 
 // Device paths read as the device sees them: the root taken off.
 std::string device_view(const Device &dev, std::string text);

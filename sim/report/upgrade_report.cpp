@@ -42,7 +42,7 @@ std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOu
         std::snprintf(head, sizeof head, "  %-11s %-5s %-10s %-9s ", p.name.c_str(), p.kind.c_str(),
                       (std::to_string(p.size / 1024) + " KiB").c_str(),
                       o.partitions[i].changed ? "changed" : "unchanged");
-        r << head << o.partitions[i].fate << "\n";
+        r << head << o.partitions[i].fate << bad_blocks_text(p) << "\n";
     }
     r << tables_text(o.tables);
     for (size_t i = 0; i < o.short_records.size(); ++i)

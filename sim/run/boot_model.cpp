@@ -11,6 +11,7 @@
 #include "fwupgrade.h"
 #include "sim/report/inspect.h"
 #include "sim/run/boot_rules.h"
+#include "sim/run/content_judge.h"
 #include "sim/tools/mounts.h"
 #include "sim/tools/nand_tools.h"
 #include "sim/tools/ubi_tools.h"
@@ -41,13 +42,25 @@ std::vector<std::string> lines_of_file(const std::string &path) {
     return out;
 }
 
-// The partition each image name of /etc/parttab goes to.
-std::string partition_of_image(const Device &dev, const std::string &image) {
+// The partition each image name of /etc/parttab goes to, and its column 5
+// (how the device stores it: None, GZIP or LZO).
+struct Destination {
+    std::string partition, compress;
+};
+Destination destination_of_image(const Device &dev, const std::string &image) {
     for (const std::string &line : lines_of_file(dev.path("/etc/parttab"))) {
         const std::vector<std::string> w = words_of(line);
-        if (w.size() >= 4 && w[0][0] != '#' && w[3] == image) return w[0];
+        if (w.size() >= 6 && w[0][0] != '#' && w[3] == image) return {w[0], w[5]};
+        if (w.size() >= 4 && w[0][0] != '#' && w[3] == image) return {w[0], "None"};
     }
-    return "";
+    return {};
+}
+Destination destination_of_partition(const Device &dev, const std::string &partition) {
+    for (const std::string &line : lines_of_file(dev.path("/etc/parttab"))) {
+        const std::vector<std::string> w = words_of(line);
+        if (w.size() >= 6 && w[0][0] != '#' && w[0] == partition) return {w[0], w[5]};
+    }
+    return {partition, "None"};
 }
 
 bool blank(const std::string &bytes) {
@@ -63,21 +76,25 @@ struct Held {
 };
 Held held(const Partition &p, const std::string &old, const std::string *image, uint64_t offset) {
     const uint64_t span = std::max<uint64_t>(old.size(), image ? offset + image->size() : 0);
-    const std::string now = read_range(p.dev_path, 0, static_cast<size_t>(span));
+    const std::string now = read_good_blocks(p, static_cast<size_t>(span));
     Held h;
     h.old = now.size() >= old.size() && now.compare(0, old.size(), old) == 0;
     h.fresh = image && now.size() >= offset + image->size() && now.compare(offset, image->size(), *image) == 0;
     return h;
 }
 
-// The simulator's mount checks: an ext4 superblock, UBI with its volume.
-bool mounts(const Partition &p) {
-    if (p.fs_type == FS_TYPE_EXT4) return ext4_mountable(p.dev_path);
-    if (p.fs_type != FS_TYPE_UBIFS) return true;
+// What the kernel's mount finds wrong with a filesystem partition ("":
+// it mounts): ext4 by its superblock against the partition; UBI by what
+// its attach reads, with a volume, and the volume's UBIFS superblock.
+std::string mount_fault(const Partition &p) {
+    if (p.fs_type == FS_TYPE_EXT4) return ext4_fault(p);
+    if (p.fs_type != FS_TYPE_UBIFS) return "";
     NandFile nand;
-    if (!open_nand("boot model", p.dev_path, O_RDONLY, nand)) return false;
+    if (!open_nand("boot model", p.dev_path, O_RDONLY, nand)) return "cannot be read";
+    nand.bad_blocks = p.bad_blocks;
     const UbiScan scan = ubi_scan(nand);
-    return scan.ubi && scan.volume;
+    if (!scan.ubi || !scan.volume) return "holds no UBI volume";
+    return ubi_fault(p);
 }
 
 }  // namespace
@@ -95,13 +112,22 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
         count <= FW_MAX_IMAGES) {
         const std::vector<std::string> names = lines_of_file(dev.path("/etc/imagetab"));
         for (uint32_t i = 0; i < count; ++i) {
-            std::string part = recovery           ? (i == 0 ? kKernel : "")
-                               : i < names.size() ? partition_of_image(dev, names[i])
-                                                  : "";
-            if (!part.empty() && dir[i].size) ref.new_image[part] = read_range(package, dir[i].offset, dir[i].size);
+            const Destination to = recovery ? (i == 0 ? destination_of_partition(dev, kKernel) : Destination{})
+                                   : i < names.size() ? destination_of_image(dev, names[i])
+                                                      : Destination{};
+            if (to.partition.empty() || !dir[i].size) continue;
+            // A compressed partition receives what the device's decompressor
+            // makes of the stored image: that is its new version.
+            std::string image, error;
+            if (!image_as_written(dev, read_range(package, dir[i].offset, dir[i].size), to.compress, image, error))
+                ref.damaged[to.partition] = error;
+            ref.new_image[to.partition] = image;
         }
     }
-    if (ref.new_image.count(kKernel)) ref.kernel = ref.new_image[kKernel];
+    if (ref.new_image.count(kKernel)) {
+        ref.kernel = ref.new_image[kKernel];
+        ref.uimage_kernel = is_uimage(ref.kernel);
+    }
 
     // The old bytes each check compares: what the tables recorded for the
     // boot loader and the kernel, the image's length for the others.
@@ -118,7 +144,7 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
             continue;  // judged with the ROM's tables
         else if (ref.new_image.count(p.name))
             window = ref.new_image[p.name].size();
-        if (window) ref.old_bytes[p.name] = read_range(p.dev_path, 0, static_cast<size_t>(window));
+        if (window) ref.old_bytes[p.name] = read_good_blocks(p, static_cast<size_t>(window));
     }
     return ref;
 }
@@ -136,9 +162,11 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
     const Recorded before = model.before(ref);
     Recorded now;
     const bool rom = model.rom(dev, ref, now, out);
+    // The package's image for a partition; none where it does not
+    // decompress (what part of it reached the partition is no version).
     auto image_of = [&](const std::string &name) -> const std::string * {
         auto i = ref.new_image.find(name);
-        return i == ref.new_image.end() ? nullptr : &i->second;
+        return i == ref.new_image.end() || ref.damaged.count(name) ? nullptr : &i->second;
     };
     auto old_of = [&](const std::string &name) {
         auto i = ref.old_bytes.find(name);
@@ -146,16 +174,21 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
     };
     std::vector<std::string> versions_old, versions_new, unrepairable;
 
-    // A part with a length recorded in a table: whole and covered.
-    auto loaded = [&](const Partition &p, uint64_t offset, uint64_t old_length, uint64_t recorded, bool &ok) {
+    // A part with a length recorded in a table: whole and covered, and
+    // what its loader checks of the bytes it loads sound (content: the
+    // fault it finds, "" for none).
+    auto loaded = [&](const Partition &p, uint64_t offset, uint64_t old_length, uint64_t recorded, bool &ok,
+                      const std::string &content = "") {
         const std::string *image = image_of(p.name);
         const Held h = held(p, old_of(p.name), image, offset);
         const bool old_fits = h.old && old_length <= recorded;
         const bool new_fits = h.fresh && offset + image->size() <= recorded;
-        ok = old_fits || new_fits;
+        ok = (old_fits || new_fits) && content.empty();
         std::string text = h.text();
-        if (rom && (h.old || h.fresh) && !ok)
+        if (rom && (h.old || h.fresh) && !(old_fits || new_fits))
             text += ", longer than the " + std::to_string(recorded) + " bytes recorded";
+        else if (rom && !content.empty())
+            text += ", " + content;
         out.parts.push_back({p.name, text});
         if (ok && image && !(h.old && h.fresh)) (new_fits ? versions_new : versions_old).push_back(p.name);
         return text;
@@ -165,8 +198,15 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
     std::string loader_text, kernel_text;
     if (const Partition *p = dev.find(model.boot_loader))
         loader_text = loaded(*p, model.boot_loader_offset, before.boot_loader, now.boot_loader, loader_ok);
-    if (const Partition *p = dev.find(kKernel))
-        kernel_text = loaded(*p, 0, model.old_kernel(before.kernel), now.kernel, kernel_ok);
+    // The boot loader checks the kernel's uImage header and data CRC over
+    // what it loads. Judged so where the package's own kernel is a uImage;
+    // a package with another kernel keeps the judgement by bytes in place
+    // alone (a test package of noise is "new" when it is in place).
+    if (const Partition *p = dev.find(kKernel)) {
+        const std::string fault =
+            rom && ref.uimage_kernel ? kernel_fault(read_good_blocks(*p, size_t(now.kernel)), now.kernel) : "";
+        kernel_text = loaded(*p, 0, model.old_kernel(before.kernel), now.kernel, kernel_ok, fault);
+    }
     // A part the ROM stage judged (the IPL) counts among the versions.
     for (const PartState &s : out.parts)
         if (model.rom_partition && s.part == model.rom_label && image_of(model.rom_partition) &&
@@ -178,10 +218,11 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
         if (p == nullptr || p->name == model.boot_loader || p->name == kKernel ||
             (model.rom_partition && p->name == model.rom_partition))
             continue;
-        const Held h = held(*p, old_of(p->name), &entry.second, 0);
-        const bool mountable = mounts(*p);
+        const Held h = held(*p, old_of(p->name), image_of(p->name), 0);
+        const std::string mount = mount_fault(*p);
+        const bool mountable = mount.empty();
         std::string text = h.text();
-        if (!mountable) text += ", does not mount";
+        if (!mountable) text += ", does not mount: " + mount;
         out.parts.push_back({p->name, text});
         if (!mountable || !(h.old || h.fresh))
             unrepairable.push_back(p->name + (p->name == kRootfs ? " (the root filesystem)" : "") + " " + text);
@@ -210,6 +251,12 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
     if (!kernel_ok) {
         out.why.push_back("the kernel is not whole: " + kernel_text);
         const uint64_t room = model.kernel_room(dev.find(kKernel), now);
+        // The recovery refuses a card's kernel that is not a sound uImage.
+        const std::string card_fault = ref.uimage_kernel ? kernel_fault(ref.kernel, 0) : "";
+        if (!card_fault.empty()) {
+            out.why.push_back("the recovery refuses the card's kernel: " + card_fault);
+            return out.outcome = "unrecoverable", out;
+        }
         if (!ref.kernel.empty() && ref.kernel.size() <= room) {
             out.why.push_back(std::string("a recovery from the card rewrites it") + model.recovery_also_rewrites);
             return out.outcome = "recoverable", out;

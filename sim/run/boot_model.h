@@ -16,6 +16,9 @@
 //     recovery mode: the recovery program and its own kernel live outside
 //     everything an upgrade writes, so a device whose boot loader runs can
 //     always start a recovery from the card.
+//   - On NAND the IPL and the boot loader read pnlbl and the kernel over
+//     the partition's good blocks, stepping over bad ones as nandwrite
+//     wrote them; the ROM reads mtd0's pages as they stand.
 //   - A recovery from the card rewrites only the kernel and (eMMC) the boot
 //     block's kernel entry: it repairs a broken or short kernel, nothing else;
 //     on NAND it refuses a kernel longer than the loader table records.
@@ -23,7 +26,11 @@
 //     and hold one whole version; the hibernation snapshot resumes when its
 //     first sector is not blank.
 // A part holds the "old" version when its bytes are those it had before
-// the run, the "new" one when they are the package's image in place.
+// the run, the "new" one when they are the package's image in place: as
+// the device writes it, so decompressed where its partition is compressed.
+// A part whose content its loader or its mount refuses (a kernel whose
+// uImage CRC fails, an ext4 superblock larger than its partition, UBI
+// made for another geometry) holds no version that boots.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +50,12 @@ struct BootReference {
     std::map<std::string, std::string> old_bytes;
     std::map<std::string, std::string> new_image;
     std::string kernel;  // the kernel a recovery from the card writes
+    // The package's kernel is a uImage: the boot loader's header and CRC
+    // checks judge the kernel partition (see judge_boot).
+    bool uimage_kernel = false;
+    // Images that do not decompress as their partition's column 5 says,
+    // with why; new_image holds what the decompressor gave.
+    std::map<std::string, std::string> damaged;
 };
 
 // The reference of a run about to start: the device as it is now and the

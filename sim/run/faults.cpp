@@ -29,8 +29,16 @@ bool Faults::fails(const std::string &command) const {
 
 bool Faults::has_device_fault(const char *key) const {
     for (const std::string &d : device)
-        if (d == key) return true;
+        if (d.substr(0, d.find('=')) == key) return true;
     return false;
+}
+
+std::vector<std::string> Faults::device_fault_values(const char *key) const {
+    std::vector<std::string> out;
+    for (const std::string &d : device)
+        if (d.find('=') != std::string::npos && d.substr(0, d.find('=')) == key)
+            out.push_back(d.substr(d.find('=') + 1));
+    return out;
 }
 
 namespace {
@@ -63,8 +71,9 @@ bool add_fault(Faults &f, const std::string &text, std::string &error) {
         f.card_unmountable = true;
     } else if (key == "pin-stuck" && !has_value) {
         f.pin_stuck = true;
-    } else if (device_fault(key) != nullptr && !has_value) {
-        f.device.push_back(key);
+    } else if (const DeviceFault *d = device_fault(key);
+               d != nullptr && has_value == (d->value != nullptr) && !(has_value && value.empty())) {
+        f.device.push_back(text);
     } else if (key == "short-package" && !has_value) {
         f.short_package = 32;
     } else if (key == "short-package" && has_value && parse_count(value, 0, 1LL << 40, n)) {
@@ -117,8 +126,8 @@ std::string fault_help() {
     for (size_t i = 0; i < count; ++i)
         for (size_t k = 0; k < rows[i]->own_fault_count; ++k) {
             const DeviceFault &d = rows[i]->own_faults[k];
-            std::string head = std::string("  ") + d.key;
-            head.resize(21, ' ');
+            std::string head = std::string("  ") + d.key + (d.value ? std::string("=") + d.value : "");
+            head = head.size() < 21 ? head + std::string(21 - head.size(), ' ') : head + "\n" + std::string(21, ' ');
             devices += head + rows[i]->name + ": " + d.help;
         }
     return "  no-card            recovery: the card's device node never appears\n"

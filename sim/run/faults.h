@@ -14,7 +14,7 @@ struct Faults {
     int card_late = 1;                     // the node appears at this "mdev -s" call
     bool card_unmountable = false;         // the exFAT mount fails (EINVAL)
     bool pin_stuck = false;                // the wait pin keeps reading set
-    std::vector<std::string> device;       // faults of a device's own (LayoutRow::own_faults), by key
+    std::vector<std::string> device;       // faults of a device's own (LayoutRow::own_faults), as given
     long long short_package = -1;          // bytes of the package kept on the card; -1: all
     bool no_imagetab = false;              // no "/etc/imagetab" on the device
     std::vector<std::string> unmountable;  // partitions (ext4, ubifs) whose filesystem refuses to mount
@@ -26,6 +26,8 @@ struct Faults {
     bool fails(const std::string &command) const;
     // True when the device's own fault key was given.
     bool has_device_fault(const char *key) const;
+    // The values given with the device's own fault key, in order.
+    std::vector<std::string> device_fault_values(const char *key) const;
 };
 
 // Adds one fault given as on the command line ("card-late=3", "fail=pv",

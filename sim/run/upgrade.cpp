@@ -16,6 +16,7 @@
 #include "sim/report/power_cut_report.h"
 #include "sim/report/report.h"
 #include "sim/report/text.h"
+#include "sim/run/content_judge.h"
 #include "sim/run/progress_filter.h"
 #include "sim/run/upgrade_recorder.h"
 #include "tools/json.h"
@@ -157,6 +158,19 @@ std::string package_image(const Device &dev, const std::string &package, const s
     for (uint32_t i = 0; i < n && i < names.size(); ++i)
         if (names[i] == image_name && dir[i].size) return read_range(pkg, dir[i].offset, dir[i].size);
     return "";
+}
+
+std::string written_image(const Device &dev, const std::string &package, const std::string &image_name) {
+    const std::string stored = package_image(dev, package, image_name);
+    std::string word = "None";
+    for (const std::string &line : lines_of(read_text(dev.path("/etc/parttab")))) {
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string x; in >> x;) w.push_back(x);
+        if (w.size() >= 6 && w[0][0] != '#' && w[3] == image_name) word = w[5];
+    }
+    std::string out, error;
+    return image_as_written(dev, stored, word, out, error) ? out : "";
 }
 
 bool partition_changed(const UpgradeOutcome &o, const std::string &partition) {

@@ -70,6 +70,10 @@ std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutco
 // The package's image for an image name of the device's /etc/imagetab
 // ("" when it carries none).
 std::string package_image(const Device &dev, const std::string &package, const std::string &image_name);
+// The same image as the device writes it: decompressed by the device's gzip
+// or lzop where its partition's column 5 of "/etc/parttab" says GZIP or
+// LZO ("" when it does not decompress); as stored otherwise.
+std::string written_image(const Device &dev, const std::string &package, const std::string &image_name);
 // True when the outcome has the partition's content changed.
 bool partition_changed(const UpgradeOutcome &outcome, const std::string &partition);
 

@@ -14,6 +14,7 @@
 
 #include "fwupgrade.h"
 #include "os/shell.h"
+#include "package/image_content.h"
 #include "sim/tools/dd_tool.h"
 #include "sim/tools/tool_dialect.h"
 
@@ -91,11 +92,16 @@ bool view_current(const Device &dev, const Partition &p) {
 }  // namespace
 
 bool ext4_mountable(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
     std::ifstream in(path, std::ios::binary);
-    char magic[2] = {0, 0};
-    in.seekg(1024 + 56);
-    in.read(magic, 2);
-    return in && static_cast<unsigned char>(magic[0]) == 0x53 && static_cast<unsigned char>(magic[1]) == 0xEF;
+    std::string head(2048, '\0');
+    in.read(&head[0], std::streamsize(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    // The superblock as the kernel's mount reads it, against the partition.
+    auto checker = fw::content::ext4_checker(static_cast<uint64_t>(st.st_size));
+    checker->take(reinterpret_cast<const uint8_t *>(head.data()), head.size());
+    return checker->finish().empty();
 }
 
 namespace {

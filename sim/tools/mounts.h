@@ -11,8 +11,8 @@
 // - The card node, as "exfat": the card's directory.
 // - An ext4 partition's node, as "ext4": when the partition file was
 //   written since its view was made, the view is extracted afresh from the
-//   filesystem in the file (debugfs rdump); a file without an ext4
-//   filesystem does not mount. Changes made through the mount point are
+//   filesystem in the file (debugfs rdump); a file without a sound ext4
+//   superblock that fits it does not mount. Changes made through the mount point are
 //   not written back into the file: the view stays the partition's content
 //   for the rest of the run, until the file is written again.
 // - A UBI volume node, as "ubifs": files at the mount point are all there
@@ -37,8 +37,9 @@ int sim_umount(const Device &dev, const std::string &target);
 // partition file stands now.
 void stamp_view(const Device &dev, const Partition &p);
 
-// True when the file holds what the simulated kernel mounts as ext4 (its
-// superblock's magic); the boot model asks it of a root filesystem.
+// True when the file holds what the simulated kernel mounts as ext4: a
+// sound superblock (magic, checksum, block size and count) that describes
+// no more than the file holds.
 bool ext4_mountable(const std::string &path);
 
 // The shell's "mount" and "umount" on the device under root.

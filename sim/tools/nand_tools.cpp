@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/devices/device.h"
 #include "sim/run/events.h"
 #include "sim/run/power_cut.h"
 #include "sim/tools/tool_dialect.h"
@@ -53,7 +54,7 @@ int refuse_programmed_page(const std::string &tool, const std::string &path, uin
     return tool_fail(tool, "%s", message);
 }
 
-int nanddump(const std::vector<std::string> &args) {
+int nanddump(const std::vector<std::string> &args, const std::string &root) {
     const std::string tool = "nanddump";
     ToolArgs a;
     if (!parse_tool_args(tool, args, a)) return 1;
@@ -62,7 +63,7 @@ int nanddump(const std::vector<std::string> &args) {
     if (!file.given) return tool_fail(tool, "no output file given (-f)");
     if (!a.has('o')) return tool_fail(tool, "only the dump without out-of-band data (-o) is available");
     NandFile dev;
-    if (!open_nand(tool, a.operands[0], O_RDONLY, dev)) return 1;
+    if (!open_nand(tool, a.operands[0], O_RDONLY, dev, root)) return 1;
 
     const uint64_t pages = dev.size / kNandPageSize;
     const uint64_t start = std::min(page.number, pages) * kNandPageSize;
@@ -73,6 +74,11 @@ int nanddump(const std::vector<std::string> &args) {
     std::string data(len, '\0');
     if (!nand_read_at(dev.fd.get(), &data[0], data.size(), start))
         return tool_fail(tool, "%s: read failed: %s", dev.path.c_str(), std::strerror(errno));
+    // A bad block's bytes are dumped as 0xFF.
+    for (uint64_t b : dev.bad_blocks) {
+        const uint64_t lo = std::max(b * kNandEraseBlock, start), hi = std::min((b + 1) * kNandEraseBlock, start + len);
+        if (lo < hi) std::fill(data.begin() + long(lo - start), data.begin() + long(hi - start), '\xFF');
+    }
     fw::UniqueFd out(::open(file.text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     // The dump's file is no storage of the device: not counted for a cut.
     if (!out || !transfer_all(::pwrite, out.get(), data.data(), data.size(), 0))
@@ -80,7 +86,7 @@ int nanddump(const std::vector<std::string> &args) {
     return 0;
 }
 
-int nandwrite(const std::vector<std::string> &args) {
+int nandwrite(const std::vector<std::string> &args, const std::string &root) {
     const std::string tool = "nandwrite";
     ToolArgs a;
     if (!parse_tool_args(tool, args, a)) return 1;
@@ -96,22 +102,37 @@ int nandwrite(const std::vector<std::string> &args) {
                          input.c_str(), ull(len));
 
     NandFile dev;
-    if (!open_nand(tool, a.operands[0], O_RDWR, dev)) return 1;
+    if (!open_nand(tool, a.operands[0], O_RDWR, dev, root)) return 1;
     const uint64_t pages = dev.size / kNandPageSize;
     const uint64_t count = (len + kNandPageSize - 1) / kNandPageSize;
     if (page.number > pages || count > pages - page.number)
         return tool_fail(tool, "%s: %llu bytes from page %llu do not fit into the device (%llu bytes)",
                          dev.path.c_str(), ull(count * kNandPageSize), ull(page.number), ull(dev.size));
-    return program_pages(tool, dev, page.number * kNandPageSize, count, [&](uint64_t n, std::string &data) {
-        const uint64_t done = n * kNandPageSize;
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(kNandPageSize, len - done));
-        if (nand_read_at(in.fd.get(), &data[0], take, in.offset + done)) return true;
-        tool_fail(tool, "%s: read failed: %s", input.c_str(), std::strerror(errno));
-        return false;
-    });
+    // Page by page; a bad block is stepped over to the next good one, so
+    // the data moves on by a block for each.
+    uint64_t at = page.number * kNandPageSize;
+    for (uint64_t n = 0; n < count; ++n, at += kNandPageSize) {
+        while (at < dev.size && dev.bad(at / kNandEraseBlock)) {
+            const uint64_t block = at / kNandEraseBlock;
+            std::printf("Bad block at %llx, 1 block(s) will be skipped\n", ull(block * kNandEraseBlock));
+            at = (block + 1) * kNandEraseBlock;
+        }
+        if (at >= dev.size)
+            return tool_fail(tool, "%s: data was only partially written: %llu of %llu pages fit the good blocks",
+                             dev.path.c_str(), ull(n), ull(count));
+        const int r = program_pages(tool, dev, at, 1, [&](uint64_t, std::string &data) {
+            const uint64_t done = n * kNandPageSize;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(kNandPageSize, len - done));
+            if (nand_read_at(in.fd.get(), &data[0], take, in.offset + done)) return true;
+            tool_fail(tool, "%s: read failed: %s", input.c_str(), std::strerror(errno));
+            return false;
+        });
+        if (r != 0) return r;
+    }
+    return 0;
 }
 
-int flash_erase(const std::vector<std::string> &args) {
+int flash_erase(const std::vector<std::string> &args, const std::string &root) {
     const std::string tool = "flash_erase";
     ToolArgs a;
     if (!parse_tool_args(tool, args, a)) return 1;
@@ -119,7 +140,7 @@ int flash_erase(const std::vector<std::string> &args) {
     if (a.operands.size() != 3 || !parse_tool_number(a.operands[1], start) || !parse_tool_number(a.operands[2], count))
         return tool_fail(tool, "usage: flash_erase MTD_DEVICE START_OFFSET BLOCK_COUNT");
     NandFile dev;
-    if (!open_nand(tool, a.operands[0], O_RDWR, dev)) return 1;
+    if (!open_nand(tool, a.operands[0], O_RDWR, dev, root)) return 1;
     if (start % kNandEraseBlock != 0)
         return tool_fail(tool, "%s: start %llu is not the start of an erase block", dev.path.c_str(), ull(start));
     if (start > dev.size || (count != 0 && count > (dev.size - start) / kNandEraseBlock))
@@ -155,7 +176,18 @@ bool open_input_range(const std::string &tool, const std::string &path, uint64_t
     return true;
 }
 
-bool open_nand(const std::string &tool, const std::string &path, int flags, NandFile &dev) {
+bool NandFile::bad(uint64_t block) const {
+    return std::find(bad_blocks.begin(), bad_blocks.end(), block) != bad_blocks.end();
+}
+
+std::vector<uint64_t> NandFile::good_blocks() const {
+    std::vector<uint64_t> out;
+    for (uint64_t b = 0; (b + 1) * kNandEraseBlock <= size; ++b)
+        if (!bad(b)) out.push_back(b);
+    return out;
+}
+
+bool open_nand(const std::string &tool, const std::string &path, int flags, NandFile &dev, const std::string &root) {
     dev.path = path;
     dev.fd = fw::UniqueFd(::open(path.c_str(), flags | O_CLOEXEC));
     struct stat st;
@@ -164,6 +196,10 @@ bool open_nand(const std::string &tool, const std::string &path, int flags, Nand
         return false;
     }
     dev.size = static_cast<uint64_t>(st.st_size);
+    Device device;
+    std::string error;
+    if (!root.empty() && load_device(root, device, error))
+        if (const Partition *p = device.by_dev_path(path)) dev.bad_blocks = p->bad_blocks;
     return true;
 }
 
@@ -174,6 +210,9 @@ int program_pages(const std::string &tool, NandFile &dev, uint64_t at, uint64_t 
                          dev.path.c_str(), ull(pages), ull(at), ull(dev.size));
     std::string data(kNandPageSize, '\0'), old(kNandPageSize, '\0');
     for (uint64_t n = 0; n < pages; ++n, at += kNandPageSize) {
+        if (dev.bad(at / kNandEraseBlock))
+            return tool_fail(tool, "%s: page %llu lies in bad block %llu: a bad block is never programmed",
+                             dev.path.c_str(), ull(at / kNandPageSize), ull(at / kNandEraseBlock));
         std::fill(data.begin(), data.end(), '\xFF');
         if (!source(n, data)) return 1;
         if (skip_blank && data.find_first_not_of('\xFF') == std::string::npos) continue;
@@ -200,6 +239,10 @@ int program_bytes(const std::string &tool, NandFile &dev, uint64_t at, const std
 int erase_blocks(const std::string &tool, NandFile &dev, uint64_t start, uint64_t end) {
     const std::string erased(kNandEraseBlock, '\xFF');
     for (uint64_t at = start; at < end; at += kNandEraseBlock) {
+        if (dev.bad(at / kNandEraseBlock)) {
+            std::printf("Skipping bad block at %08llx\n", ull(at));
+            continue;
+        }
         const size_t take = static_cast<size_t>(std::min<uint64_t>(kNandEraseBlock, end - at));
         if (!write_at(dev.fd.get(), erased.data(), take, at))
             return tool_fail(tool, "%s: erase failed at %llu: %s", dev.path.c_str(), ull(at), std::strerror(errno));
@@ -207,10 +250,10 @@ int erase_blocks(const std::string &tool, NandFile &dev, uint64_t start, uint64_
     return 0;
 }
 
-int nand_tool(const std::string &name, const std::vector<std::string> &args) {
-    if (name == "nanddump") return nanddump(args);
-    if (name == "nandwrite") return nandwrite(args);
-    if (name == "flash_erase") return flash_erase(args);
+int nand_tool(const std::string &name, const std::vector<std::string> &args, const std::string &root) {
+    if (name == "nanddump") return nanddump(args, root);
+    if (name == "nandwrite") return nandwrite(args, root);
+    if (name == "flash_erase") return flash_erase(args, root);
     return tool_fail(name, "not a NAND tool of the device");
 }
 

@@ -18,6 +18,12 @@
 //       erases COUNT blocks (0: to the device's end) from byte START, which
 //       must be the start of a block.
 //
+// Bad blocks (a device's partition marked with the fault bad-block) are
+// treated as the real tools treat them: nandwrite steps over each to the
+// next good block (and fails when the good blocks run out), flash_erase
+// skips them ("Skipping bad block at 0x..."), nanddump reads them as 0xFF
+// (its default of padding bad blocks), and no tool programs or erases one.
+//
 // The UBI tools (sim/tools/ubi_tools.h) program and erase through the same rules.
 #pragma once
 
@@ -35,18 +41,25 @@ inline constexpr uint64_t kNandEraseBlock = 128 * 1024;
 
 // Runs the tool called name ("nanddump", "nandwrite" or "flash_erase")
 // with args; returns its exit status (0 success, 1 failure with a message
-// on stderr naming the device and, for a refused program, the page).
-int nand_tool(const std::string &name, const std::vector<std::string> &args);
+// on stderr naming the device and, for a refused program, the page). root:
+// the simulated device whose partitions' bad blocks apply ("": none).
+int nand_tool(const std::string &name, const std::vector<std::string> &args, const std::string &root = "");
 
 // An open MTD device: a regular file whose size is the device's.
 struct NandFile {
     std::string path;
     fw::UniqueFd fd;
     uint64_t size = 0;
+    std::vector<uint64_t> bad_blocks;  // erase blocks marked bad, by number
+    bool bad(uint64_t block) const;
+    // The good blocks, in order.
+    std::vector<uint64_t> good_blocks() const;
 };
 
-// Opens path for tool; false with the tool's message.
-bool open_nand(const std::string &tool, const std::string &path, int flags, NandFile &dev);
+// Opens path for tool; false with the tool's message. With root, the bad
+// blocks of the device's partition at path come along.
+bool open_nand(const std::string &tool, const std::string &path, int flags, NandFile &dev,
+               const std::string &root = "");
 
 // Fills one page (kNandPageSize bytes, preset to 0xFF) with the bytes of
 // page number n of what is programmed; false when the source cannot be read.
@@ -59,7 +72,8 @@ int program_pages(const std::string &tool, NandFile &dev, uint64_t at, uint64_t 
                   bool skip_blank = false);
 int program_bytes(const std::string &tool, NandFile &dev, uint64_t at, const std::string &bytes);
 
-// Erases the blocks from start (a block start) to end. 0, or 1 with the message.
+// Erases the blocks from start (a block start) to end, skipping bad blocks
+// as flash_erase does. 0, or 1 with the message.
 int erase_blocks(const std::string &tool, NandFile &dev, uint64_t start, uint64_t end);
 
 // The byte range that a tool programs from its input file: from offset,

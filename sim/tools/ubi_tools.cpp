@@ -115,7 +115,7 @@ std::vector<std::string> nodes_of(const std::string &root, const std::string &mt
     return out;
 }
 
-int ubiformat(const std::vector<std::string> &args) {
+int ubiformat(const std::string &root, const std::vector<std::string> &args) {
     const std::string tool = "ubiformat";
     ToolArgs a;
     if (!parse_tool_args(tool, args, a)) return 1;
@@ -124,7 +124,7 @@ int ubiformat(const std::vector<std::string> &args) {
     if (!file.given && (offset.given || length.given))
         return tool_fail(tool, "an offset or a length (-o, -S) needs an image file (-f)");
     NandFile dev;
-    if (!open_nand(tool, a.operands[0], O_RDWR, dev)) return 1;
+    if (!open_nand(tool, a.operands[0], O_RDWR, dev, root)) return 1;
     if (dev.size % kNandEraseBlock != 0)
         return tool_fail(tool, "%s: %llu bytes are not whole erase blocks", dev.path.c_str(), ull(dev.size));
     if (!file.given) return erase_blocks(tool, dev, 0, dev.size) || ubi_format_empty(tool, dev);
@@ -138,20 +138,31 @@ int ubiformat(const std::vector<std::string> &args) {
     if (len > dev.size)
         return tool_fail(tool, "%s: image of %llu bytes does not fit into %s (%llu bytes)", file.text.c_str(), ull(len),
                          dev.path.c_str(), ull(dev.size));
+    // The image's blocks go onto the good blocks in order, bad ones skipped.
+    const std::vector<uint64_t> good = dev.good_blocks();
+    const uint64_t image_blocks = len / kNandEraseBlock;
+    if (image_blocks > good.size())
+        return tool_fail(tool, "%s: image of %llu erase blocks is too large for the %llu good blocks of %s",
+                         file.text.c_str(), ull(image_blocks), ull(good.size()), dev.path.c_str());
     if (erase_blocks(tool, dev, 0, dev.size) != 0) return 1;
-    // Pages that are all 0xFF in the image stay erased, as a formatter leaves them.
-    int r = program_pages(
-        tool, dev, 0, len / kNandPageSize,
-        [&](uint64_t n, std::string &page) {
-            if (nand_read_at(in.fd.get(), &page[0], kNandPageSize, in.offset + n * kNandPageSize)) return true;
-            tool_fail(tool, "%s: read failed: %s", file.text.c_str(), std::strerror(errno));
-            return false;
-        },
-        true);
-    if (r != 0) return r;
-    // The blocks past the image get their erase-counter headers.
-    for (uint64_t at = len; at + kNandEraseBlock <= dev.size; at += kNandEraseBlock)
-        if (program_bytes(tool, dev, at, ec_header()) != 0) return 1;
+    for (uint64_t b : dev.bad_blocks) std::printf("eraseblock %llu is bad, skipped\n", ull(b));
+    const uint64_t block_pages = kNandEraseBlock / kNandPageSize;
+    for (uint64_t i = 0; i < image_blocks; ++i) {
+        // Pages that are all 0xFF in the image stay erased, as a formatter leaves them.
+        const uint64_t from = in.offset + i * kNandEraseBlock;
+        int r = program_pages(
+            tool, dev, good[i] * kNandEraseBlock, block_pages,
+            [&](uint64_t n, std::string &page) {
+                if (nand_read_at(in.fd.get(), &page[0], kNandPageSize, from + n * kNandPageSize)) return true;
+                tool_fail(tool, "%s: read failed: %s", file.text.c_str(), std::strerror(errno));
+                return false;
+            },
+            true);
+        if (r != 0) return r;
+    }
+    // The good blocks past the image get their erase-counter headers.
+    for (uint64_t i = image_blocks; i < good.size(); ++i)
+        if (program_bytes(tool, dev, good[i] * kNandEraseBlock, ec_header()) != 0) return 1;
     return 0;
 }
 
@@ -163,7 +174,7 @@ int ubiattach(const std::string &root, const std::vector<std::string> &args) {
     if (!mtd.given || !number.given || !a.operands.empty())
         return tool_fail(tool, "usage: ubiattach -p MTD_DEVICE -d UBI_NUMBER");
     NandFile dev;
-    if (!open_nand(tool, mtd.text, O_RDONLY, dev)) return 1;
+    if (!open_nand(tool, mtd.text, O_RDONLY, dev, root)) return 1;
     const std::string node = root + "/dev/ubi" + std::to_string(number.number);
     if (::access(node.c_str(), F_OK) == 0)
         return tool_fail(tool, "UBI device %llu already exists (%s)", ull(number.number), node_device(node).c_str());
@@ -197,7 +208,7 @@ int ubidetach(const std::string &root, const std::vector<std::string> &args) {
     return 0;
 }
 
-int ubimkvol(const std::vector<std::string> &args) {
+int ubimkvol(const std::string &root, const std::vector<std::string> &args) {
     const std::string tool = "ubimkvol";
     ToolArgs a;
     if (!parse_tool_args(tool, args, a)) return 1;
@@ -208,7 +219,7 @@ int ubimkvol(const std::vector<std::string> &args) {
     const std::string mtd = node_device(node);
     if (mtd.empty()) return tool_fail(tool, "%s: no such UBI device (not attached)", node.c_str());
     NandFile dev;
-    if (!open_nand(tool, mtd, O_RDWR, dev)) return 1;
+    if (!open_nand(tool, mtd, O_RDWR, dev, root)) return 1;
     const UbiScan scan = ubi_scan(dev);
     if (scan.volume) return tool_fail(tool, "%s: volume 0 (%s) already exists", node.c_str(), scan.name.c_str());
     if (ubi_make_volume(tool, dev, name.text) != 0) return 1;
@@ -223,22 +234,24 @@ int ubimkvol(const std::vector<std::string> &args) {
 }  // namespace
 
 int ubi_format_empty(const std::string &tool, NandFile &dev) {
-    for (uint64_t at = 0; at + kNandEraseBlock <= dev.size; at += kNandEraseBlock)
-        if (program_bytes(tool, dev, at, ec_header()) != 0) return 1;
+    for (uint64_t b : dev.good_blocks())
+        if (program_bytes(tool, dev, b * kNandEraseBlock, ec_header()) != 0) return 1;
     return 0;
 }
 
 int ubi_make_volume(const std::string &tool, NandFile &dev, const std::string &name) {
-    const uint64_t blocks = dev.size / kNandEraseBlock;
-    if (blocks < 6) return tool_fail(tool, "%s: too few erase blocks for a volume", dev.path.c_str());
+    const std::vector<uint64_t> good = dev.good_blocks();
+    const uint64_t blocks = good.size();
+    if (blocks < 6) return tool_fail(tool, "%s: too few good erase blocks for a volume", dev.path.c_str());
     // The layout volume takes blocks 0 and 1 (two copies of the volume
     // table); a few more are kept for wear levelling and bad blocks.
     const uint32_t reserved = static_cast<uint32_t>(blocks - 4);
     std::string table = vtbl_record(reserved, name);
     const std::string empty = vtbl_record(0, "");
     for (int i = 1; i < 128; ++i) table += empty;
+    // The two copies in the first two good blocks.
     for (uint32_t copy = 0; copy < 2; ++copy) {
-        const uint64_t at = copy * kNandEraseBlock;
+        const uint64_t at = good[copy] * kNandEraseBlock;
         std::string page0 = read_block_part(dev, at, kNandPageSize);
         if (page0.find_first_not_of('\xFF') == std::string::npos && program_bytes(tool, dev, at, ec_header()) != 0)
             return 1;
@@ -253,6 +266,7 @@ UbiScan ubi_scan(NandFile &dev) {
     UbiScan scan;
     bool erased = true;
     for (uint64_t at = 0; at + kNandEraseBlock <= dev.size; at += kNandEraseBlock) {
+        if (dev.bad(at / kNandEraseBlock)) continue;
         const std::string ec = read_block_part(dev, at, kHeaderSize);
         if (ec.size() != kHeaderSize) break;
         if (ec.compare(0, 4, "UBI#") != 0) {
@@ -279,10 +293,10 @@ UbiScan ubi_scan(NandFile &dev) {
 }
 
 int ubi_tool(const std::string &root, const std::string &name, const std::vector<std::string> &args) {
-    if (name == "ubiformat") return ubiformat(args);
+    if (name == "ubiformat") return ubiformat(root, args);
     if (name == "ubiattach") return ubiattach(root, args);
     if (name == "ubidetach") return ubidetach(root, args);
-    if (name == "ubimkvol") return ubimkvol(args);
+    if (name == "ubimkvol") return ubimkvol(root, args);
     return tool_fail(name, "not a UBI tool of the device");
 }
 

@@ -18,7 +18,11 @@
 // volume-identifier headers and the volume table of the layout volume,
 // as ubinize writes them, so real UBI images attach with their volume.
 // Programming follows the NAND rules of sim/tools/nand_tools.h; a node file
-// holds the path of the MTD device it belongs to.
+// holds the path of the MTD device it belongs to. Bad blocks are skipped as
+// the real tools skip them: ubiformat puts the image's blocks onto the good
+// ones in order (and refuses an image with more blocks than there are good
+// ones), the layout volume takes the first two good blocks, and the scan
+// of an attach passes over them.
 #pragma once
 
 #include <string>

@@ -262,7 +262,11 @@ TEST_F(UpgradeTest, CompressedPartitionAndGivenProjectAreTheDevicesForTheRun) {
     EXPECT_TRUE(has(fwtest::read_file(root + "/etc/parttab"),
                     "bootloader " + root + "/dev/mmcblk0p1 0 bootloader.bin 0 GZIP raw\n"));
     EXPECT_EQ(dev("/dev/mmcblk0p1").substr(512, loader.size()), loader);
-    EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"project\": \"K5\",")) << r.output;
+    const std::string json = fwtest::read_file(work + "/report.json");
+    EXPECT_TRUE(has(json, "\"project\": \"K5\",")) << r.output;
+    // The boot model judges the partition against the decompressed image.
+    EXPECT_TRUE(has(json, "\"next_power_on\": {\n    \"outcome\": \"new\",")) << json;
+    EXPECT_TRUE(has(json, "\"bootloader\": \"new\"")) << json;
 }
 
 // A pnlbl write that fails leaves the partition erased and the loader
@@ -290,10 +294,11 @@ public:
     }
     // The report's input after an upgrade that changed the named partitions.
     std::vector<std::string> records(const fwsim::LayoutRow *layout, const std::vector<Image> &images,
-                                     const std::vector<std::string> &changed, const std::string &table_after) {
+                                     const std::vector<std::string> &changed, const std::string &table_after,
+                                     const std::vector<fwsim::Compression> &compress = {}) {
         fwsim::Device device;
         std::string error;
-        EXPECT_TRUE(fwsim::build_device(root, *layout, fwsim::Faults{}, "false", device, error)) << error;
+        EXPECT_TRUE(fwsim::build_device(root, *layout, fwsim::Faults{}, "false", device, error, compress)) << error;
         fwsim::UpgradeReportInput in;
         in.dev = &device;
         in.package = package(layout, images);
@@ -328,6 +333,17 @@ TEST_F(ShortRecordTest, EmmcKernelAndRomLongerThanTheirEntries) {
               (std::vector<std::string>{
                   "the boot block records 6836 blocks for uImage, the kernel written has 3500033 bytes",
                   "the boot block records 2 blocks for rom.bin, the package's rom.bin has 1025 bytes"}));
+}
+
+// A compressed kernel is loaded for its decompressed length: a boot block
+// that records the stored length is short.
+TEST_F(ShortRecordTest, EmmcCompressedKernelIsMeasuredDecompressed) {
+    if (!simtest::have_program("gzip")) GTEST_SKIP() << "gzip is not installed";
+    const std::string plain = std::string(6836 * 512 + 1, 'k');  // compresses to a few KiB
+    const std::vector<Image> images = {{"uImage", compressed(work, plain, "gzip")}};
+    EXPECT_EQ(records(kEmmc, images, {"uImage"}, fwsim::factory_boot_block(), {{"uImage", "GZIP"}}),
+              std::vector<std::string>{
+                  "the boot block records 6836 blocks for uImage, the kernel written has 3500033 bytes"});
 }
 
 TEST_F(ShortRecordTest, EmmcRecordsThatCoverTheirImagesSayNothing) {

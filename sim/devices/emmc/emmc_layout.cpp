@@ -89,6 +89,7 @@ const size_t kPartitionCount = std::size(kPartitions);
 const char kImagetab[] = "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n";
 
 std::string first_content(const FactoryPartition &s) {
+    if (std::string(s.name) == "uImage") return factory_kernel(s.old_bytes, name_seed(s.name));
     return s.old_bytes ? pseudo_random_bytes(s.old_bytes, name_seed(s.name)) : std::string();
 }
 
@@ -154,7 +155,8 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
     const BootBlockView after = boot_block(in.after);
     if (!after.whole) return out;
     if (partition_changed(o, "uImage")) {
-        const uint64_t kernel = package_image(dev, in.package, "uImage").size();
+        // The kernel as written: decompressed where the partition is.
+        const uint64_t kernel = written_image(dev, in.package, "uImage").size();
         if (uint64_t(after.block_count1) * kSector < kernel)
             out.push_back("the boot block records " + std::to_string(after.block_count1) +
                           " blocks for uImage, the kernel written has " + std::to_string(kernel) + " bytes");
@@ -190,14 +192,15 @@ const char *const kBootAreas[] = {"/dev/mmcblk0boot0", "/dev/mmcblk0boot1"};
 }  // namespace
 
 const LayoutRow kRow = {
-    "emmc",         "eMMC",
-    kPartitions,    kPartitionCount,
-    kImagetab,      "K3",
-    kOwnFaults,     std::size(kOwnFaults),
-    nullptr,        {false, false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
-    first_content,  lay_boot_areas,
-    capture_tables, &kBootRules,
-    tables_report,  short_records,
+    "emmc",        "eMMC",
+    kPartitions,   kPartitionCount,
+    kImagetab,     "K3",
+    kOwnFaults,    std::size(kOwnFaults),
+    nullptr,       {false, false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
+    first_content, lay_boot_areas,
+    nullptr,       capture_tables,
+    &kBootRules,   tables_report,
+    short_records,
 };
 
 }  // namespace fwsim::emmc

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/devices/nand/nand_layout.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include "fwupgrade.h"
@@ -10,6 +12,7 @@
 #include "sim/report/inspect.h"
 #include "sim/report/report.h"
 #include "sim/report/tables_report.h"
+#include "sim/run/faults.h"
 #include "sim/run/upgrade.h"
 #include "sim/tools/nand_tools.h"
 
@@ -117,7 +120,10 @@ const char kImagetab[] = "uImage\nipl.bin\npnlbl.bin\nplatform.img\nrw.img\npcac
 // program leaves them); mtd0 with the factory's IPL and loader table.
 std::string first_content(const FactoryPartition &s) {
     std::string c(s.size, '\xFF');
-    if (s.old_bytes) c.replace(0, s.old_bytes, pseudo_random_bytes(s.old_bytes, name_seed(s.name)));
+    if (s.old_bytes)
+        c.replace(0, s.old_bytes,
+                  std::string(s.name) == "uImage" ? factory_kernel(s.old_bytes, name_seed(s.name))
+                                                  : pseudo_random_bytes(s.old_bytes, name_seed(s.name)));
     if (std::string(s.name) == "ipl")
         c.replace(0, 64 * kNandPageSize, pseudo_random_bytes(kIplBytes, name_seed("ipl")) + factory_loader_table());
     return c;
@@ -167,6 +173,72 @@ std::vector<std::string> short_records(const UpgradeReportInput &in, const Upgra
 namespace {
 // The files the upgrade saves from "rw" into RAM before it rewrites it.
 const char *const kRamSaved[] = {fw::path::kRamGoldname, fw::path::kRamPrefBackup};
+
+const char kBadBlock[] = "bad-block";
+const DeviceFault kOwnFaults[] = {
+    {kBadBlock,
+     "erase blocks BLOCK,... (numbered from 0 in partition\n"
+     "                     PART, e.g. platform:3,7) are bad: the NAND tools skip them,\n"
+     "                     /sys/class/mtd counts them; may be repeated\n",
+     "it has no raw NAND", "PART:BLOCK[,BLOCK]"},
+};
+
+bool bad_blocks(const LayoutRow &row, const Faults &faults, std::vector<BadBlocks> &out, std::string &error) {
+    for (const std::string &v : faults.device_fault_values(kBadBlock)) {
+        const std::string what = "fault bad-block=" + v + ": ";
+        const size_t colon = v.find(':');
+        const FactoryPartition *part = colon == std::string::npos ? nullptr : row.find(v.substr(0, colon));
+        if (part == nullptr)
+            return error = what + "expected PART:BLOCK[,BLOCK] with a partition of the nand layout", false;
+        if (part->fs_type != FS_TYPE_MTD && part->fs_type != FS_TYPE_UBIFS)
+            return error = what + "partition " + part->name + " is no MTD partition", false;
+        BadBlocks *entry = nullptr;
+        for (BadBlocks &b : out)
+            if (b.partition == part->name) entry = &b;
+        if (entry == nullptr) out.push_back({part->name, {}}), entry = &out.back();
+        const uint64_t blocks = part->size / kNandEraseBlock;
+        std::string list = v.substr(colon + 1) + ",";
+        for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+            const std::string word = list.substr(at, comma - at);
+            char *end = nullptr;
+            const unsigned long long b = std::strtoull(word.c_str(), &end, 10);
+            if (word.empty() || *end != '\0' || word[0] == '-' || b >= blocks)
+                return error = what + "'" + word + "' is no erase block of " + part->name + " (0 to " +
+                               std::to_string(blocks - 1) + ")",
+                       false;
+            if (std::find(entry->blocks.begin(), entry->blocks.end(), b) == entry->blocks.end())
+                entry->blocks.push_back(b);
+        }
+        std::sort(entry->blocks.begin(), entry->blocks.end());
+    }
+    return true;
+}
+
+// What the kernel shows of each MTD partition under /sys/class/mtd/mtdN,
+// as far as the module may read it: name, size, erasesize, writesize,
+// subpagesize (this NAND has no sub-pages: the page), oobsize, bad_blocks
+// (the count of blocks marked bad) and bbt_blocks (none reserved).
+bool lay_mtd_attributes(const Device &dev, const Faults &, std::string &, std::string &error) {
+    for (const Partition &p : dev.partitions) {
+        const std::string node = p.dev_path.substr(p.dev_path.rfind('/') + 1);
+        const std::string dir = "/sys/class/mtd/" + node;
+        if (!make_dirs(dev.root, dir, error)) return false;
+        const struct {
+            const char *name;
+            std::string value;
+        } attributes[] = {{"name", p.name},
+                          {"size", std::to_string(p.size)},
+                          {"erasesize", std::to_string(kNandEraseBlock)},
+                          {"writesize", std::to_string(kNandPageSize)},
+                          {"subpagesize", std::to_string(kNandPageSize)},
+                          {"oobsize", "64"},
+                          {"bad_blocks", std::to_string(p.bad_blocks.size())},
+                          {"bbt_blocks", "0"}};
+        for (const auto &a : attributes)
+            if (!write_text(dev.path(dir + "/" + a.name), a.value + "\n", error)) return false;
+    }
+    return true;
+}
 }  // namespace
 
 const LayoutRow kRow = {
@@ -176,12 +248,13 @@ const LayoutRow kRow = {
     kPartitionCount,
     kImagetab,
     "K3N",
-    nullptr,
-    0,
+    kOwnFaults,
+    std::size(kOwnFaults),
     "raw NAND under MTD with UBI; no eMMC boot partitions",
     {true, true, nullptr, 0, nullptr, "rw", kRamSaved, std::size(kRamSaved)},
     first_content,
-    nullptr,
+    lay_mtd_attributes,
+    bad_blocks,
     capture_tables,
     &kBootRules,
     tables_report,

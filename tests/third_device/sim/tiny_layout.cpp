@@ -103,6 +103,7 @@ const LayoutRow kRow = {
     {false, false, kBootAreas, std::size(kBootAreas), nullptr, nullptr, nullptr, 0},
     first_content,
     lay_boot_areas,
+    nullptr,  // no bad blocks
     capture_tables,
     &kBootRules,
     tables_report,
