@@ -23,7 +23,7 @@ protected:
         if (!simtest::have_program("pv") || !simtest::have_program("dd")) GTEST_SKIP() << "pv or dd is not installed";
         if (::access(kFwinfo.c_str(), X_OK) != 0) GTEST_SKIP() << "fwinfo is not built";
         if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
-        fwtest::write_file(work + "/uImage", simtest::noise(5000, 1));
+        fwtest::write_file(work + "/uImage", fwtest::uimage(simtest::noise(5000 - 64, 1)));
         fwtest::write_file(work + "/rom.bin", simtest::noise(700, 2));
         fwtest::write_file(work + "/imagetab", "uImage\nbootloader.bin\nrom.bin\n");
     }

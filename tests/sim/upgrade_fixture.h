@@ -20,6 +20,9 @@ constexpr size_t kPage = 2048, kBlock = 128 * KiB;
 constexpr size_t kKernelSize = 2 * MiB + 777;
 constexpr size_t kRomBlocks = 1001;
 
+// A sound kernel of size bytes in all: the image header and noise.
+inline std::string kernel_image(size_t size, uint32_t seed) { return fwtest::uimage(fwtest::noise(size - 64, seed)); }
+
 struct Image {
     std::string name, bytes, compression = "none";
 };
@@ -102,7 +105,7 @@ public:
     }
 
     std::vector<Image> emmc_images() {
-        kernel = simtest::noise(kKernelSize, 1);
+        kernel = simtest::kernel_image(kKernelSize, 1);
         return {{"uImage", kernel},
                 {"bootloader.bin", simtest::noise(40 * KiB, 2)},
                 {"platform.img", ext4_image("platform")},
@@ -111,7 +114,7 @@ public:
     }
     // The NAND images, with the UBI ones when mtd-utils can make them.
     std::vector<Image> nand_images() {
-        kernel = simtest::noise(kKernelSize, 4);
+        kernel = simtest::kernel_image(kKernelSize, 4);
         ipl = simtest::noise(20000, 5);
         pnlbl = simtest::noise(50001, 6);
         std::vector<Image> images = {

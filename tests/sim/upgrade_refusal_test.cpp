@@ -49,17 +49,18 @@ void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.label; }
 class UpgradeRefusalTest : public UpgradeTest, public ::testing::WithParamInterface<RefusalCase> {
 public:
     static std::vector<Image> nand_with(const std::string &name, size_t size) {
-        std::vector<Image> images = {{"uImage", fwtest::noise(simtest::kKernelSize, 1)},
+        std::vector<Image> images = {{"uImage", simtest::kernel_image(simtest::kKernelSize, 1)},
                                      {"ipl.bin", fwtest::noise(20000, 2)},
                                      {"pnlbl.bin", fwtest::noise(5000, 3)}};
         bool found = false;
         for (Image &i : images)
-            if (i.name == name) i.bytes = fwtest::noise(size, 4), found = true;
+            if (i.name == name)
+                i.bytes = name == "uImage" ? simtest::kernel_image(size, 4) : fwtest::noise(size, 4), found = true;
         if (!found) images.push_back({name, fwtest::noise(size, 4)});
         return images;
     }
     static std::vector<Image> emmc_with(Image image) {
-        return {{"uImage", fwtest::noise(simtest::kKernelSize, 1)}, image, {"rom.bin", fwtest::noise(8000, 3)}};
+        return {{"uImage", simtest::kernel_image(simtest::kKernelSize, 1)}, image, {"rom.bin", fwtest::noise(8000, 3)}};
     }
 };
 
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The demo's kernel of 4 MiB and 345 bytes is longer than the 6836 blocks
 // the post-procedure records: the upgrade raises entry 1 to cover it.
 TEST_F(UpgradeTest, EmmcBootBlockCoversAKernelLongerThan6836Blocks) {
-    const std::string k = fwtest::noise(4 * MiB + 345, 8);
+    const std::string k = simtest::kernel_image(4 * MiB + 345, 8);
     Outcome r = upgrade(kEmmc, package(kEmmc, {{"uImage", k}, {"rom.bin", fwtest::noise(8000, 3)}}));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(fwtest::le32_at(dev("/dev/mmcblk0boot0"), 288 + 32 + 4), 8193u);
@@ -278,7 +279,7 @@ void put_le32(std::string &b, size_t at, uint32_t v) {
 TEST_F(ShortRecordTest, EmmcKernelAndRomLongerThanTheirEntries) {
     std::string block = fwsim::factory_boot_block();
     put_le32(block, 288 + 96 + 4, 2);  // rom.bin: 2 blocks
-    const std::vector<Image> images = {{"uImage", fwtest::noise(6836 * 512 + 1, 1)},
+    const std::vector<Image> images = {{"uImage", simtest::kernel_image(6836 * 512 + 1, 1)},
                                        {"rom.bin", fwtest::noise(1025, 2)}};
     EXPECT_EQ(records(kEmmc, images, {"uImage"}, block),
               (std::vector<std::string>{
@@ -289,14 +290,14 @@ TEST_F(ShortRecordTest, EmmcKernelAndRomLongerThanTheirEntries) {
 TEST_F(ShortRecordTest, EmmcRecordsThatCoverTheirImagesSayNothing) {
     std::string block = fwsim::factory_boot_block();
     put_le32(block, 288 + 32 + 4, 6837);
-    const std::vector<Image> images = {{"uImage", fwtest::noise(6836 * 512 + 1, 1)},
+    const std::vector<Image> images = {{"uImage", simtest::kernel_image(6836 * 512 + 1, 1)},
                                        {"rom.bin", fwtest::noise(1024, 2)}};
     EXPECT_EQ(records(kEmmc, images, {"uImage"}, block), std::vector<std::string>{});
 }
 
 TEST_F(ShortRecordTest, NandTableSizesShorterThanTheImagesWritten) {
     std::string table = fwsim::factory_loader_table();
-    const std::vector<Image> images = {{"uImage", fwtest::noise(fwsim::kFactoryKernelSize + 128 * KiB + 1, 1)},
+    const std::vector<Image> images = {{"uImage", simtest::kernel_image(fwsim::kFactoryKernelSize + 128 * KiB + 1, 1)},
                                        {"ipl.bin", fwtest::noise(20000, 2)},
                                        {"pnlbl.bin", fwtest::noise(fwsim::kFactoryPnlblSize + 1, 3)}};
     // ipl fits the factory's size; pnlbl and the kernel do not; an

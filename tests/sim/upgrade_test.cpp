@@ -108,7 +108,7 @@ TEST_F(UpgradeTest, NandUpgradeWritesTheImagesTheLoaderTableAndMovesTheLog) {
 }
 
 TEST_F(UpgradeTest, NandKernelOnlyUpgradeKeepsTheIplPages) {
-    kernel = simtest::noise(kKernelSize, 8);
+    kernel = simtest::kernel_image(kKernelSize, 8);
     Outcome r = upgrade(kNand, package(kNand, {{"uImage", kernel}}));
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string mtd0 = dev("/dev/mtd0"), factory = fwsim::factory_loader_table();
@@ -132,7 +132,7 @@ TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
     const FaultCase &c = GetParam();
     const bool nand = c.layout == kNand;
     std::vector<Image> images;
-    kernel = simtest::noise(kKernelSize, 9);
+    kernel = simtest::kernel_image(kKernelSize, 9);
     const std::string edit = c.edit;
     if (nand)
         images = {{"uImage", kernel},
@@ -225,7 +225,7 @@ Outcome misordered_upgrade(const fwsim::LayoutRow *layout, const std::string &ro
 
 TEST_P(MisorderTest, ProgrammingPage63TwiceFailsTheRun) {
     ASSERT_TRUE(fwsim::known_misorder(GetParam()));
-    kernel = simtest::noise(kKernelSize, 10);
+    kernel = simtest::kernel_image(kKernelSize, 10);
     const std::string pkg = package(kNand, {{"uImage", kernel}, {"ipl.bin", simtest::noise(9000, 5)}});
     Outcome r = misordered_upgrade(kNand, root, pkg, GetParam(), work + "/output");
     EXPECT_EQ(r.status, 1) << r.output;
