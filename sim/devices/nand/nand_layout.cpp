@@ -123,6 +123,21 @@ std::string first_content(const FactoryPartition &s) {
     return c;
 }
 
+// Each MTD partition's geometry where the kernel shows it
+// ("/sys/class/mtd/mtdN/"): what the module reads of a partition that is a
+// file, as it would ask MEMGETINFO of a device.
+bool lay_boot_areas(const Device &dev, const Faults &, std::string &, std::string &error) {
+    for (const FactoryPartition &p : kPartitions) {
+        const std::string dev_path = p.node;
+        const std::string dir = "/sys/class/mtd/" + dev_path.substr(dev_path.rfind('/') + 1);
+        if (!make_dirs(dev.root, dir, error)) return false;
+        if (!write_text(dev.path(dir + "/erasesize"), std::to_string(kNandEraseBlock) + "\n", error) ||
+            !write_text(dev.path(dir + "/writesize"), std::to_string(kNandPageSize) + "\n", error))
+            return false;
+    }
+    return true;
+}
+
 void capture_tables(const Device &dev, DeviceView &view) {
     view.tables_found = true;
     view.tables = read_range(dev.path("/dev/mtd0"), 0, 64 * kNandPage);
@@ -181,7 +196,7 @@ const LayoutRow kRow = {
     "raw NAND under MTD with UBI; no eMMC boot partitions",
     {true, true, nullptr, 0, nullptr, "rw", kRamSaved, std::size(kRamSaved)},
     first_content,
-    nullptr,
+    lay_boot_areas,
     capture_tables,
     &kBootRules,
     tables_report,
