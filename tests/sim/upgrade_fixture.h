@@ -70,19 +70,23 @@ public:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return fwtest::read_file(img);
     }
-    // A UBI image with one volume of UBIFS holding one file, or "" without mtd-utils.
-    std::string ubi_image(const std::string &name) {
+    // A UBI image with one volume of UBIFS holding one file (name.txt, of
+    // text unless given), or "" without mtd-utils; ubinize_options
+    // (e.g. "-s 512") make it for another geometry.
+    std::string ubi_image(const std::string &name, const std::string &ubinize_options = "",
+                          const std::string &text = "") {
         if (!simtest::have_program("mkfs.ubifs") || !simtest::have_program("ubinize")) return "";
         const std::string tree = work + "/" + name + ".ubitree", base = work + "/" + name;
         ::mkdir(tree.c_str(), 0755);
-        fwtest::write_file(tree + "/" + name + ".txt", name + "\n");
+        fwtest::write_file(tree + "/" + name + ".txt", text.empty() ? name + "\n" : text);
         fwtest::write_file(base + ".ini", "[v]\nmode=ubi\nimage=" + base +
                                               ".ubifs\nvol_id=0\nvol_type=dynamic\n"
                                               "vol_name=" +
                                               name + "\nvol_flags=autoresize\n");
-        const std::string cmd = "mkfs.ubifs -r " + tree + " -m 2048 -e 126976 -c 24 -o " + base +
-                                ".ubifs >/dev/null 2>&1 && ubinize -o " + base + ".ubi -m 2048 -p 128KiB " + base +
-                                ".ini >/dev/null 2>&1";
+        const std::string leb = ubinize_options.empty() ? "126976" : "129024";
+        const std::string cmd = "mkfs.ubifs -r " + tree + " -m 2048 -e " + leb + " -c 64 -o " + base +
+                                ".ubifs >/dev/null 2>&1 && ubinize -o " + base + ".ubi -m 2048 -p 128KiB " +
+                                ubinize_options + " " + base + ".ini >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) return "";
         return fwtest::read_file(base + ".ubi");
     }

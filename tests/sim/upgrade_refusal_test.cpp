@@ -153,6 +153,54 @@ Images cut_gzip_ext4(UpgradeTest &t) {
     return UpgradeRefusalTest::emmc_with({"opt.img", packed});
 }
 
+// Kernels the boot loader would not start, on each device.
+Images emmc_kernel(std::string kernel) {
+    return {
+        {"uImage", std::move(kernel)}, {"bootloader.bin", fwtest::noise(4000, 2)}, {"rom.bin", fwtest::noise(8000, 3)}};
+}
+std::string flipped_kernel(size_t at) {
+    std::string k = simtest::kernel_image(simtest::kKernelSize, 1);
+    k[at] = char(k[at] ^ 0x01);
+    return k;
+}
+Images kernel_not_an_image(UpgradeTest &) { return emmc_kernel(fwtest::noise(simtest::kKernelSize, 1)); }
+Images kernel_header_crc(UpgradeTest &) { return emmc_kernel(flipped_kernel(40)); }
+Images kernel_data_crc_nand(UpgradeTest &) {
+    Images images = UpgradeRefusalTest::nand_with("ipl.bin", 20000);
+    images[0].bytes = flipped_kernel(5000);
+    return images;
+}
+Images kernel_cut_short(UpgradeTest &) {
+    return emmc_kernel(simtest::kernel_image(simtest::kKernelSize, 1).substr(0, simtest::kKernelSize - 1));
+}
+Images kernel_one_byte_over_emmc(UpgradeTest &) { return emmc_kernel(simtest::kernel_image(16 * MiB + 1, 1)); }
+// ext4 images whose superblock the partition cannot hold.
+Images ext4_magic_only(UpgradeTest &) {
+    std::string img(1 * MiB, '\0');
+    img[1080] = char(0x53);
+    img[1081] = char(0xEF);
+    return UpgradeRefusalTest::emmc_with({"opt.img", img});
+}
+// A 64 MiB filesystem cut to its first 4 MiB: it fits the 32 MiB
+// partition, its superblock does not.
+Images ext4_superblock_too_large(UpgradeTest &t) {
+    return UpgradeRefusalTest::emmc_with({"opt.img", t.ext4_image("opt", "64M").substr(0, 4 * MiB)});
+}
+// UBI images ubiformat or UBI's attach would refuse.
+Images nand_ubi(std::string platform) {
+    Images images = UpgradeRefusalTest::nand_with("ipl.bin", 20000);
+    images.push_back({"platform.img", std::move(platform)});
+    return images;
+}
+Images ubi_not_whole_blocks(UpgradeTest &t) { return nand_ubi(t.ubi_image("platform") + std::string(1000, '\xFF')); }
+Images ubi_magic_then_noise(UpgradeTest &) { return nand_ubi("UBI#" + fwtest::noise(2 * simtest::kBlock - 4, 9)); }
+Images ubi_other_sub_page(UpgradeTest &t) { return nand_ubi(t.ubi_image("platform", "-s 512")); }
+Images ubi_more_blocks_than_partition(UpgradeTest &t) {
+    Images images = UpgradeRefusalTest::nand_with("ipl.bin", 20000);
+    images.push_back({"rw.img", t.ubi_image("rw", "", fwtest::noise(5 * MiB, 11))});
+    return images;
+}
+
 const std::vector<std::string> kNone;
 const std::vector<std::string> kNoProject = {"--project", ""};
 const std::vector<std::string> kGzipBootloader = {"--compress", "bootloader=gzip"};
@@ -194,7 +242,35 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"cut_gzip_stream_on_an_ext4_partition", kEmmc, kEmmc, cut_gzip_ext4, nullptr, kGzipOpt,
                     "opt: image 3 is not a sound gzip stream: gzip -d fails after ", "opt", "gzip"},
         RefusalCase{"cut_lzo_stream_crc_right", kEmmc, kEmmc, cut_lzo, nullptr, kLzoBootloader,
-                    "bootloader: image 1 is not a sound lzop stream: lzop -d fails after ", "bootloader", "lzop"}),
+                    "bootloader: image 1 is not a sound lzop stream: lzop -d fails after ", "bootloader", "lzop"},
+        RefusalCase{"kernel_not_an_image", kEmmc, kEmmc, kernel_not_an_image, nullptr, kNone,
+                    "uImage: image 0 is not a kernel image: header magic 0x", "uImage"},
+        RefusalCase{"kernel_header_crc_wrong", kEmmc, kEmmc, kernel_header_crc, nullptr, kNone,
+                    "uImage: image 0 kernel header CRC is 0x", "uImage"},
+        RefusalCase{"kernel_data_crc_wrong_nand", kNand, kNand, kernel_data_crc_nand, nullptr, kNone,
+                    "uImage: image 0 kernel data CRC is 0x", "uImage"},
+        RefusalCase{"kernel_shorter_than_its_header_says", kEmmc, kEmmc, kernel_cut_short, nullptr, kNone,
+                    "uImage: image 0 kernel is cut short: its header records 2097865 data bytes (2097929 with the "
+                    "header), the image holds 2097928",
+                    "uImage"},
+        RefusalCase{"kernel_one_byte_longer_than_its_partition_emmc", kEmmc, kEmmc, kernel_one_byte_over_emmc, nullptr,
+                    kNone, "uImage: image 0 kernel of 16777217 bytes does not fit the 16777216 bytes the device loads",
+                    "uImage"},
+        RefusalCase{"ext4_magic_only", kEmmc, kEmmc, ext4_magic_only, nullptr, kNone,
+                    "opt: image 3 ext4 superblock is not sound", "opt"},
+        RefusalCase{"ext4_superblock_larger_than_its_partition", kEmmc, kEmmc, ext4_superblock_too_large, nullptr,
+                    kNone, "opt: image 3 ext4 filesystem of ", "opt"},
+        RefusalCase{"ubi_not_a_whole_number_of_erase_blocks", kNand, kNand, ubi_not_whole_blocks, nullptr, kNone,
+                    "-byte erase blocks: ubiformat refuses it", "platform", "ubinize"},
+        RefusalCase{"ubi_magic_then_noise", kNand, kNand, ubi_magic_then_noise, nullptr, kNone,
+                    "platform: image 3 erase block 0 (byte 0): ", "platform"},
+        RefusalCase{"ubi_made_for_another_sub_page", kNand, kNand, ubi_other_sub_page, nullptr, kNone,
+                    "platform: image 3 erase block 0 (byte 0): made for VID header offset 512 and data offset 2048; "
+                    "this NAND needs 2048 and 4096",
+                    "platform", "ubinize"},
+        RefusalCase{"ubi_more_blocks_than_the_partition", kNand, kNand, ubi_more_blocks_than_partition, nullptr, kNone,
+                    "erase blocks; the partition has room for 32 (its good blocks less ubiformat's reserve)", "rw",
+                    "ubinize"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
 
 // The demo's kernel of 4 MiB and 345 bytes is longer than the 6836 blocks
