@@ -141,7 +141,7 @@ Images gzip_bomb(UpgradeTest &) {
 // A whole stream less its last 40 bytes, stored as it is: the CRC is the
 // package's own, so only the decompressor can tell.
 Images cut_stream(UpgradeTest &t, const char *tool) {
-    std::string packed = compressed(t.work, fwtest::noise(300 * KiB, 5), tool);
+    std::string packed = compressed(t.work, fwtest::noise(50 * KiB, 5), tool);
     packed.resize(packed.size() - 40);
     return UpgradeRefusalTest::emmc_with({"bootloader.bin", packed});
 }
@@ -201,6 +201,10 @@ Images ubi_more_blocks_than_partition(UpgradeTest &t) {
     return images;
 }
 
+Images bootloader_64001(UpgradeTest &) {
+    return UpgradeRefusalTest::emmc_with({"bootloader.bin", fwtest::noise(64001, 2)});
+}
+
 const std::vector<std::string> kNone;
 const std::vector<std::string> kNoProject = {"--project", ""};
 const std::vector<std::string> kGzipBootloader = {"--compress", "bootloader=gzip"};
@@ -234,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"package_of_another_project_nand", kNand, kNand, nand_sound, "K3", kNone,
                     "[PROJECT] Set: K3N, Fw: K3", ""},
         RefusalCase{"gzip_bomb_on_a_raw_partition", kEmmc, kEmmc, gzip_bomb, nullptr, kGzipBootloader,
-                    "bootloader: image 1 decompresses (gzip) to more than the 1048064 bytes of partition "
-                    "/dev/mmcblk0p1",
+                    "bootloader: image 1 decompresses (gzip) to more than the 64000 bytes of the 125 blocks that "
+                    "boot block entry 0 loads of /dev/mmcblk0p1",
                     "bootloader"},
         RefusalCase{"cut_gzip_stream_crc_right", kEmmc, kEmmc, cut_gzip, nullptr, kGzipBootloader,
                     "bootloader: image 1 is not a sound gzip stream: gzip -d fails after ", "bootloader", "gzip"},
@@ -243,6 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "opt: image 3 is not a sound gzip stream: gzip -d fails after ", "opt", "gzip"},
         RefusalCase{"cut_lzo_stream_crc_right", kEmmc, kEmmc, cut_lzo, nullptr, kLzoBootloader,
                     "bootloader: image 1 is not a sound lzop stream: lzop -d fails after ", "bootloader", "lzop"},
+        RefusalCase{"bootloader_one_byte_longer_than_boot_block_entry_0", kEmmc, kEmmc, bootloader_64001, nullptr,
+                    kNone,
+                    "bootloader: image 1 of 64001 bytes does not fit the 125 blocks that boot block entry 0 loads of "
+                    "/dev/mmcblk0p1 (64000 bytes)",
+                    "bootloader"},
         RefusalCase{"kernel_not_an_image", kEmmc, kEmmc, kernel_not_an_image, nullptr, kNone,
                     "uImage: image 0 is not a kernel image: header magic 0x", "uImage"},
         RefusalCase{"kernel_header_crc_wrong", kEmmc, kEmmc, kernel_header_crc, nullptr, kNone,
@@ -272,6 +281,45 @@ INSTANTIATE_TEST_SUITE_P(
                     "erase blocks; the partition has room for 32 (its good blocks less ubiformat's reserve)", "rw",
                     "ubinize"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
+
+// Images exactly at what the device holds are installed: the preflight's
+// limits are the device's, not one byte less.
+struct BoundaryCase {
+    const char *label;
+    const fwsim::LayoutRow *layout;
+    Images (*images)(UpgradeTest &);
+    std::vector<std::string> extra;  // fwsim options
+};
+void PrintTo(const BoundaryCase &c, std::ostream *os) { *os << c.label; }
+class UpgradeBoundaryTest : public UpgradeTest, public ::testing::WithParamInterface<BoundaryCase> {};
+
+Images bootloader_64000(UpgradeTest &) {
+    return UpgradeRefusalTest::emmc_with({"bootloader.bin", fwtest::noise(64000, 2)});
+}
+Images kernel_filling_the_nand_partition(UpgradeTest &) { return UpgradeRefusalTest::nand_with("uImage", 8 * MiB); }
+Images ext4_filling_its_partition(UpgradeTest &t) {
+    return UpgradeRefusalTest::emmc_with({"opt.img", t.ext4_image("opt", "32M")});
+}
+Images gzip_ext4_filling_its_partition(UpgradeTest &t) {
+    return UpgradeRefusalTest::emmc_with({"opt.img", compressed(t.work, t.ext4_image("opt", "32M"), "gzip")});
+}
+
+TEST_P(UpgradeBoundaryTest, IsInstalled) {
+    const BoundaryCase &c = GetParam();
+    if (!simtest::have_program("mkfs.ext4") || !simtest::have_program("gzip")) GTEST_SKIP() << "mkfs.ext4 or gzip";
+    Outcome r = upgrade(c.layout, package(c.layout, c.images(*this)), c.extra);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "result      upgrade completed")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtCapacity, UpgradeBoundaryTest,
+    ::testing::Values(BoundaryCase{"bootloader_of_boot_block_entry_0s_125_blocks", kEmmc, bootloader_64000, {}},
+                      BoundaryCase{"kernel_filling_its_nand_partition", kNand, kernel_filling_the_nand_partition, {}},
+                      BoundaryCase{"ext4_filling_its_partition", kEmmc, ext4_filling_its_partition, {}},
+                      BoundaryCase{"gzip_ext4_decompressing_to_its_partition", kEmmc, gzip_ext4_filling_its_partition,
+                                   kGzipOpt}),
+    [](const ::testing::TestParamInfo<BoundaryCase> &i) { return std::string(i.param.label); });
 
 // The demo's kernel of 4 MiB and 345 bytes is longer than the 6836 blocks
 // the post-procedure records: the upgrade raises entry 1 to cover it.

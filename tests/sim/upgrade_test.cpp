@@ -160,21 +160,22 @@ TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpgradeFaults, UpgradeFaultTest,
-    ::testing::Values(FaultCase{"failing_nandwrite", kNand, {"fail=nandwrite"}, "", "(pnlbl: image 2"},
-                      FaultCase{"no_imagetab_emmc", kEmmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
-                      FaultCase{"no_imagetab_nand", kNand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
-                      FaultCase{"cut_gzip_image", kEmmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
-                      FaultCase{
-                          "image_larger_than_its_partition_emmc",
-                          kEmmc,
-                          {},
-                          "oversized",
-                          "bootloader: image 1 of 1048576 bytes does not fit partition /dev/mmcblk0p1 (1048064 bytes)"},
-                      FaultCase{"image_larger_than_its_partition_nand",
-                                kNand,
-                                {},
-                                "oversized",
-                                "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)"}),
+    ::testing::Values(
+        FaultCase{"failing_nandwrite", kNand, {"fail=nandwrite"}, "", "(pnlbl: image 2"},
+        FaultCase{"no_imagetab_emmc", kEmmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+        FaultCase{"no_imagetab_nand", kNand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+        FaultCase{"cut_gzip_image", kEmmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
+        FaultCase{"image_larger_than_its_partition_emmc",
+                  kEmmc,
+                  {},
+                  "oversized",
+                  "bootloader: image 1 of 1048576 bytes does not fit the 125 blocks that boot block entry 0 loads of "
+                  "/dev/mmcblk0p1 (64000 bytes)"},
+        FaultCase{"image_larger_than_its_partition_nand",
+                  kNand,
+                  {},
+                  "oversized",
+                  "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)"}),
     [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
 
 // An unmountable "rw": its procedures go on without the hand-over, and the
