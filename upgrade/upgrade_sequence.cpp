@@ -153,7 +153,8 @@ int Run::preflight(const PlatformRow &row) {
     const std::vector<PlannedWrite> plan = plan_.writes(row);
     step("", "", 0, "preflight: %zu images against this device (lengths, kinds)", plan.size());
     report_plan(row);
-    const PreflightResult result = fw::upgrade::preflight(plan, package_);
+    PreflightResult result = fw::upgrade::preflight(plan, package_);
+    for (const std::string &f : plan_.unplaced(row)) result.faults.push_back(f);
     observer_.preflight_read(result.package_bytes_read);
     if (result.faults.empty()) return 0;
     std::string why = std::to_string(result.faults.size()) +

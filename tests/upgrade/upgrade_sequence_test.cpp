@@ -166,6 +166,12 @@ TEST(UpgradeSequence, RefusalsAndFailuresNameTheStepAndWriteNothingBefore) {
         {"no kernel image",
          [](EmmcDevice &d) { d.root.write("/etc/imagetab", "vmlinux\nbootloader.bin\nplatform.img\nopt.img\n"); },
          "the package carries no image for the \"uImage\" partition", false},
+        {"an image the device cannot place",
+         [](EmmcDevice &d) {
+             d.root.write("/etc/imagetab", "uImage\nbootloader.bin\nplatform.img\nopt.img\nextra.bin\n");
+         },
+         "extra.bin: image 4 has no place on this device: no partition receives it and no boot record covers it",
+         false},
         {"failing write", [](EmmcDevice &d) { d.root.os.fail_commands("of=" + d.dev("p6")); },
          "(opt: image 3 (2200 bytes) into", true},
     };
