@@ -280,6 +280,25 @@ private:
 
 }  // namespace
 
+void preflight_boot_table(const fw::PlatformRow &row, PreflightResult &result) {
+    if (row.tables.device == nullptr || row.tables.size == 0) return;
+    const std::string device = fw::rooted(row.tables.device);
+    if (::access(device.c_str(), F_OK) != 0) return;
+    fw::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<uint8_t> table(row.tables.size);
+    size_t got = 0;
+    while (fd && got < table.size()) {
+        const ssize_t n =
+            ::pread(fd.get(), table.data() + got, table.size() - got, static_cast<off_t>(row.tables.offset + got));
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (got == table.size()) return;
+    result.faults.push_back(format("%s: %s yields %zu of the %u bytes at byte %" PRIu64
+                                   " that the procedures read and write back",
+                                   row.tables.what, device.c_str(), got, row.tables.size, row.tables.offset));
+}
+
 PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *package) {
     PreflightResult result;
     for (const PlannedWrite &w : plan) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fwupgrade.h"
+#include "platform/platform_rows.h"
 
 namespace fw::upgrade {
 
@@ -37,5 +38,12 @@ struct PreflightResult {
 // ubifs). Runs shell commands only to read the package; writes nothing
 // but two scratch files under /tmp.
 PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *package);
+
+// The device's boot table (eMMC boot0's block, NAND's loader table page),
+// read whole before the first write: the procedures rewrite it from what
+// they read, so a short or unreadable one would fail the upgrade half-way.
+// Adds a line to result when it exists but does not yield its bytes; a
+// missing table is left to the procedures (eMMC: the update is skipped).
+void preflight_boot_table(const fw::PlatformRow &row, PreflightResult &result);
 
 }  // namespace fw::upgrade

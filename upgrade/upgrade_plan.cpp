@@ -147,6 +147,7 @@ std::string preflight_on_device(const std::string &root, const std::string &pack
     if (!why.empty()) return why;
     result = preflight(plan.writes(*row), package.c_str());
     for (const std::string &f : plan.unplaced(*row)) result.faults.push_back(f);
+    preflight_boot_table(*row, result);
     return "";
 }
 

@@ -155,6 +155,7 @@ int Run::preflight(const PlatformRow &row) {
     report_plan(row);
     PreflightResult result = fw::upgrade::preflight(plan, package_);
     for (const std::string &f : plan_.unplaced(row)) result.faults.push_back(f);
+    preflight_boot_table(row, result);
     observer_.preflight_read(result.package_bytes_read);
     if (result.faults.empty()) return 0;
     std::string why = std::to_string(result.faults.size()) +

@@ -75,7 +75,10 @@ std::string changed_table_lines(const std::string &report) {
             continue;
         }
         if (table && line.rfind("  ", 0) != 0) table = false;
-        if (table && line.find("(unchanged)") == std::string::npos) out += line + "\n";
+        // A table that cannot be read before or after is shown so, unchanged.
+        if (table && line.find("(unchanged)") == std::string::npos &&
+            line.find("absent or shorter than") == std::string::npos)
+            out += line + "\n";
         if (line.rfind("IPL ", 0) == 0 && line.find(": unchanged") == std::string::npos) out += line + "\n";
     }
     return out;
@@ -206,6 +209,7 @@ Images bootloader_64001(UpgradeTest &) {
 }
 
 const std::vector<std::string> kNone;
+const std::vector<std::string> kBoot0Unreadable = {"--fault", "boot0-unreadable"};
 const std::vector<std::string> kNoProject = {"--project", ""};
 const std::vector<std::string> kGzipBootloader = {"--compress", "bootloader=gzip"};
 const std::vector<std::string> kLzoBootloader = {"--compress", "bootloader=lzo"};
@@ -252,6 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "bootloader: image 1 of 64001 bytes does not fit the 125 blocks that boot block entry 0 loads of "
                     "/dev/mmcblk0p1 (64000 bytes)",
                     "bootloader"},
+        RefusalCase{"boot0_shorter_than_its_boot_block", kEmmc, kEmmc, emmc_sound, nullptr, kBoot0Unreadable,
+                    "boot block: /dev/mmcblk0boot0 yields 100 of the 512 bytes at byte 0 that the procedures read "
+                    "and write back",
+                    ""},
         RefusalCase{"kernel_not_an_image", kEmmc, kEmmc, kernel_not_an_image, nullptr, kNone,
                     "uImage: image 0 is not a kernel image: header magic 0x", "uImage"},
         RefusalCase{"kernel_header_crc_wrong", kEmmc, kEmmc, kernel_header_crc, nullptr, kNone,
