@@ -155,6 +155,7 @@ private:
                   decompressor, decompressor, count);
             return false;
         }
+        if (is_kernel()) result_.kernel_written = count;
         return true;
     }
 

@@ -28,6 +28,9 @@ struct PlannedWrite {
 struct PreflightResult {
     std::vector<std::string> faults;  // one line per fault, empty when the plan fits
     uint64_t package_bytes_read = 0;  // what the checks read of the package, at most
+    // The "uImage" image's length once written where the partition stores
+    // it compressed (its decompressed length); 0 otherwise.
+    uint64_t kernel_written = 0;
 };
 
 // Checks each planned image: its length (decompressed where the partition

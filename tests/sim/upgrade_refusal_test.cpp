@@ -341,6 +341,19 @@ TEST_F(UpgradeTest, EmmcBootBlockCoversAKernelLongerThan6836Blocks) {
     EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"boot_table_short\": []")) << r.output;
 }
 
+// A kernel stored compressed is loaded as written, decompressed: the boot
+// block records its decompressed length (4 MiB and 64 bytes: 8193 blocks),
+// not the few bytes of its stream.
+TEST_F(UpgradeTest, EmmcBootBlockRecordsACompressedKernelByItsDecompressedLength) {
+    if (!simtest::have_program("gzip")) GTEST_SKIP() << "gzip is not installed";
+    const std::string k = fwtest::uimage(std::string(4 * MiB, 'k'));
+    Outcome r = upgrade(kEmmc, package(kEmmc, {{"uImage", k, "gzip"}, {"rom.bin", fwtest::noise(8000, 3)}}),
+                        {"--compress", "uImage=gzip"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fwtest::le32_at(dev("/dev/mmcblk0boot0"), 288 + 32 + 4), 8193u);
+    EXPECT_TRUE(dev("/dev/mmcblk0p2").substr(0, k.size()) == k) << "the kernel written decompressed";
+}
+
 // --compress marks the partition in the device's table, and a sound stream
 // is written decompressed; --project overrides the layout's project.
 TEST_F(UpgradeTest, CompressedPartitionAndGivenProjectAreTheDevicesForTheRun) {
