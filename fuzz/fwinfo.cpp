@@ -32,10 +32,10 @@ std::string fwinfo(const std::string &root, const uint8_t *data, size_t size) {
         const int status = fw::tools::fwinfo_report(options, out.get());
         // Only a run that checked the CRCs may call a package sound; without
         // them no fault is a finding of markers and layout alone.
-        // The recovery flashes no empty kernel: such a package is not sound
-        // either (its layout is checked with the rest).
-        const bool kernel = size >= 64 + 4 && (data[64] | data[65] | data[66] | data[67]) != 0;
-        const bool sound = package_is_sound(data, size, o.project, o.crc || o.progress) && kernel;
+        // The recovery flashes only a kernel the boot loader starts: a
+        // package with another entry 0 is not sound either (its layout is
+        // checked with the rest).
+        const bool sound = package_is_sound(data, size, o.project, o.crc || o.progress) && kernel_boots(data, size);
         if (status != 0 && status != 1) return "exit status " + std::to_string(status);
         if (status == 0 && !sound) return "no fault found in a package that is not sound";
         if (status != 0 && sound) return "a sound package was called not sound";

@@ -68,5 +68,9 @@ bool put_file(const std::string &path, const uint8_t *data, size_t size);
 // inside the file, markers and, with crcs, each image's CRC. The judge the
 // module's own verification and fwinfo are held to.
 bool package_is_sound(const uint8_t *data, size_t size, const char *project, bool crcs);
+// Whether entry 0 of a package that package_is_sound accepts (markers and
+// layout) is a kernel the boot loader starts: a legacy image header with
+// its magic and CRC, the data it records inside the entry, the data's CRC.
+bool kernel_boots(const uint8_t *data, size_t size);
 
 }  // namespace fwfuzz

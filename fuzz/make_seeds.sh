@@ -83,7 +83,10 @@ printf 'short record\n/dev/a /mnt/root ext4 rw x y\n/dev/b /mnt/root ext4 rw 999
 printf '/dev/a\t/mnt/root\text4\trw\t0\t0' > "$t/tabs-no-final-newline"
 
 # --- packages ---
-head -c 3000 /dev/urandom > "$work/uImage"
+# The kernel as the boot loader takes it: 3000 bytes with mkimage's header.
+head -c $((3000 - 64)) /dev/urandom > "$work/zImage"
+mkimage -A arm -O linux -T kernel -C none -a 0x80008000 -e 0x80008000 -n kernel -d "$work/zImage" "$work/uImage" \
+    >/dev/null
 head -c 700 /dev/urandom > "$work/rom.bin"
 printf 'tiny' > "$work/tiny"
 : > "$work/empty"

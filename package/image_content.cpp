@@ -158,6 +158,20 @@ public:
         }
     }
 
+    void skip(uint64_t n) override {
+        if (g_.peb_size == 0) {
+            seen_ += n;
+            return;
+        }
+        while (n > 0) {
+            const uint64_t in_block = seen_ % g_.peb_size;
+            const uint64_t piece = std::min<uint64_t>(n, g_.peb_size - in_block);
+            seen_ += piece;
+            n -= piece;
+            if (in_block + piece == g_.peb_size) end_block();
+        }
+    }
+
     std::vector<std::string> finish() override {
         std::vector<std::string> faults = std::move(faults_);
         if (g_.peb_size == 0) return faults;
@@ -388,6 +402,19 @@ UbiGeometry ubi_geometry(uint32_t peb_size, uint32_t page_size, uint32_t subpage
 }
 
 std::unique_ptr<Checker> ubi_checker(const UbiGeometry &geometry) { return std::make_unique<UbiChecker>(geometry); }
+
+uint64_t ubi_head_bytes(const UbiGeometry &g) {
+    return std::min<uint64_t>(g.peb_size, uint64_t(g.data_offset) + kUbifsSuperblockSize);
+}
+
+void Checker::skip(uint64_t size) {
+    static const uint8_t zeros[4096] = {};
+    while (size > 0) {
+        const size_t piece = size < sizeof zeros ? size_t(size) : sizeof zeros;
+        take(zeros, piece);
+        size -= piece;
+    }
+}
 
 std::unique_ptr<Checker> ext4_checker(uint64_t capacity) { return std::make_unique<Ext4Checker>(capacity); }
 

@@ -20,6 +20,10 @@ public:
     virtual ~Checker() = default;
     // The next bytes of the image.
     virtual void take(const uint8_t *bytes, size_t size) = 0;
+    // The next size bytes pass unread: only for bytes the checker does
+    // not look at (a UBI image's erase blocks behind ubi_head_bytes). By
+    // default they count as zeros.
+    virtual void skip(uint64_t size);
     // After the last byte: one line per fault, empty when the image is
     // what the device needs. Each line reads after "NAME: image K ".
     virtual std::vector<std::string> finish() = 0;
@@ -62,6 +66,10 @@ UbiGeometry ubi_geometry(uint32_t peb_size, uint32_t page_size, uint32_t subpage
 // every written block's volume header sound; no more blocks than max_pebs;
 // the first volume's UBIFS superblock made for this LEB size and page.
 std::unique_ptr<Checker> ubi_checker(const UbiGeometry &geometry);
+// The bytes at the start of each erase block that ubi_checker reads (the
+// headers and a superblock behind them); the rest of a block may be
+// skipped.
+uint64_t ubi_head_bytes(const UbiGeometry &geometry);
 
 // An ext4 filesystem: a superblock (magic, block size, block count, and
 // its checksum where the filesystem keeps one) that describes no more

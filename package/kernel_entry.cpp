@@ -2,7 +2,13 @@
 #include "package/kernel_entry.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
 
+#include "os/unique_fd.h"
+#include "package/image_content.h"
 #include "package/package_format.h"
 
 namespace fw::pkg {
@@ -23,6 +29,28 @@ std::string kernel_entry_fault(const fw_image_entry &kernel, uint32_t num_image,
         return text;
     }
     return "";
+}
+
+std::string kernel_content_fault(const std::string &file, const fw_image_entry &kernel, uint64_t capacity) {
+    const std::unique_ptr<content::Checker> checker = content::uimage_checker(capacity);
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return "image 0 (kernel) cannot be read: the package does not open";
+    std::vector<uint8_t> buffer(256 * 1024);
+    uint64_t at = kernel.offset, left = kernel.size;
+    while (left > 0) {
+        const size_t want = left < buffer.size() ? size_t(left) : buffer.size();
+        const ssize_t n = ::pread(fd.get(), buffer.data(), want, off_t(at));
+        if (n <= 0) break;  // the file ends early: the checker sees the kernel cut short
+        checker->take(buffer.data(), size_t(n));
+        at += uint64_t(n);
+        left -= uint64_t(n);
+    }
+    return kernel_content_fault(*checker);
+}
+
+std::string kernel_content_fault(content::Checker &fed) {
+    const std::vector<std::string> faults = fed.finish();
+    return faults.empty() ? "" : "image 0 " + faults.front();
 }
 
 }  // namespace fw::pkg

@@ -2,6 +2,7 @@
 #include "partition/backend_util.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "os/os.h"
+#include "os/root.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
 #include "package/package_path.h"
@@ -81,6 +83,56 @@ bool partition_size(const char *dev_path, uint64_t *size) {
         return true;
     }
     return false;
+}
+
+namespace {
+
+// A number in a sysfs attribute file, or 0.
+uint64_t sysfs_number(const std::string &file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    char text[32] = {};
+    if (!fd || ::read(fd.get(), text, sizeof text - 1) <= 0) return 0;
+    return std::strtoull(text, nullptr, 10);
+}
+
+}  // namespace
+
+bool mtd_geometry(const char *dev_path, MtdGeometry *g) {
+    *g = MtdGeometry{};
+    const char *base = std::strrchr(dev_path, '/');
+    const std::string sysfs = rooted(("/sys/class/mtd/" + std::string(base ? base + 1 : dev_path)).c_str());
+    UniqueFd fd(::open(dev_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return false;
+    bool ask_bad = false;
+    if (S_ISCHR(st.st_mode)) {
+        mtd_info_user info;
+        std::memset(&info, 0, sizeof info);
+        if (::ioctl(fd.get(), MEMGETINFO, &info) != 0) return false;
+        g->size = info.size;
+        g->erase_size = info.erasesize;
+        g->page_size = info.writesize;
+        ask_bad = true;
+    } else if (S_ISREG(st.st_mode)) {
+        g->size = static_cast<uint64_t>(st.st_size);
+        g->erase_size = static_cast<uint32_t>(sysfs_number(sysfs + "/erasesize"));
+        g->page_size = static_cast<uint32_t>(sysfs_number(sysfs + "/writesize"));
+    }
+    if (g->erase_size == 0 || g->page_size == 0) return false;
+    g->subpage_size = static_cast<uint32_t>(sysfs_number(sysfs + "/subpagesize"));
+    if (g->subpage_size == 0) g->subpage_size = g->page_size;
+    g->blocks = g->size / g->erase_size;
+    for (uint64_t b = 0; ask_bad && b < g->blocks; ++b) {
+        loff_t at = static_cast<loff_t>(b * g->erase_size);
+        const int r = ::ioctl(fd.get(), MEMGETBADBLOCK, &at);
+        if (r < 0) {
+            // A device without bad-block support: every block is good.
+            g->bad_blocks = 0;
+            break;
+        }
+        if (r > 0) ++g->bad_blocks;
+    }
+    return true;
 }
 
 bool partition_capacity(const part_info *part, uint64_t *capacity) {

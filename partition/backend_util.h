@@ -52,6 +52,23 @@ bool partition_size(const char *dev_path, uint64_t *size);
 // cannot be learned.
 bool partition_capacity(const part_info *part, uint64_t *capacity);
 
+// An MTD partition's geometry as its writers meet it. From MEMGETINFO (and
+// MEMGETBADBLOCK for each block, where that ioctl answers) on an MTD
+// device; else, for a partition that is a file under a device root, from
+// the kernel's "/sys/class/mtd/mtdN/" attributes (erasesize, writesize)
+// under the root, every block counted good. The sub-page from
+// "/sys/class/mtd/mtdN/subpagesize" when it exists, else the page.
+struct MtdGeometry {
+    uint64_t size = 0;
+    uint32_t erase_size = 0;
+    uint32_t page_size = 0;
+    uint32_t subpage_size = 0;
+    uint64_t blocks = 0;
+    uint64_t bad_blocks = 0;
+};
+// False when neither source gives the erase block and the page.
+bool mtd_geometry(const char *dev_path, MtdGeometry *geometry);
+
 // An image that cannot fit its partition is refused before anything is
 // written: writing it would destroy the old content and leave the new one
 // cut. True (go ahead) when it fits or when the partition's size cannot be

@@ -19,4 +19,10 @@ namespace fw {
 // to the flash.
 bool kernel_fits_boot_loader(const std::string &package, const fw_image_entry &kernel);
 
+// False, with the recovery's message, when the kernel is not what the boot
+// loader starts (package/kernel_entry.h's kernel_content_fault, checked
+// against the "uImage" partition's capacity where the table gives it).
+// Reads the kernel's bytes once; writes nothing.
+bool kernel_boots(const std::string &package, const fw_image_entry &kernel);
+
 }  // namespace fw

@@ -20,7 +20,7 @@ enum RecoveryResult : int {
     kRecovered = 0,         // the kernel flashed
     kNoPackagePath = -1,    // no package path given (or the sequence threw)
     kCardUnavailable = -2,  // the card's device never appeared, or it did not mount
-    kPackageRefused = -3,   // header or kernel entry unusable, or not signed by a trusted key
+    kPackageRefused = -3,   // header, kernel entry or kernel image unusable, or not signed by a trusted key
     kPackageMissing = -4,   // no such package file
     kFlashFailed = -5,      // the flash step failed
 };

@@ -87,9 +87,10 @@ const char kUsage[] =
     "or above its minimum security version (/etc/fw_min_security_version), which a\n"
     "successful flash raises to the package's.\n"
     "Results: 0 flashed; -1 no package path; -2 card not found or not mountable;\n"
-    "-3 package header or kernel entry unusable, or the signature missing or not by a\n"
-    "trusted key; -4 package not found; -5 the flash step failed. On a failure the\n"
-    "error picture of the result is shown for 2 seconds.\n"
+    "-3 package header or kernel entry unusable, the kernel not a sound image\n"
+    "(uImage header and CRCs), or the signature missing or not by a trusted key;\n"
+    "-4 package not found; -5 the flash step failed. On a failure the error picture\n"
+    "of the result is shown for 2 seconds.\n"
     "Every run with a PACKAGE ends in the reboot: run it only on the device (on a\n"
     "workstation use fwsim recovery). --help and --version print and exit 0 without\n"
     "touching the device.\n";
@@ -197,6 +198,9 @@ int start_recovery(const char *path) {
     if (!fw::kernel_entry_usable(file, images[0], num_image)) return kPackageRefused;
     if (!fw::kernel_fits_boot_loader(file, images[0])) return kPackageRefused;
     if (!fw::signed_by_trusted_key(file)) return kPackageRefused;
+    // Only a trusted package's kernel is read, once, before anything is
+    // written.
+    if (!fw::kernel_boots(file, images[0])) return kPackageRefused;
     if (!fw::exists(file)) {
         std::printf("There is NO F/W file.(%s)\n", file.c_str());
         return kPackageMissing;

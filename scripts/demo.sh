@@ -60,6 +60,14 @@ else
     trap 'rm -rf "$work"' EXIT
 fi
 
+# kernel_image FILE SIZE: a kernel of SIZE bytes in all as the boot loader
+# takes it, random data behind mkimage's 64-byte image header.
+kernel_image() {
+    head -c $(($2 - 64)) /dev/urandom > "$1.data"
+    mkimage -A arm -O linux -T kernel -C none -a 0x80008000 -e 0x80008000 -n kernel -d "$1.data" "$1" >/dev/null
+    rm -f "$1.data"
+}
+
 mode=recovery layout=emmc
 if [ "${1:-}" = upgrade ]; then
     mode=upgrade
@@ -71,7 +79,7 @@ if [ "$mode" = upgrade ]; then
     echo "== making an upgrade package for the $layout layout: $work/pkg.bin"
     cd "$work"
     "$build/sim/fwsim" imagetab --layout "$layout" > imagetab
-    head -c $((3 * 1024 * 1024 + 123)) /dev/urandom > uImage
+    kernel_image uImage $((3 * 1024 * 1024 + 123))
     if [ "$layout" = emmc ]; then
         # Root filesystem of an official release, and the optional software
         # with its default preferences and board version.
@@ -122,7 +130,7 @@ fi
 
 echo "== making the sample package $work/pkg.bin"
 # A kernel of 4 MiB and a few hundred bytes, and the microcontroller image.
-head -c $((4 * 1024 * 1024 + 345)) /dev/urandom > "$work/uImage"
+kernel_image "$work/uImage" $((4 * 1024 * 1024 + 345))
 head -c $((256 * 1024)) /dev/urandom > "$work/rom.bin"
 "$build/tools/fwpack" -o "$work/pkg.bin" --proj K3 --user 1.0.0 --date 2024-03-05 \
     "$work/uImage:4.19" "$work/rom.bin:1.0"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "fwupgrade.h"
 #include "os/unique_fd.h"
 #include "package/crc32.h"
+#include "package/image_content.h"
 #include "package/kernel_entry.h"
 #include "package/package_format.h"
 #include "package/printable_text.h"
@@ -79,6 +81,25 @@ struct ReadAlong {
     fw::minisign::Prehash hash;
 #endif
     bool hashing = false;
+    // The kernel's bytes [kernel_from, kernel_from + kernel_size) of the
+    // file go to the checker as they pass, so its content costs no
+    // second read.
+    uint64_t at = 0, kernel_from = 0, kernel_size = 0, kernel_seen = 0;
+    std::unique_ptr<fw::content::Checker> kernel;
+
+    void take(const uint8_t *data, size_t size) {
+        const uint64_t lo = std::max(at, kernel_from), hi = std::min(at + size, kernel_from + kernel_size);
+        if (kernel && lo < hi) {
+            kernel->take(data + (lo - at), size_t(hi - lo));
+            kernel_seen += hi - lo;
+        }
+        at += size;
+        if (!hashing) return;
+        bytes += size;
+#ifdef FW_HAVE_SIGNATURES
+        hash.update(data, size);
+#endif
+    }
 
     fw::VerifyObserver observer() {
         fw::VerifyObserver o;
@@ -89,18 +110,12 @@ struct ReadAlong {
             a->have_crc[index] = true;
             a->crc[index] = value;
         };
-        if (hashing) {
+        if (hashing || kernel) {
             o.bytes.context = this;
             o.bytes.take = [](void *context, const uint8_t *data, size_t size) {
-                ReadAlong *a = static_cast<ReadAlong *>(context);
-                a->bytes += size;
-#ifdef FW_HAVE_SIGNATURES
-                a->hash.update(data, size);
-#else
-                (void)data;
-#endif
+                static_cast<ReadAlong *>(context)->take(data, size);
             };
-            o.read_to_end = true;
+            o.read_to_end = hashing;
         }
         return o;
     }
@@ -230,8 +245,9 @@ PackageReport inspect_package(const FwinfoOptions &options) {
             }
         }
     }
-    // The recovery reads the directory (fw_get_info) and tests entry 0;
-    // it takes no CRC and reads no magic.
+    // The recovery reads the directory (fw_get_info), tests entry 0 and
+    // the kernel's image header and CRCs; it takes no entry CRC and reads
+    // no entry magic.
     if (!r.count_ok)
         r.recovery_fault = "the package holds " + std::to_string(h.num_image) + " images, no kernel to flash";
     else if (!r.directory_whole)
@@ -240,8 +256,10 @@ PackageReport inspect_package(const FwinfoOptions &options) {
         r.recovery_fault = fw::pkg::kernel_entry_fault(
             {r.entries[0].size, r.entries[0].crc32, r.entries[0].offset, r.entries[0].magic, {}}, h.num_image,
             static_cast<uint64_t>(r.file_size));
-    r.recovery_flashes = r.recovery_fault.empty();
-    sound &= r.recovery_flashes;
+    // Then the kernel as the boot loader takes it (judged below, from the
+    // verification's read); no device is known here, so its length is not
+    // judged against a partition.
+    const bool judge_kernel = r.recovery_fault.empty();
 
     // The verification runs under an empty device root: the workstation's
     // own /etc/fw_keys/, if it has one, is no device's trusted keys (--key
@@ -253,6 +271,11 @@ PackageReport inspect_package(const FwinfoOptions &options) {
 #ifdef FW_HAVE_SIGNATURES
     along.hashing = !options.keys.empty() && options.progress_mode;
 #endif
+    if (judge_kernel) {
+        along.kernel_from = r.entries[0].offset;
+        along.kernel_size = r.entries[0].size;
+        along.kernel = fw::content::uimage_checker(0);
+    }
     const fw::VerifyObserver observer = along.observer();
     char empty_root[] = "/tmp/fwinfo-root-XXXXXX";
     const bool rooted = ::mkdtemp(empty_root) != nullptr && fw_set_root(empty_root) == 0;
@@ -263,6 +286,17 @@ PackageReport inspect_package(const FwinfoOptions &options) {
     ::rmdir(empty_root);
     r.verified = v.result == 0;
     r.verify_messages = v.messages;
+    // The recovery's content check of its kernel, over the verification's
+    // read where it took the kernel whole, else over a read of its own.
+    if (judge_kernel) {
+        r.recovery_fault =
+            along.kernel_seen == along.kernel_size
+                ? fw::pkg::kernel_content_fault(*along.kernel)
+                : fw::pkg::kernel_content_fault(
+                      r.path, {r.entries[0].size, r.entries[0].crc32, r.entries[0].offset, r.entries[0].magic, {}}, 0);
+    }
+    r.recovery_flashes = r.recovery_fault.empty();
+    sound &= r.recovery_flashes;
     // Each image's verdict from the verification's read; the images it did
     // not reach (it stopped at a fault, or ran without progress mode under
     // --crc) are read here.

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "upgrade/preflight.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "os/root.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
+#include "package/image_content.h"
 #include "partition/backend_util.h"
 
 namespace fw::upgrade {
@@ -28,6 +32,13 @@ constexpr unsigned char kExt4Magic[] = {0x53, 0xEF};
 constexpr uint64_t kUbiMagicAt = 0;  // the first erase-counter header
 constexpr unsigned char kUbiMagic[] = {'U', 'B', 'I', '#'};
 constexpr size_t kHeadBytes = 2048;
+constexpr size_t kPiece = 256 * 1024;
+constexpr const char *kKernel = "uImage";
+// ubiformat writes the image's blocks to the partition's good blocks in
+// turn and refuses an image of more blocks than there are good ones: it
+// keeps no blocks back of its own (UBI's reserve for bad blocks is taken
+// at attach time, from the blocks the image leaves).
+constexpr uint64_t kUbiformatReserve = 0;
 
 std::string vformat(const char *fmt, va_list ap) {
     char text[1024];
@@ -79,14 +90,20 @@ public:
         }
         std::string head;
         if (decompressor == nullptr) {
-            result_.package_bytes_read += kHeadBytes;
             if (image_.size > capacity)
                 fault("%s: image %d of %u bytes does not fit %s (%" PRIu64 " bytes)", part_.name, w_.index, image_.size,
                       where.c_str(), capacity);
+            if (judge_stored_content(capacity == UINT64_MAX ? 0 : capacity)) return;
+            result_.package_bytes_read += kHeadBytes;
             head = read_at(package_, image_.offset, image_.size < kHeadBytes ? image_.size : kHeadBytes);
         } else {
             if (!decompressed_fits(decompressor, capacity, where)) return;
             head = decompressed_head(decompressor);
+            // The superblock is in the head: an ext4 image is judged whole.
+            if (part_.fs_type == FS_TYPE_EXT4) {
+                judge(*content::ext4_checker(capacity == UINT64_MAX ? 0 : capacity), head);
+                return;
+            }
         }
         judge_kind(head);
     }
@@ -138,6 +155,7 @@ private:
                   decompressor, decompressor, count);
             return false;
         }
+        if (is_kernel()) result_.kernel_written = count;
         return true;
     }
 
@@ -154,6 +172,91 @@ private:
         std::string head = read_at(head_file.c_str(), 0, kHeadBytes);
         ::unlink(head_file.c_str());
         return head;
+    }
+
+    bool is_kernel() const { return std::strcmp(part_.name, kKernel) == 0; }
+
+    // One line per fault the checker found, after "NAME: image K ".
+    // An image of another kind names the partition it was meant for.
+    void report(content::Checker &checker) {
+        for (const std::string &line : checker.finish()) {
+            const char *kind = part_.fs_type == FS_TYPE_EXT4 ? "ext4" : part_.fs_type == FS_TYPE_UBIFS ? "ubifs" : "";
+            if (*kind && line.rfind("is not ", 0) == 0)
+                fault("%s: image %d %s for the %s partition %s", part_.name, w_.index, line.c_str(), kind,
+                      part_.dev_path);
+            else
+                fault("%s: image %d %s", part_.name, w_.index, line.c_str());
+        }
+    }
+    void judge(content::Checker &checker, const std::string &bytes) {
+        checker.take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        report(checker);
+    }
+
+    // Feeds size bytes of the image from at (within the image) to checker,
+    // in pieces; false when the package ends first.
+    bool feed(content::Checker &checker, uint64_t at, uint64_t size) {
+        fw::UniqueFd fd(::open(package_, O_RDONLY | O_CLOEXEC));
+        if (!fd) return false;
+        std::vector<uint8_t> buffer(size < kPiece ? size_t(size) : kPiece);
+        while (size > 0) {
+            const size_t want = size < buffer.size() ? size_t(size) : buffer.size();
+            const ssize_t n = ::pread(fd.get(), buffer.data(), want, static_cast<off_t>(image_.offset + at));
+            if (n <= 0) return false;
+            checker.take(buffer.data(), size_t(n));
+            result_.package_bytes_read += uint64_t(n);
+            at += uint64_t(n);
+            size -= uint64_t(n);
+        }
+        return true;
+    }
+
+    // The content of an image written as stored, as the device will take
+    // it; true when judged (else only its kind is).
+    bool judge_stored_content(uint64_t capacity) {
+        if (is_kernel() && (part_.fs_type == FS_TYPE_RAW || part_.fs_type == FS_TYPE_MTD)) {
+            // The boot loader reads the whole kernel: its CRC needs every byte.
+            const std::unique_ptr<content::Checker> checker = content::uimage_checker(capacity);
+            feed(*checker, 0, image_.size);
+            report(*checker);
+            return true;
+        }
+        if (part_.fs_type == FS_TYPE_EXT4) {
+            const std::unique_ptr<content::Checker> checker = content::ext4_checker(capacity);
+            feed(*checker, 0, image_.size < kHeadBytes ? image_.size : kHeadBytes);
+            report(*checker);
+            return true;
+        }
+        fw::MtdGeometry g;
+        if (part_.fs_type == FS_TYPE_UBIFS && fw::mtd_geometry(part_.dev_path, &g)) {
+            judge_ubi(g);
+            return true;
+        }
+        if (part_.fs_type == FS_TYPE_MTD && fw::mtd_geometry(part_.dev_path, &g) && g.bad_blocks != 0) {
+            // nandwrite skips bad blocks: the image has the good ones only.
+            const uint64_t room = (g.blocks - g.bad_blocks) * g.erase_size;
+            if (image_.size > room)
+                fault("%s: image %d of %u bytes does not fit the %" PRIu64 " good erase blocks of %s (%" PRIu64
+                      " bytes; %" PRIu64 " bad)",
+                      part_.name, w_.index, image_.size, g.blocks - g.bad_blocks, part_.dev_path, room, g.bad_blocks);
+        }
+        return false;
+    }
+
+    // ubiformat's input: only each erase block's headers are read.
+    void judge_ubi(const fw::MtdGeometry &g) {
+        const uint64_t good = g.blocks - g.bad_blocks;
+        const uint64_t max = good > kUbiformatReserve ? good - kUbiformatReserve : 0;
+        const content::UbiGeometry geometry = content::ubi_geometry(g.erase_size, g.page_size, g.subpage_size, max);
+        const std::unique_ptr<content::Checker> checker = content::ubi_checker(geometry);
+        const uint64_t head = content::ubi_head_bytes(geometry);
+        for (uint64_t at = 0; at < image_.size; at += g.erase_size) {
+            const uint64_t in_image = std::min<uint64_t>(g.erase_size, image_.size - at);
+            const uint64_t read = std::min(head, in_image);
+            if (!feed(*checker, at, read)) break;
+            checker->skip(in_image - read);
+        }
+        report(*checker);
     }
 
     void judge_kind(const std::string &head) {
@@ -177,6 +280,25 @@ private:
 };
 
 }  // namespace
+
+void preflight_boot_table(const fw::PlatformRow &row, PreflightResult &result) {
+    if (row.tables.device == nullptr || row.tables.size == 0) return;
+    const std::string device = fw::rooted(row.tables.device);
+    if (::access(device.c_str(), F_OK) != 0) return;
+    fw::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<uint8_t> table(row.tables.size);
+    size_t got = 0;
+    while (fd && got < table.size()) {
+        const ssize_t n =
+            ::pread(fd.get(), table.data() + got, table.size() - got, static_cast<off_t>(row.tables.offset + got));
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (got == table.size()) return;
+    result.faults.push_back(format("%s: %s yields %zu of the %u bytes at byte %" PRIu64
+                                   " that the procedures read and write back",
+                                   row.tables.what, device.c_str(), got, row.tables.size, row.tables.offset));
+}
 
 PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *package) {
     PreflightResult result;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fwupgrade.h"
+#include "platform/platform_rows.h"
 
 namespace fw::upgrade {
 
@@ -27,6 +28,9 @@ struct PlannedWrite {
 struct PreflightResult {
     std::vector<std::string> faults;  // one line per fault, empty when the plan fits
     uint64_t package_bytes_read = 0;  // what the checks read of the package, at most
+    // The "uImage" image's length once written where the partition stores
+    // it compressed (its decompressed length); 0 otherwise.
+    uint64_t kernel_written = 0;
 };
 
 // Checks each planned image: its length (decompressed where the partition
@@ -37,5 +41,12 @@ struct PreflightResult {
 // ubifs). Runs shell commands only to read the package; writes nothing
 // but two scratch files under /tmp.
 PreflightResult preflight(const std::vector<PlannedWrite> &plan, const char *package);
+
+// The device's boot table (eMMC boot0's block, NAND's loader table page),
+// read whole before the first write: the procedures rewrite it from what
+// they read, so a short or unreadable one would fail the upgrade half-way.
+// Adds a line to result when it exists but does not yield its bytes; a
+// missing table is left to the procedures (eMMC: the update is skipped).
+void preflight_boot_table(const fw::PlatformRow &row, PreflightResult &result);
 
 }  // namespace fw::upgrade

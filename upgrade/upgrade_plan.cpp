@@ -108,6 +108,22 @@ std::vector<PlannedWrite> UpgradePlan::writes(const fw::PlatformRow &row) const 
     return plan;
 }
 
+std::vector<std::string> UpgradePlan::unplaced(const fw::PlatformRow &row) const {
+    std::vector<std::string> faults;
+    for (uint32_t i = 0; i < name_count_ && i < num_image_; ++i) {
+        if (names_[i] == nullptr || dir_[i].size == 0) continue;
+        bool placed = false;
+        for (uint32_t k = 0; k < table_.count && !placed; ++k)
+            placed = table_.parts[k].img_name != nullptr && std::strcmp(table_.parts[k].img_name, names_[i]) == 0;
+        for (size_t k = 0; k < row.recorded_count && !placed; ++k)
+            placed = row.recorded[k].image != nullptr && std::strcmp(row.recorded[k].image, names_[i]) == 0;
+        if (!placed)
+            faults.push_back(std::string(names_[i]) + ": image " + std::to_string(i) +
+                             " has no place on this device: no partition receives it and no boot record covers it");
+    }
+    return faults;
+}
+
 std::string preflight_on_device(const std::string &root, const std::string &package, std::string &set,
                                 PreflightResult &result) {
     if (fw_set_root(root.c_str()) != 0) return root + ": not a directory";
@@ -130,6 +146,8 @@ std::string preflight_on_device(const std::string &root, const std::string &pack
     why = plan.make(*row, refused);
     if (!why.empty()) return why;
     result = preflight(plan.writes(*row), package.c_str());
+    for (const std::string &f : plan.unplaced(*row)) result.faults.push_back(f);
+    preflight_boot_table(*row, result);
     return "";
 }
 

@@ -47,6 +47,10 @@ public:
     // Every image the plan writes, the kernel last, with the row's special
     // areas: what the preflight judges.
     std::vector<PlannedWrite> writes(const fw::PlatformRow &row) const;
+    // One preflight fault per image of the package that the device cannot
+    // place: no partition receives it and no boot record of the row covers
+    // it (it would be dropped without a word).
+    std::vector<std::string> unplaced(const fw::PlatformRow &row) const;
 
 private:
     fw::PartTable table_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,6 +77,9 @@ private:
     uint64_t step_bytes_ = 0;
     uint64_t bytes_done_ = 0, bytes_planned_ = 0;
     bool refusal_reported_ = false;
+    // The kernel's length once written (decompressed where its partition
+    // stores it so), as the preflight learnt it; 0: its stored length.
+    uint64_t kernel_written_ = 0;
     fw_meta_header header_{};
     UpgradePlan plan_;
 };
@@ -174,8 +178,11 @@ int Run::preflight(const PlatformRow &row) {
     const std::vector<PlannedWrite> plan = plan_.writes(row);
     step("", "", 0, "preflight: %zu images against this device (lengths, kinds)", plan.size());
     report_plan(row);
-    const PreflightResult result = fw::upgrade::preflight(plan, package_);
+    PreflightResult result = fw::upgrade::preflight(plan, package_);
+    for (const std::string &f : plan_.unplaced(row)) result.faults.push_back(f);
+    preflight_boot_table(row, result);
     observer_.preflight_read(result.package_bytes_read);
+    kernel_written_ = result.kernel_written;
     if (result.faults.empty()) return 0;
     std::string why = std::to_string(result.faults.size()) +
                       (result.faults.size() == 1 ? " image does" : " images do") +
@@ -225,16 +232,20 @@ int Run::wipe_first(const PlatformRow &row) {
 
 int Run::cover_kernel(const PlatformRow &row, const fw_image_entry &kernel) {
     if (row.cover_kernel == nullptr) return 0;
+    // The boot loader loads the kernel as written: decompressed where the
+    // partition stores it compressed.
+    const uint32_t length =
+        kernel_written_ != 0 && kernel_written_ <= UINT32_MAX ? static_cast<uint32_t>(kernel_written_) : kernel.size;
     step("", row.tables.device, 0, "%s: its record of the kernel checked against the kernel's %u bytes",
-         row.tables.what, kernel.size);
-    switch (row.cover_kernel(kernel.size)) {
+         row.tables.what, length);
+    switch (row.cover_kernel(length)) {
     case KernelCover::covered: return 0;
     case KernelCover::raised: observer_.boot_table_written(row.tables.what); return 0;
     case KernelCover::failed: break;
     }
     return fail(FW_UPGRADE_E_STEP, -1,
                 "the %s cannot record the kernel's %u bytes: the boot loader would load it cut short", row.tables.what,
-                kernel.size);
+                length);
 }
 
 int Run::upgrade() {

@@ -23,6 +23,14 @@ constexpr RecordedImage kRecorded[] = {
     {nullptr, "rom.bin", nullptr, nullptr},
 };
 
+// The boot loader's image goes behind the device's first sector, and the
+// boot ROM loads as many bytes of it as entry 0 of the boot block records:
+// 125 blocks, a record the upgrade never changes. A longer image would be
+// written whole and loaded cut short.
+constexpr SpecialArea kAreas[] = {
+    {"bootloader", "/dev/mmcblk0p1", 512, 125 * 512, "the 125 blocks that boot block entry 0 loads"},
+};
+
 }  // namespace
 
 extern const PlatformRow kEmmcRow = {
@@ -38,8 +46,8 @@ extern const PlatformRow kEmmcRow = {
     // loaded and sets entry 1 itself: it comes last.
     {"boot block", "/dev/mmcblk0boot0", 0, static_cast<uint32_t>(kImgInfoSize), PostprocTime::last, nullptr,
      "flash post-procedure (boot block)", false},
-    nullptr,
-    0,
+    kAreas,
+    sizeof kAreas / sizeof kAreas[0],
     nullptr,
     "snapshot",
     "an old hibernation image must never resume over a new kernel or root filesystem",

@@ -53,7 +53,19 @@ bool is_uimage(const std::string &b) { return b.size() >= 4 && b.compare(0, 4, "
 
 std::string kernel_fault(const std::string &bytes, uint64_t recorded) {
     auto checker = fw::content::uimage_checker(recorded);
-    return finish(*checker, bytes);
+    // The verdict without the CRC values and magic numbers the checker
+    // quotes: they follow the image's bytes, and a sweep's text must say the
+    // same for every package of the same shape.
+    checker->take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    std::vector<std::string> kept;
+    for (std::string f : checker->finish()) {
+        for (const char *value : {": header magic 0x", " is 0x"}) {
+            const size_t at = f.find(value);
+            if (at != std::string::npos) f = f.substr(0, at) + (value[0] == ':' ? "" : " wrong");
+        }
+        kept.push_back(f);
+    }
+    return joined(kept);
 }
 
 std::string ext4_fault(const Partition &p) {

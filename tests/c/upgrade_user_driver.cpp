@@ -18,6 +18,7 @@
 #include "sim/devices/device.h"
 #include "sim/devices/layout.h"
 #include "sim/run/run.h"
+#include "support/uimage.h"
 
 // upgrade_user.c's main, compiled under this name for the driver.
 extern "C" int fw_upgrade_user_main(int argc, char **argv);
@@ -45,7 +46,11 @@ std::string make_package(const std::string &fwpack, const std::string &work, con
     std::string manifest;
     uint64_t seed = 1;
     for (const Image &i : nand ? nand_images : emmc_images) {
-        if (!write_file(work + "/" + i.name, fwsim::pseudo_random_bytes(i.size, seed++))) return "";
+        // The kernel is an image as the boot loader takes it.
+        const bool kernel = std::string(i.name) == "uImage";
+        const std::string bytes = kernel ? fwtest::uimage(fwsim::pseudo_random_bytes(i.size - 64, seed++))
+                                         : fwsim::pseudo_random_bytes(i.size, seed++);
+        if (!write_file(work + "/" + i.name, bytes)) return "";
         manifest += std::string(i.name) + " " + i.name + " 1.0 none\n";
     }
     if (!write_file(work + "/manifest", manifest) || !write_file(work + "/imagetab", layout->imagetab)) return "";

@@ -156,7 +156,7 @@ constexpr size_t kPartitionBytes = 64 * 1024;
 // card inserted holding pkg.bin, raw "uImage" and "snapshot", boot0.
 struct RecoveryDevice {
     DeviceRoot root;
-    std::string kernel = noise(3000, 1);
+    std::string kernel = uimage(noise(3000 - 64, 1));
 
     RecoveryDevice() {
         make_mem(root);

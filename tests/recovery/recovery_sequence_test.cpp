@@ -292,6 +292,56 @@ TEST(RecoverySequence, NandKernelLongerThanTheLoaderTableReadsIsRefused) {
     }
 }
 
+// The recovery flashes only a kernel the boot loader starts: a uImage with
+// its header magic and CRC, its data inside the entry and the partition,
+// and the data's CRC. Anything else is refused as damaged firmware before
+// the kernel partition is touched.
+TEST(RecoverySequence, KernelTheBootLoaderWouldNotStartIsRefusedBeforeAnythingIsWritten) {
+    const std::string sound = uimage(noise(3000 - 64, 1));
+    auto changed = [&](size_t at) {
+        std::string k = sound;
+        k[at] = char(k[at] ^ 0x01);
+        return k;
+    };
+    struct Case {
+        const char *what;
+        std::string kernel;
+        const char *message;  // after "fw_get_info(PKG): image 0 "; "" when flashed
+    };
+    const Case cases[] = {
+        {"sound", sound, ""},
+        {"exactly the partition", uimage(noise(kPartitionBytes - 64, 3)), ""},
+        {"one byte longer than the partition", uimage(noise(kPartitionBytes - 63, 3)),
+         "kernel of 65537 bytes does not fit the 65536 bytes the device loads"},
+        {"not an image", noise(3000, 1), "is not a kernel image: header magic "},
+        {"header CRC wrong", changed(40), "kernel header CRC is "},
+        {"data CRC wrong", changed(1000), "kernel data CRC is "},
+        {"shorter than its header says", sound.substr(0, 2000),
+         "kernel is cut short: its header records 2936 data bytes (3000 with the header), the image holds 2000"},
+        {"shorter than the header", sound.substr(0, 63), "is not a kernel image: 63 bytes, shorter than the 64-byte"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecoveryDevice d;
+        write_file(pkg(d), make_package({c.kernel, noise(100, 2)}, 2));
+        Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
+        const bool refused = *c.message != 0;
+        EXPECT_EQ(run.result, refused ? -3 : 0);
+        std::string all;
+        for (const std::string &call : run.calls) all += call + "\n";
+        if (refused) {
+            EXPECT_NE(all.find("out(fw_get_info(" + pkg(d) + "): image 0 " + c.message), std::string::npos) << all;
+            EXPECT_TRUE(d.root.read("/dev/uimage") == std::string(kPartitionBytes, '\0')) << "kernel partition touched";
+            EXPECT_TRUE(d.root.read("/dev/mmcblk0boot0") == std::string(512, '\0')) << "boot block touched";
+        } else {
+            // The recording Os runs no command: the kernel's write is asked for.
+            EXPECT_NE(all.find("--length " + std::to_string(c.kernel.size()) + " | dd of=" + d.dev("uimage")),
+                      std::string::npos)
+                << all;
+        }
+    }
+}
+
 TEST(RecoverySequence, ArgumentChecks) {
     struct Case {
         std::vector<std::string> args;

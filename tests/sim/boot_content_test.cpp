@@ -179,7 +179,7 @@ const ContentCase kCases[] = {
          const std::string k = bad_crc_kernel();
          return Made{{{"uImage", k}}, {{"uImage", k}}, {}};
      },
-     "unrecoverable", "uImage", "new, kernel data CRC is"},
+     "unrecoverable", "uImage", "new, kernel data CRC wrong"},
     {"emmc_uimage_longer_than_record", kEmmc,
      [](UpgradeTest &) {
          const std::string k = kernel(6836 * 512 + 100);
@@ -204,7 +204,7 @@ const ContentCase kCases[] = {
          const std::string k = bad_crc_kernel();
          return Made{{{"uImage", k}}, {{"uImage", k}}, {}};
      },
-     "unrecoverable", "uImage", "new, kernel data CRC is"},
+     "unrecoverable", "uImage", "new, kernel data CRC wrong"},
     // ext4 by its superblock: one that describes more than its partition
     // does not mount, although its magic is there.
     {"ext4_larger_than_partition", kEmmc,

@@ -23,7 +23,7 @@ protected:
         if (!simtest::have_program("pv") || !simtest::have_program("dd")) GTEST_SKIP() << "pv or dd is not installed";
         if (::access(kFwinfo.c_str(), X_OK) != 0) GTEST_SKIP() << "fwinfo is not built";
         if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
-        fwtest::write_file(work + "/uImage", simtest::noise(5000, 1));
+        fwtest::write_file(work + "/uImage", fwtest::uimage(simtest::noise(5000 - 64, 1)));
         fwtest::write_file(work + "/rom.bin", simtest::noise(700, 2));
         fwtest::write_file(work + "/imagetab", "uImage\nbootloader.bin\nrom.bin\n");
     }
@@ -91,7 +91,8 @@ TEST_F(FwinfoRecovery, PreflightOnADeviceTreeAgreesWithTheUpgrade) {
         const char *line;
     } rows[] = {
         {fits, 0, "preflight  every image fits the device (eMMC procedure set)\n"},
-        {too_big, 1, "bootloader: image 1 of 2097152 bytes does not fit partition "},
+        {too_big, 1,
+         "bootloader: image 1 of 2097152 bytes does not fit the 125 blocks that boot block entry 0 loads of "},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.package);
@@ -110,7 +111,9 @@ TEST_F(FwinfoRecovery, PreflightOnADeviceTreeAgreesWithTheUpgrade) {
     // The upgrade's own preflight refuses the same package.
     const Outcome u = simtest::run(simtest::kFwsim, {"upgrade", too_big});
     EXPECT_EQ(u.status, 1) << u.output;
-    EXPECT_NE(u.output.find("bootloader: image 1 of 2097152 bytes does not fit partition"), std::string::npos)
+    EXPECT_NE(
+        u.output.find("bootloader: image 1 of 2097152 bytes does not fit the 125 blocks that boot block entry 0 loads"),
+        std::string::npos)
         << u.output;
 }
 

@@ -364,19 +364,21 @@ INSTANTIATE_TEST_SUITE_P(Field, FwsimDamagedTest, ::testing::Range<size_t>(0, fw
                              return name;
                          });
 
-// A raw kernel bigger than its partition is refused before a byte of the
-// old kernel is overwritten.
+// A raw kernel bigger than its partition is refused as damaged firmware
+// before a byte of the old kernel is overwritten.
 TEST_F(FwsimTest, KernelBiggerThanItsPartitionLeavesTheOldKernelWhole) {
     fwtest::PackageSpec contents;
-    contents.images = {fwtest::noise(16 * MiB + 1, 3), fwtest::noise(300, 4)};
+    contents.images = {fwtest::uimage(fwtest::noise(16 * MiB + 1 - 64, 3)), fwtest::noise(300, 4)};
     const std::string pkg = work + "/big.bin";
     fwtest::write_file(pkg, fwtest::package_bytes(contents));
     Outcome r = fwsim({pkg});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("result      -5: recovery failed"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("uImage: image of 16777217 bytes does not fit partition"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("result      -3: recovery failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("image 0 kernel of 16777217 bytes does not fit the 16777216 bytes the device loads"),
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("uImage      raw  16 MiB  unchanged"), std::string::npos) << r.output;
-    EXPECT_TRUE(picture_memory() == dev("/fw_gui_rimage_init_fail.raw"));
+    EXPECT_TRUE(picture_memory() == dev("/fw_gui_rimage_damaged_fw.raw"));
 }
 
 TEST(FwsimUsageTest, RefusesWhatItCannotRun) {

@@ -46,7 +46,7 @@ public:
     // A kernel-only package for the layout, in the order of its image table,
     // made for the layout's project.
     std::string package(const fwsim::LayoutRow *layout, uint32_t seed = 1) {
-        fwtest::write_file(work + "/uImage", simtest::noise(300 * 1024 + 17, seed));
+        fwtest::write_file(work + "/uImage", fwtest::uimage(simtest::noise(300 * 1024 + 17 - 64, seed)));
         fwtest::write_file(work + "/manifest", "uImage uImage 1.0 none\n");
         fwtest::write_file(work + "/imagetab", layout->imagetab);
         project = layout->project;
@@ -209,7 +209,7 @@ TEST_F(SignedPackageTest, AGoodSignatureExcusesNoWrongCrcAndNoFailedPreflight) {
     EXPECT_TRUE(has(r.output, "[IMG-CRC32]")) << r.output;
     EXPECT_FALSE(has(r.output, "[SIGNATURE]")) << r.output;
 
-    fwtest::write_file(work + "/uImage", simtest::noise(17 * 1024 * 1024, 3));
+    fwtest::write_file(work + "/uImage", fwtest::uimage(simtest::noise(17 * 1024 * 1024 - 64, 3)));
     ASSERT_EQ(simtest::run(simtest::kFwpack, {"-o", pkg, "--proj", project, "--manifest", work + "/manifest",
                                               "--imagetab", work + "/imagetab"})
                   .status,

@@ -15,6 +15,7 @@
 #include "sim/devices/layout.h"
 #include "sim/devices/nand/nand_layout.h"
 #include "support/device_root.h"
+#include "support/uimage.h"
 
 namespace simtest {
 
@@ -72,10 +73,11 @@ inline Outcome run(const std::string &program, const std::vector<std::string> &a
 }
 
 // A package built by fwpack in dir: a kernel of kernel_size bytes and a
-// second image. The kernel's bytes come back in kernel.
+// second image. The kernel (a sound image header and its data) comes back
+// in kernel.
 inline std::string make_package(const std::string &dir, const std::string &name, size_t kernel_size,
                                 std::string &kernel) {
-    kernel = noise(kernel_size, 7);
+    kernel = fwtest::uimage(noise(kernel_size - 64, 7));
     fwtest::write_file(dir + "/uImage", kernel);
     fwtest::write_file(dir + "/rom.bin", noise(100 * 1024, 11));
     std::string out = dir + "/" + name;

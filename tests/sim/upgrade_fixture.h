@@ -20,6 +20,9 @@ constexpr size_t kPage = 2048, kBlock = 128 * KiB;
 constexpr size_t kKernelSize = 2 * MiB + 777;
 constexpr size_t kRomBlocks = 1001;
 
+// A sound kernel of size bytes in all: the image header and noise.
+inline std::string kernel_image(size_t size, uint32_t seed) { return fwtest::uimage(fwtest::noise(size - 64, seed)); }
+
 struct Image {
     std::string name, bytes, compression = "none";
 };
@@ -67,19 +70,23 @@ public:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return fwtest::read_file(img);
     }
-    // A UBI image with one volume of UBIFS holding one file, or "" without mtd-utils.
-    std::string ubi_image(const std::string &name) {
+    // A UBI image with one volume of UBIFS holding one file (name.txt, of
+    // text unless given), or "" without mtd-utils; ubinize_options
+    // (e.g. "-s 512") make it for another geometry.
+    std::string ubi_image(const std::string &name, const std::string &ubinize_options = "",
+                          const std::string &text = "") {
         if (!simtest::have_program("mkfs.ubifs") || !simtest::have_program("ubinize")) return "";
         const std::string tree = work + "/" + name + ".ubitree", base = work + "/" + name;
         ::mkdir(tree.c_str(), 0755);
-        fwtest::write_file(tree + "/" + name + ".txt", name + "\n");
+        fwtest::write_file(tree + "/" + name + ".txt", text.empty() ? name + "\n" : text);
         fwtest::write_file(base + ".ini", "[v]\nmode=ubi\nimage=" + base +
                                               ".ubifs\nvol_id=0\nvol_type=dynamic\n"
                                               "vol_name=" +
                                               name + "\nvol_flags=autoresize\n");
-        const std::string cmd = "mkfs.ubifs -r " + tree + " -m 2048 -e 126976 -c 24 -o " + base +
-                                ".ubifs >/dev/null 2>&1 && ubinize -o " + base + ".ubi -m 2048 -p 128KiB " + base +
-                                ".ini >/dev/null 2>&1";
+        const std::string leb = ubinize_options.empty() ? "126976" : "129024";
+        const std::string cmd = "mkfs.ubifs -r " + tree + " -m 2048 -e " + leb + " -c 64 -o " + base +
+                                ".ubifs >/dev/null 2>&1 && ubinize -o " + base + ".ubi -m 2048 -p 128KiB " +
+                                ubinize_options + " " + base + ".ini >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) return "";
         return fwtest::read_file(base + ".ubi");
     }
@@ -102,7 +109,7 @@ public:
     }
 
     std::vector<Image> emmc_images() {
-        kernel = simtest::noise(kKernelSize, 1);
+        kernel = simtest::kernel_image(kKernelSize, 1);
         return {{"uImage", kernel},
                 {"bootloader.bin", simtest::noise(40 * KiB, 2)},
                 {"platform.img", ext4_image("platform")},
@@ -111,7 +118,7 @@ public:
     }
     // The NAND images, with the UBI ones when mtd-utils can make them.
     std::vector<Image> nand_images() {
-        kernel = simtest::noise(kKernelSize, 4);
+        kernel = simtest::kernel_image(kKernelSize, 4);
         ipl = simtest::noise(20000, 5);
         pnlbl = simtest::noise(50001, 6);
         std::vector<Image> images = {

@@ -50,17 +50,18 @@ void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.label; }
 class UpgradeRefusalTest : public UpgradeTest, public ::testing::WithParamInterface<RefusalCase> {
 public:
     static std::vector<Image> nand_with(const std::string &name, size_t size) {
-        std::vector<Image> images = {{"uImage", fwtest::noise(simtest::kKernelSize, 1)},
+        std::vector<Image> images = {{"uImage", simtest::kernel_image(simtest::kKernelSize, 1)},
                                      {"ipl.bin", fwtest::noise(20000, 2)},
                                      {"pnlbl.bin", fwtest::noise(5000, 3)}};
         bool found = false;
         for (Image &i : images)
-            if (i.name == name) i.bytes = fwtest::noise(size, 4), found = true;
+            if (i.name == name)
+                i.bytes = name == "uImage" ? simtest::kernel_image(size, 4) : fwtest::noise(size, 4), found = true;
         if (!found) images.push_back({name, fwtest::noise(size, 4)});
         return images;
     }
     static std::vector<Image> emmc_with(Image image) {
-        return {{"uImage", fwtest::noise(simtest::kKernelSize, 1)}, image, {"rom.bin", fwtest::noise(8000, 3)}};
+        return {{"uImage", simtest::kernel_image(simtest::kKernelSize, 1)}, image, {"rom.bin", fwtest::noise(8000, 3)}};
     }
 };
 
@@ -75,7 +76,10 @@ std::string changed_table_lines(const std::string &report) {
             continue;
         }
         if (table && line.rfind("  ", 0) != 0) table = false;
-        if (table && line.find("(unchanged)") == std::string::npos) out += line + "\n";
+        // A table that cannot be read before or after is shown so, unchanged.
+        if (table && line.find("(unchanged)") == std::string::npos &&
+            line.find("absent or shorter than") == std::string::npos)
+            out += line + "\n";
         if (line.rfind("IPL ", 0) == 0 && line.find(": unchanged") == std::string::npos) out += line + "\n";
     }
     return out;
@@ -141,7 +145,7 @@ Images gzip_bomb(UpgradeTest &) {
 // A whole stream less its last 40 bytes, stored as it is: the CRC is the
 // package's own, so only the decompressor can tell.
 Images cut_stream(UpgradeTest &t, const char *tool) {
-    std::string packed = compressed(t.work, fwtest::noise(300 * KiB, 5), tool);
+    std::string packed = compressed(t.work, fwtest::noise(50 * KiB, 5), tool);
     packed.resize(packed.size() - 40);
     return UpgradeRefusalTest::emmc_with({"bootloader.bin", packed});
 }
@@ -153,7 +157,60 @@ Images cut_gzip_ext4(UpgradeTest &t) {
     return UpgradeRefusalTest::emmc_with({"opt.img", packed});
 }
 
+// Kernels the boot loader would not start, on each device.
+Images emmc_kernel(std::string kernel) {
+    return {
+        {"uImage", std::move(kernel)}, {"bootloader.bin", fwtest::noise(4000, 2)}, {"rom.bin", fwtest::noise(8000, 3)}};
+}
+std::string flipped_kernel(size_t at) {
+    std::string k = simtest::kernel_image(simtest::kKernelSize, 1);
+    k[at] = char(k[at] ^ 0x01);
+    return k;
+}
+Images kernel_not_an_image(UpgradeTest &) { return emmc_kernel(fwtest::noise(simtest::kKernelSize, 1)); }
+Images kernel_header_crc(UpgradeTest &) { return emmc_kernel(flipped_kernel(40)); }
+Images kernel_data_crc_nand(UpgradeTest &) {
+    Images images = UpgradeRefusalTest::nand_with("ipl.bin", 20000);
+    images[0].bytes = flipped_kernel(5000);
+    return images;
+}
+Images kernel_cut_short(UpgradeTest &) {
+    return emmc_kernel(simtest::kernel_image(simtest::kKernelSize, 1).substr(0, simtest::kKernelSize - 1));
+}
+Images kernel_one_byte_over_emmc(UpgradeTest &) { return emmc_kernel(simtest::kernel_image(16 * MiB + 1, 1)); }
+// ext4 images whose superblock the partition cannot hold.
+Images ext4_magic_only(UpgradeTest &) {
+    std::string img(1 * MiB, '\0');
+    img[1080] = char(0x53);
+    img[1081] = char(0xEF);
+    return UpgradeRefusalTest::emmc_with({"opt.img", img});
+}
+// A 64 MiB filesystem cut to its first 4 MiB: it fits the 32 MiB
+// partition, its superblock does not.
+Images ext4_superblock_too_large(UpgradeTest &t) {
+    return UpgradeRefusalTest::emmc_with({"opt.img", t.ext4_image("opt", "64M").substr(0, 4 * MiB)});
+}
+// UBI images ubiformat or UBI's attach would refuse.
+Images nand_ubi(std::string platform) {
+    Images images = UpgradeRefusalTest::nand_with("ipl.bin", 20000);
+    images.push_back({"platform.img", std::move(platform)});
+    return images;
+}
+Images ubi_not_whole_blocks(UpgradeTest &t) { return nand_ubi(t.ubi_image("platform") + std::string(1000, '\xFF')); }
+Images ubi_magic_then_noise(UpgradeTest &) { return nand_ubi("UBI#" + fwtest::noise(2 * simtest::kBlock - 4, 9)); }
+Images ubi_other_sub_page(UpgradeTest &t) { return nand_ubi(t.ubi_image("platform", "-s 512")); }
+Images ubi_more_blocks_than_partition(UpgradeTest &t) {
+    Images images = UpgradeRefusalTest::nand_with("ipl.bin", 20000);
+    images.push_back({"rw.img", t.ubi_image("rw", "", fwtest::noise(5 * MiB, 11))});
+    return images;
+}
+
+Images bootloader_64001(UpgradeTest &) {
+    return UpgradeRefusalTest::emmc_with({"bootloader.bin", fwtest::noise(64001, 2)});
+}
+
 const std::vector<std::string> kNone;
+const std::vector<std::string> kBoot0Unreadable = {"--fault", "boot0-unreadable"};
 const std::vector<std::string> kNoProject = {"--project", ""};
 const std::vector<std::string> kGzipBootloader = {"--compress", "bootloader=gzip"};
 const std::vector<std::string> kLzoBootloader = {"--compress", "bootloader=lzo"};
@@ -186,15 +243,52 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"package_of_another_project_nand", kNand, kNand, nand_sound, "K3", kNone,
                     "[PROJECT] Set: K3N, Fw: K3", ""},
         RefusalCase{"gzip_bomb_on_a_raw_partition", kEmmc, kEmmc, gzip_bomb, nullptr, kGzipBootloader,
-                    "bootloader: image 1 decompresses (gzip) to more than the 1048064 bytes of partition "
-                    "/dev/mmcblk0p1",
+                    "bootloader: image 1 decompresses (gzip) to more than the 64000 bytes of the 125 blocks that "
+                    "boot block entry 0 loads of /dev/mmcblk0p1",
                     "bootloader"},
         RefusalCase{"cut_gzip_stream_crc_right", kEmmc, kEmmc, cut_gzip, nullptr, kGzipBootloader,
                     "bootloader: image 1 is not a sound gzip stream: gzip -d fails after ", "bootloader", "gzip"},
         RefusalCase{"cut_gzip_stream_on_an_ext4_partition", kEmmc, kEmmc, cut_gzip_ext4, nullptr, kGzipOpt,
                     "opt: image 3 is not a sound gzip stream: gzip -d fails after ", "opt", "gzip"},
         RefusalCase{"cut_lzo_stream_crc_right", kEmmc, kEmmc, cut_lzo, nullptr, kLzoBootloader,
-                    "bootloader: image 1 is not a sound lzop stream: lzop -d fails after ", "bootloader", "lzop"}),
+                    "bootloader: image 1 is not a sound lzop stream: lzop -d fails after ", "bootloader", "lzop"},
+        RefusalCase{"bootloader_one_byte_longer_than_boot_block_entry_0", kEmmc, kEmmc, bootloader_64001, nullptr,
+                    kNone,
+                    "bootloader: image 1 of 64001 bytes does not fit the 125 blocks that boot block entry 0 loads of "
+                    "/dev/mmcblk0p1 (64000 bytes)",
+                    "bootloader"},
+        RefusalCase{"boot0_shorter_than_its_boot_block", kEmmc, kEmmc, emmc_sound, nullptr, kBoot0Unreadable,
+                    "boot block: /dev/mmcblk0boot0 yields 100 of the 512 bytes at byte 0 that the procedures read "
+                    "and write back",
+                    ""},
+        RefusalCase{"kernel_not_an_image", kEmmc, kEmmc, kernel_not_an_image, nullptr, kNone,
+                    "uImage: image 0 is not a kernel image: header magic 0x", "uImage"},
+        RefusalCase{"kernel_header_crc_wrong", kEmmc, kEmmc, kernel_header_crc, nullptr, kNone,
+                    "uImage: image 0 kernel header CRC is 0x", "uImage"},
+        RefusalCase{"kernel_data_crc_wrong_nand", kNand, kNand, kernel_data_crc_nand, nullptr, kNone,
+                    "uImage: image 0 kernel data CRC is 0x", "uImage"},
+        RefusalCase{"kernel_shorter_than_its_header_says", kEmmc, kEmmc, kernel_cut_short, nullptr, kNone,
+                    "uImage: image 0 kernel is cut short: its header records 2097865 data bytes (2097929 with the "
+                    "header), the image holds 2097928",
+                    "uImage"},
+        RefusalCase{"kernel_one_byte_longer_than_its_partition_emmc", kEmmc, kEmmc, kernel_one_byte_over_emmc, nullptr,
+                    kNone, "uImage: image 0 kernel of 16777217 bytes does not fit the 16777216 bytes the device loads",
+                    "uImage"},
+        RefusalCase{"ext4_magic_only", kEmmc, kEmmc, ext4_magic_only, nullptr, kNone,
+                    "opt: image 3 ext4 superblock is not sound", "opt"},
+        RefusalCase{"ext4_superblock_larger_than_its_partition", kEmmc, kEmmc, ext4_superblock_too_large, nullptr,
+                    kNone, "opt: image 3 ext4 filesystem of ", "opt"},
+        RefusalCase{"ubi_not_a_whole_number_of_erase_blocks", kNand, kNand, ubi_not_whole_blocks, nullptr, kNone,
+                    "-byte erase blocks: ubiformat refuses it", "platform", "ubinize"},
+        RefusalCase{"ubi_magic_then_noise", kNand, kNand, ubi_magic_then_noise, nullptr, kNone,
+                    "platform: image 3 erase block 0 (byte 0): ", "platform"},
+        RefusalCase{"ubi_made_for_another_sub_page", kNand, kNand, ubi_other_sub_page, nullptr, kNone,
+                    "platform: image 3 erase block 0 (byte 0): made for VID header offset 512 and data offset 2048; "
+                    "this NAND needs 2048 and 4096",
+                    "platform", "ubinize"},
+        RefusalCase{"ubi_more_blocks_than_the_partition", kNand, kNand, ubi_more_blocks_than_partition, nullptr, kNone,
+                    "erase blocks; the partition has room for 32 (its good blocks less ubiformat's reserve)", "rw",
+                    "ubinize"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.label); });
 
 // A package refused for its project: the upgrader's summary line names
@@ -240,16 +334,69 @@ TEST_F(UpgradeTest, APackageRefusedForItsProjectNamesBothProjectsAndTheLayoutItF
     }
 }
 
+
+// Images exactly at what the device holds are installed: the preflight's
+// limits are the device's, not one byte less.
+struct BoundaryCase {
+    const char *label;
+    const fwsim::LayoutRow *layout;
+    Images (*images)(UpgradeTest &);
+    std::vector<std::string> extra;  // fwsim options
+};
+void PrintTo(const BoundaryCase &c, std::ostream *os) { *os << c.label; }
+class UpgradeBoundaryTest : public UpgradeTest, public ::testing::WithParamInterface<BoundaryCase> {};
+
+Images bootloader_64000(UpgradeTest &) {
+    return UpgradeRefusalTest::emmc_with({"bootloader.bin", fwtest::noise(64000, 2)});
+}
+Images kernel_filling_the_nand_partition(UpgradeTest &) { return UpgradeRefusalTest::nand_with("uImage", 8 * MiB); }
+Images ext4_filling_its_partition(UpgradeTest &t) {
+    return UpgradeRefusalTest::emmc_with({"opt.img", t.ext4_image("opt", "32M")});
+}
+Images gzip_ext4_filling_its_partition(UpgradeTest &t) {
+    return UpgradeRefusalTest::emmc_with({"opt.img", compressed(t.work, t.ext4_image("opt", "32M"), "gzip")});
+}
+
+TEST_P(UpgradeBoundaryTest, IsInstalled) {
+    const BoundaryCase &c = GetParam();
+    if (!simtest::have_program("mkfs.ext4") || !simtest::have_program("gzip")) GTEST_SKIP() << "mkfs.ext4 or gzip";
+    Outcome r = upgrade(c.layout, package(c.layout, c.images(*this)), c.extra);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "result      upgrade completed")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtCapacity, UpgradeBoundaryTest,
+    ::testing::Values(BoundaryCase{"bootloader_of_boot_block_entry_0s_125_blocks", kEmmc, bootloader_64000, {}},
+                      BoundaryCase{"kernel_filling_its_nand_partition", kNand, kernel_filling_the_nand_partition, {}},
+                      BoundaryCase{"ext4_filling_its_partition", kEmmc, ext4_filling_its_partition, {}},
+                      BoundaryCase{"gzip_ext4_decompressing_to_its_partition", kEmmc, gzip_ext4_filling_its_partition,
+                                   kGzipOpt}),
+    [](const ::testing::TestParamInfo<BoundaryCase> &i) { return std::string(i.param.label); });
+
 // The demo's kernel of 4 MiB and 345 bytes is longer than the 6836 blocks
 // the post-procedure records: the upgrade raises entry 1 to cover it.
 TEST_F(UpgradeTest, EmmcBootBlockCoversAKernelLongerThan6836Blocks) {
-    const std::string k = fwtest::noise(4 * MiB + 345, 8);
+    const std::string k = simtest::kernel_image(4 * MiB + 345, 8);
     Outcome r = upgrade(kEmmc, package(kEmmc, {{"uImage", k}, {"rom.bin", fwtest::noise(8000, 3)}}));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(fwtest::le32_at(dev("/dev/mmcblk0boot0"), 288 + 32 + 4), 8193u);
     EXPECT_TRUE(has(squeezed(r.output), "entry 1 block count 6836 blocks -> 8193 blocks\n")) << r.output;
     EXPECT_FALSE(has(r.output, "boot table ")) << r.output;
     EXPECT_TRUE(has(fwtest::read_file(work + "/report.json"), "\"boot_table_short\": []")) << r.output;
+}
+
+// A kernel stored compressed is loaded as written, decompressed: the boot
+// block records its decompressed length (4 MiB and 64 bytes: 8193 blocks),
+// not the few bytes of its stream.
+TEST_F(UpgradeTest, EmmcBootBlockRecordsACompressedKernelByItsDecompressedLength) {
+    if (!simtest::have_program("gzip")) GTEST_SKIP() << "gzip is not installed";
+    const std::string k = fwtest::uimage(std::string(4 * MiB, 'k'));
+    Outcome r = upgrade(kEmmc, package(kEmmc, {{"uImage", k, "gzip"}, {"rom.bin", fwtest::noise(8000, 3)}}),
+                        {"--compress", "uImage=gzip"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fwtest::le32_at(dev("/dev/mmcblk0boot0"), 288 + 32 + 4), 8193u);
+    EXPECT_TRUE(dev("/dev/mmcblk0p2").substr(0, k.size()) == k) << "the kernel written decompressed";
 }
 
 // --compress marks the partition in the device's table, and a sound stream
@@ -327,7 +474,7 @@ void put_le32(std::string &b, size_t at, uint32_t v) {
 TEST_F(ShortRecordTest, EmmcKernelAndRomLongerThanTheirEntries) {
     std::string block = fwsim::factory_boot_block();
     put_le32(block, 288 + 96 + 4, 2);  // rom.bin: 2 blocks
-    const std::vector<Image> images = {{"uImage", fwtest::noise(6836 * 512 + 1, 1)},
+    const std::vector<Image> images = {{"uImage", simtest::kernel_image(6836 * 512 + 1, 1)},
                                        {"rom.bin", fwtest::noise(1025, 2)}};
     EXPECT_EQ(records(kEmmc, images, {"uImage"}, block),
               (std::vector<std::string>{
@@ -349,14 +496,14 @@ TEST_F(ShortRecordTest, EmmcCompressedKernelIsMeasuredDecompressed) {
 TEST_F(ShortRecordTest, EmmcRecordsThatCoverTheirImagesSayNothing) {
     std::string block = fwsim::factory_boot_block();
     put_le32(block, 288 + 32 + 4, 6837);
-    const std::vector<Image> images = {{"uImage", fwtest::noise(6836 * 512 + 1, 1)},
+    const std::vector<Image> images = {{"uImage", simtest::kernel_image(6836 * 512 + 1, 1)},
                                        {"rom.bin", fwtest::noise(1024, 2)}};
     EXPECT_EQ(records(kEmmc, images, {"uImage"}, block), std::vector<std::string>{});
 }
 
 TEST_F(ShortRecordTest, NandTableSizesShorterThanTheImagesWritten) {
     std::string table = fwsim::factory_loader_table();
-    const std::vector<Image> images = {{"uImage", fwtest::noise(fwsim::kFactoryKernelSize + 128 * KiB + 1, 1)},
+    const std::vector<Image> images = {{"uImage", simtest::kernel_image(fwsim::kFactoryKernelSize + 128 * KiB + 1, 1)},
                                        {"ipl.bin", fwtest::noise(20000, 2)},
                                        {"pnlbl.bin", fwtest::noise(fwsim::kFactoryPnlblSize + 1, 3)}};
     // ipl fits the factory's size; pnlbl and the kernel do not; an

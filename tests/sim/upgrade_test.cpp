@@ -71,7 +71,7 @@ TEST_F(UpgradeTest, EmmcUpgradeWritesEveryCarriedPartitionAndTheBootBlock) {
 // (or a file) fwsim leaves its carriage-return lines out, with the line
 // break that ended them, and its output ends with a line break.
 TEST_F(UpgradeTest, OnAPipeTheOutputHasNoProgressDisplayAndEndsWithALineBreak) {
-    const Outcome r = upgrade(kEmmc, package(kEmmc, {{"uImage", fwtest::noise(simtest::kKernelSize, 1)}}));
+    const Outcome r = upgrade(kEmmc, package(kEmmc, {{"uImage", simtest::kernel_image(simtest::kKernelSize, 1)}}));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(has(r.output, "[PROGRESS]")) << r.output;
     EXPECT_EQ(r.output.find('\r'), std::string::npos) << r.output;
@@ -120,7 +120,7 @@ TEST_F(UpgradeTest, NandUpgradeWritesTheImagesTheLoaderTableAndMovesTheLog) {
 }
 
 TEST_F(UpgradeTest, NandKernelOnlyUpgradeKeepsTheIplPages) {
-    kernel = simtest::noise(kKernelSize, 8);
+    kernel = simtest::kernel_image(kKernelSize, 8);
     Outcome r = upgrade(kNand, package(kNand, {{"uImage", kernel}}));
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string mtd0 = dev("/dev/mtd0"), factory = fwsim::factory_loader_table();
@@ -144,7 +144,7 @@ TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
     const FaultCase &c = GetParam();
     const bool nand = c.layout == kNand;
     std::vector<Image> images;
-    kernel = simtest::noise(kKernelSize, 9);
+    kernel = simtest::kernel_image(kKernelSize, 9);
     const std::string edit = c.edit;
     if (nand)
         images = {{"uImage", kernel},
@@ -172,21 +172,22 @@ TEST_P(UpgradeFaultTest, FailsNamingTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     UpgradeFaults, UpgradeFaultTest,
-    ::testing::Values(FaultCase{"failing_nandwrite", kNand, {"fail=nandwrite"}, "", "(pnlbl: image 2"},
-                      FaultCase{"no_imagetab_emmc", kEmmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
-                      FaultCase{"no_imagetab_nand", kNand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
-                      FaultCase{"cut_gzip_image", kEmmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
-                      FaultCase{
-                          "image_larger_than_its_partition_emmc",
-                          kEmmc,
-                          {},
-                          "oversized",
-                          "bootloader: image 1 of 1048576 bytes does not fit partition /dev/mmcblk0p1 (1048064 bytes)"},
-                      FaultCase{"image_larger_than_its_partition_nand",
-                                kNand,
-                                {},
-                                "oversized",
-                                "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)"}),
+    ::testing::Values(
+        FaultCase{"failing_nandwrite", kNand, {"fail=nandwrite"}, "", "(pnlbl: image 2"},
+        FaultCase{"no_imagetab_emmc", kEmmc, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+        FaultCase{"no_imagetab_nand", kNand, {"no-imagetab"}, "", "cannot read /etc/imagetab"},
+        FaultCase{"cut_gzip_image", kEmmc, {}, "cut-gzip", "step 1 (verify /mnt/mmc/pkg.bin"},
+        FaultCase{"image_larger_than_its_partition_emmc",
+                  kEmmc,
+                  {},
+                  "oversized",
+                  "bootloader: image 1 of 1048576 bytes does not fit the 125 blocks that boot block entry 0 loads of "
+                  "/dev/mmcblk0p1 (64000 bytes)"},
+        FaultCase{"image_larger_than_its_partition_nand",
+                  kNand,
+                  {},
+                  "oversized",
+                  "pnlbl: image 2 of 524289 bytes does not fit partition /dev/mtd1 (524288 bytes)"}),
     [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.label); });
 
 // An unmountable "rw": its procedures go on without the hand-over, and the
@@ -237,7 +238,7 @@ Outcome misordered_upgrade(const fwsim::LayoutRow *layout, const std::string &ro
 
 TEST_P(MisorderTest, ProgrammingPage63TwiceFailsTheRun) {
     ASSERT_TRUE(fwsim::known_misorder(GetParam()));
-    kernel = simtest::noise(kKernelSize, 10);
+    kernel = simtest::kernel_image(kKernelSize, 10);
     const std::string pkg = package(kNand, {{"uImage", kernel}, {"ipl.bin", simtest::noise(9000, 5)}});
     Outcome r = misordered_upgrade(kNand, root, pkg, GetParam(), work + "/output");
     EXPECT_EQ(r.status, 1) << r.output;

@@ -12,6 +12,7 @@
 
 #include "fwupgrade.h"
 #include "package/package_format.h"
+#include "support/uimage.h"
 
 namespace fwtest {
 
@@ -93,10 +94,11 @@ struct DamagedPackage {
     bool crc_fault;
 };
 
+// A sound kernel: 5000 bytes with its image header.
 inline std::string damaged_kernel() {
-    std::string k(5000, '\0');
+    std::string k(5000 - 64, '\0');
     for (size_t i = 0; i < k.size(); ++i) k[i] = char((i * 131u + 7u) ^ (i >> 5));
-    return k;
+    return uimage(k);
 }
 
 inline PackageSpec sound_spec() {
@@ -136,7 +138,7 @@ inline std::vector<DamagedPackage> damaged_packages() {
          "1: [IMG-OFFSET]", false},
         {"rom size inflated", with_entry(1, &fw_image_entry::size, 0xFFFFFFFFu), false, "1: [IMG-SIZE]", false},
         {"cut inside the rom", sound.substr(0, sound.size() - 100), false, "1: [IMG-SIZE]", false},
-        {"flipped byte in the kernel", flipped(kernel_at + 2500), false, "0: [IMG-CRC32]", true},
+        {"flipped byte in the kernel", flipped(kernel_at + 2500), true, "0: [IMG-CRC32]", true},
         {"flipped byte in the rom", flipped(sound.size() - 1), false, "1: [IMG-CRC32]", true},
     };
 }

@@ -37,6 +37,14 @@ file_md5() { md5sum < "$1" | cut -d' ' -f1; }
 # random FILE SIZE
 random() { head -c "$2" /dev/urandom > "$1"; }
 
+# kernel_image FILE SIZE: a kernel of SIZE bytes in all, as the boot loader
+# takes it: random data behind mkimage's 64-byte image header.
+kernel_image() {
+    head -c $(($2 - 64)) /dev/urandom > "$1.data"
+    mkimage -A arm -O linux -T kernel -C none -a 0x80008000 -e 0x80008000 -n kernel -d "$1.data" "$1" >/dev/null
+    rm -f "$1.data"
+}
+
 # expect NAME VALUE: a variable for the guest script (payload/expect.sh).
 expect() { printf '%s=%q\n' "$1" "$2" >> "$PAYLOAD/expect.sh"; }
 

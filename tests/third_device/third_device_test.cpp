@@ -22,6 +22,7 @@
 #include "sim/tiny_layout.h"
 #include "support/device_root.h"
 #include "support/run_program.h"
+#include "support/uimage.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ public:
             if (std::string why = fwtest::cannot_start(*p); !why.empty()) GTEST_SKIP() << why;
         work = fwtest::make_temp_dir("third");
         root = work + "/root";
-        kernel = fwtest::noise(kKernelSize, 21);
+        kernel = fwtest::uimage(fwtest::noise(kKernelSize - 64, 21));
         loader = fwtest::noise(kLoaderSize, 22);
         platform = fwtest::noise(kPlatformSize, 23);
     }

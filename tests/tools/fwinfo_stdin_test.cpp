@@ -28,7 +28,9 @@ protected:
         if (::access(fwinfo.c_str(), X_OK) != 0) GTEST_SKIP() << "fwinfo not built (FW_BUILD_TOOLS=OFF)";
         if (std::string why = fwtest::cannot_start(fwinfo); !why.empty()) GTEST_SKIP() << why;
         ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
-        fwtest::write_file(dir + "/pkg.bin", fwtest::package_bytes(fwtest::PackageSpec{}));
+        fwtest::PackageSpec spec;
+        spec.images = {fwtest::uimage("kernel image bytes")};
+        fwtest::write_file(dir + "/pkg.bin", fwtest::package_bytes(spec));
     }
     void TearDown() override { fwtest::remove_tree(dir); }
     std::string q(const std::string &s) const { return fw::shell_quote(s.c_str()); }
@@ -107,7 +109,7 @@ TEST_F(FwinfoStdin, ReadsAPackageOnAFifo) {
 TEST_F(FwinfoStdin, ReadsEachPackageOnce) {
     if (fwtest::run_program("test -r /proc/$$/io").status != 0) GTEST_SKIP() << "no /proc/PID/io here";
     fwtest::PackageSpec spec;
-    spec.images = {fwtest::noise(3 << 20, 1), fwtest::noise(1 << 20, 2)};
+    spec.images = {fwtest::uimage(fwtest::noise((3 << 20) - 64, 1)), fwtest::noise(1 << 20, 2)};
     const std::string pkg = dir + "/big.bin";
     const std::string bytes = fwtest::package_bytes(spec);
     fwtest::write_file(pkg, bytes);

@@ -12,6 +12,7 @@
 #include "os/shell.h"
 #include "support/device_root.h"
 #include "support/run_program.h"
+#include "support/uimage.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ protected:
         std::mt19937 rng(seed);
         std::string s(size, '\0');
         for (auto &c : s) c = static_cast<char>(rng());
+        // A kernel is an image as the boot loader takes it, of the same size.
+        if (name == "uImage" && size >= 64) s = fwtest::uimage(s.substr(64));
         fwtest::write_file(dir + "/" + name, s);
         return dir + "/" + name;
     }
@@ -80,7 +83,8 @@ TEST_F(PackageTools, PackedPackageIsReadVerifiedAndReportedSound) {
 
 TEST_F(PackageTools, FlippedImageByteIsReportedWithTheImageIndex) {
     const std::string pkg = dir + "/pkg.bin";
-    ASSERT_EQ(run(fwpack + " -o " + q(pkg) + " " + q(image("a", 5000, 3)) + " " + q(image("b", 5000, 4))).status, 0);
+    ASSERT_EQ(run(fwpack + " -o " + q(pkg) + " " + q(image("uImage", 5000, 3)) + " " + q(image("b", 5000, 4))).status,
+              0);
     // One byte inside image 1, changed in place by dd.
     ASSERT_EQ(run("printf '\\377' | dd of=" + q(pkg) + " bs=1 seek=" + std::to_string(64 + 48 + 5000 + 17) +
                   " conv=notrunc status=none")
@@ -156,7 +160,8 @@ TEST_F(PackageTools, FwpackRefusesWhatAPackageCannotHold) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_FALSE(fwtest::read_file(pkg).size()) << "no package left behind";
     }
-    Outcome r = run(fwpack + " -o " + q(pkg) + fifteen);
+    // Fifteen images, the first a kernel the recovery takes.
+    Outcome r = run(fwpack + " -o " + q(pkg) + " " + q(image("uImage", 100, 6)) + fifteen.substr(q(img).size() + 1));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(run(fwinfo + " --no-progress " + q(pkg)).status, 0);
 }
@@ -211,7 +216,8 @@ namespace {
 TEST_F(PackageTools, FwinfoJsonSaysWhichCheckFailedForEachPackage) {
     if (!fwtest::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
     const std::string good = dir + "/good.bin", flipped = dir + "/flipped.bin", cut = dir + "/cut.bin";
-    ASSERT_EQ(run(fwpack + " -o " + q(good) + " " + q(image("a", 5000, 3)) + " " + q(image("b", 700, 4))).status, 0);
+    ASSERT_EQ(run(fwpack + " -o " + q(good) + " " + q(image("uImage", 5000, 3)) + " " + q(image("b", 700, 4))).status,
+              0);
     std::string bytes = fwtest::read_file(good);
     std::string damaged = bytes;
     damaged[64 + 48 + 100] ^= 1;
@@ -230,12 +236,17 @@ TEST_F(PackageTools, FwinfoJsonSaysWhichCheckFailedForEachPackage) {
                     " 2>/dev/null | python3 " + q(dir + "/reader.py"));
     EXPECT_EQ(r.out,
               "good.bin True  ok,ok\n"
-              "flipped.bin False verify wrong,ok\n"
+              "flipped.bin False verify,recovery wrong,ok\n"
               "cut.bin False end,verify,recovery wrong,wrong\n"
               "none.bin False  \n")
         << r.out;
-    // Without the CRCs the verdict says so, in JSON too.
-    r = run(fwinfo + " --json --no-progress " + q(flipped) +
+    // Without the CRCs the verdict says so, in JSON too (for a byte outside
+    // the kernel, whose image CRCs the recovery's own check takes).
+    const std::string flipped_b = dir + "/flipped-b.bin";
+    damaged = bytes;
+    damaged[64 + 48 + 5000 + 100] ^= 1;
+    fwtest::write_file(flipped_b, damaged);
+    r = run(fwinfo + " --json --no-progress " + q(flipped_b) +
             " | python3 -c 'import json,sys; p=json.load(sys.stdin)[0]; "
             "print(p[\"result\"], p[\"images\"][0][\"crc_verdict\"])'");
     EXPECT_EQ(r.out, "no fault found, CRCs not checked not checked\n") << r.out;

@@ -13,6 +13,7 @@
 #include "os/shell.h"
 #include "support/device_root.h"
 #include "support/run_program.h"
+#include "support/uimage.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ protected:
         for (const char *k : {"a", "b"})
             ASSERT_EQ(run("cd " + q(dir) + " && minisign -G -W -f -p " + k + ".pub -s " + k + ".key").status, 0);
         std::mt19937 rng(5);
-        std::string kernel(200003, '\0');
+        std::string kernel(200003 - 64, '\0');
         for (auto &c : kernel) c = static_cast<char>(rng());
-        fwtest::write_file(dir + "/uImage", kernel);
+        fwtest::write_file(dir + "/uImage", fwtest::uimage(kernel));
     }
     void TearDown() override { fwtest::remove_tree(dir); }
 

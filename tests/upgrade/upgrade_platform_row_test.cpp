@@ -147,7 +147,9 @@ Outcome upgrade(const char *platform_type, const std::vector<std::string> &carri
     contents.images.clear();
     for (const std::string &name : carried) {
         imagetab += name + ".bin\n";
-        contents.images.push_back(noise(1000 + 100 * contents.images.size(), 7));
+        // The kernel is an image the boot loader starts.
+        const std::string bytes = noise(1000 + 100 * contents.images.size(), 7);
+        contents.images.push_back(name == "uImage" ? fwtest::uimage(bytes.substr(64)) : bytes);
     }
     root.write("/etc/imagetab", imagetab);
     root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(contents));

@@ -21,18 +21,29 @@ namespace {
 using fwtest::DeviceRoot;
 using fwtest::le32_at;
 using fwtest::noise;
+using fwtest::uimage;
 
 constexpr size_t kPartBytes = 64 * 1024;
 
 struct EmmcDevice {
     DeviceRoot root;
     std::string boot0 = noise(512, 3);
-    std::vector<std::string> images = {noise(3000, 1), noise(700, 2), ext4_like(2000, 4), ext4_like(1800, 5),
-                                       noise(1500, 6)};
+    std::vector<std::string> images = {uimage(noise(3000 - 64, 1)), noise(700, 2), ext4_like(2100, 4),
+                                       ext4_like(2200, 5), noise(1500, 6)};
 
-    // Bytes the preflight takes for an ext4 filesystem: its superblock magic.
+    // Bytes the preflight takes for an ext4 filesystem: a superblock of two
+    // 1 KiB blocks, its magic, no checksum.
     static std::string ext4_like(size_t size, uint32_t seed) {
         std::string b = noise(size, seed);
+        auto put = [&b](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) b[1024 + at + size_t(i)] = char(v >> (8 * i));
+        };
+        put(0, 16);     // inodes
+        put(4, 2);      // blocks
+        put(24, 0);     // 1 KiB blocks
+        put(32, 8192);  // blocks per group
+        put(0x60, 0);   // no incompatible features
+        put(0x64, 0);   // no read-only features: no checksum
         b[1080] = '\x53';
         b[1081] = '\xEF';
         return b;
@@ -156,8 +167,14 @@ TEST(UpgradeSequence, RefusalsAndFailuresNameTheStepAndWriteNothingBefore) {
         {"no kernel image",
          [](EmmcDevice &d) { d.root.write("/etc/imagetab", "vmlinux\nbootloader.bin\nplatform.img\nopt.img\n"); },
          "the package carries no image for the \"uImage\" partition", false},
+        {"an image the device cannot place",
+         [](EmmcDevice &d) {
+             d.root.write("/etc/imagetab", "uImage\nbootloader.bin\nplatform.img\nopt.img\nextra.bin\n");
+         },
+         "extra.bin: image 4 has no place on this device: no partition receives it and no boot record covers it",
+         false},
         {"failing write", [](EmmcDevice &d) { d.root.os.fail_commands("of=" + d.dev("p6")); },
-         "(opt: image 3 (1800 bytes) into", true},
+         "(opt: image 3 (2200 bytes) into", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,7 +245,7 @@ TEST(UpgradeSequence, MtdPackageWithPnlblButNoIplIsRefusedBeforeAnythingRuns) {
                                    "platform " + d + "mtd3 0 platform.img 0 None ubifs " + d + "ubi0\n");
     root.write("/etc/imagetab", "uImage\npnlbl.bin\n");
     fwtest::PackageSpec contents;
-    contents.images = {noise(3000, 1), noise(2000, 2)};
+    contents.images = {uimage(noise(3000 - 64, 1)), noise(2000, 2)};
     root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(contents));
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();

@@ -5,7 +5,7 @@
 prepare() {
     emmc_device
     sed -i '/^uImage/s/None/GZIP/' "$DEVROOT/etc/parttab"
-    random "$WORK/kernel" $((2 * 1024 * 1024))
+    kernel_image "$WORK/kernel" $((2 * 1024 * 1024))
     gzip -1 -c "$WORK/kernel" > "$WORK/kernel.gz"
     head -c $(( $(stat -c %s "$WORK/kernel.gz") / 2 )) "$WORK/kernel.gz" > "$WORK/uImage"
     random "$WORK/rom.bin" 4096

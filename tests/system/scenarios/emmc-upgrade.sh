@@ -21,7 +21,7 @@ prepare() {
         printf '\123\357' | dd of="$WORK/opt.img" bs=1 seek=1080 conv=notrunc status=none
     fi
     random "$WORK/bootloader.bin" 100000
-    random "$WORK/uImage" $((3 * 1024 * 1024 + 345))
+    kernel_image "$WORK/uImage" $((3 * 1024 * 1024 + 345))
     random "$WORK/rom.bin" 70000
     cat > "$WORK/manifest" <<M
 uImage          uImage          4.19

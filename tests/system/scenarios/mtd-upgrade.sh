@@ -9,7 +9,7 @@ prepare() {
     local p=$PAYLOAD
     random "$WORK/ipl.bin" 40000
     random "$WORK/pnlbl.bin" 300001
-    random "$WORK/uImage" $((3 * 1024 * 1024 + 345))
+    kernel_image "$WORK/uImage" $((3 * 1024 * 1024 + 345))
     mkdir -p "$WORK/platform/etc" "$WORK/rw/fw" "$WORK/rw-old"
     echo "new platform" > "$WORK/platform/etc/platform_marker"
     echo "new rw" > "$WORK/rw/rw_marker"

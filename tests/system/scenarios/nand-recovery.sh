@@ -7,7 +7,7 @@ prepare() {
     nand_recovery_package
 }
 nand_recovery_package() {
-    random "$WORK/uImage" $((3 * 1024 * 1024 + 345))
+    kernel_image "$WORK/uImage" $((3 * 1024 * 1024 + 345))
     random "$WORK/rom.bin" 4096
     "$FWPACK" -o "$PAYLOAD/pkg.bin" --proj K3 --user 1.0.0 --date 2024-03-05 "$WORK/uImage:4.19" "$WORK/rom.bin:1.0" >/dev/null
     cp "$WORK/uImage" "$PAYLOAD/uImage"

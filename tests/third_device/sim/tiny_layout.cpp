@@ -26,7 +26,10 @@ const FactoryPartition kPartitions[] = {
 };
 
 std::string first_content(const FactoryPartition &s) {
-    return s.old_bytes ? pseudo_random_bytes(s.old_bytes, name_seed(s.name)) : std::string();
+    if (!s.old_bytes) return std::string();
+    // The factory's kernel boots: a uImage, as the boot model judges it.
+    if (std::string(s.name) == "uImage") return factory_kernel(s.old_bytes, name_seed(s.name));
+    return pseudo_random_bytes(s.old_bytes, name_seed(s.name));
 }
 
 // record-unreadable: the record's device holds less than its sector.

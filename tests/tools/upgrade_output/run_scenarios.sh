@@ -13,7 +13,7 @@
 # into the module, and compared equal after).
 set -eu
 FWSIM=$1 FWPACK=$2 EXPECTED=$3 OUT=${4:-}
-for tool in mkfs.ext4 pv dd awk; do
+for tool in mkfs.ext4 mkimage pv dd awk; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fw-upgrade-output-XXXXXX")
@@ -30,7 +30,11 @@ make_package() {
     layout=$1 dir=$2 variant=${3:-}
     mkdir -p "$dir" && cd "$dir"
     "$FWSIM" imagetab --layout "$layout" > imagetab
-    LC_ALL=C noise $((2 * 1024 * 1024 + 777)) 1 > uImage
+    # The kernel as the boot loader takes it: 2 MiB and 777 bytes with its
+    # image header, stamped with a fixed time so the package repeats.
+    LC_ALL=C noise $((2 * 1024 * 1024 + 777 - 64)) 1 > zImage
+    SOURCE_DATE_EPOCH=1600000000 mkimage -A arm -O linux -T kernel -C none -a 0x80008000 -e 0x80008000 -n kernel \
+        -d zImage uImage >/dev/null
     if [ "$layout" = emmc ]; then
         mkdir -p platform/etc opt/etc
         echo 1 > platform/etc/sysassert_enable

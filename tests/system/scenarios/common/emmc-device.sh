@@ -59,7 +59,7 @@ PT
 # rom.bin; the expected values of a recovery with it.
 emmc_package() {
     local k=${KERNEL_SIZE:-$((3 * 1024 * 1024 + 345))}
-    random "$WORK/uImage" "$k"
+    kernel_image "$WORK/uImage" "$k"
     random "$WORK/rom.bin" $((256 * 1024))
     "$FWPACK" -o "$PAYLOAD/pkg.bin" --proj K3 --user 1.0.0 --date 2024-03-05 "$WORK/uImage:4.19" "$WORK/rom.bin:1.0" >/dev/null
     expect KERNEL_SIZE "$k"
