@@ -7,6 +7,8 @@
 #include <cstring>
 #include <signal.h>
 
+#include "log/run_cmd.h"
+
 #include "fwupgrade.h"
 #include "os/c_edge.h"
 #include "os/os.h"
@@ -41,7 +43,7 @@ private:
     bool changed_ = false;
 };
 
-int run_formatted(const char *fmt, va_list ap) {
+int run_formatted(const fw::OutputSink *sink, const char *fmt, va_list ap) {
     char cmd[1024];
     std::memset(cmd, 0, sizeof cmd);
     int n = std::vsnprintf(cmd, sizeof cmd, fmt, ap);
@@ -67,7 +69,7 @@ int run_formatted(const char *fmt, va_list ap) {
         // errno is cleared so that a stale ECHILD from an earlier call cannot
         // turn a failed command into a success.
         errno = 0;
-        status = fw::os().system(line);
+        status = sink ? fw::os().read_command(line, *sink) : fw::os().system(line);
         err = errno;
     }
     if (status == 0) return 0;
@@ -84,7 +86,7 @@ int run_formatted(const char *fmt, va_list ap) {
 extern "C" FW_API int run_cmd(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int r = fw::c_edge("run_cmd", -1, [&] { return run_formatted(fmt, ap); });
+    int r = fw::c_edge("run_cmd", -1, [&] { return run_formatted(nullptr, fmt, ap); });
     va_end(ap);
     return r;
 }
@@ -92,7 +94,19 @@ extern "C" FW_API int run_cmd(const char *fmt, ...) {
 extern "C" FW_API int fw_run_cmd(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int r = fw::c_edge("fw_run_cmd", -1, [&] { return run_formatted(fmt, ap); });
+    int r = fw::c_edge("fw_run_cmd", -1, [&] { return run_formatted(nullptr, fmt, ap); });
     va_end(ap);
     return r;
 }
+
+namespace fw {
+
+int run_cmd_reading(const OutputSink &sink, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = run_formatted(&sink, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+}  // namespace fw

@@ -17,6 +17,7 @@ public:
     int umount(const char *) override { return fail(); }
     int umount2(const char *, int) override { return fail(); }
     int system(const char *) override { return 0; }
+    int read_command(const char *, const std::function<void(const uint8_t *, size_t)> &) override { return 0; }
     void sleep(unsigned) override {}
     void usleep(unsigned long) override {}
     void sync() override {}

@@ -2,12 +2,25 @@
 // The production Os: each call goes straight to libc.
 #include "os/os.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 namespace fw {
+
+int Os::read_command(const char *command, const std::function<void(const uint8_t *, size_t)> &sink) {
+    FILE *out = ::popen(command, "r");
+    if (out == nullptr) return -1;
+    uint8_t piece[64 * 1024];
+    size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, out)) > 0) sink(piece, n);
+    // The command is read to its end, so pclose only collects its status.
+    return ::pclose(out);
+}
+
 namespace {
 
 class LinuxOs final : public Os {

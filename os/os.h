@@ -7,7 +7,10 @@
 // install a recording double, the simulator its own device.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -26,6 +29,10 @@ public:
     virtual int umount2(const char *target, int flags) = 0;
     // system(3): the shell's wait status, or -1 with errno set.
     virtual int system(const char *command) = 0;
+    // A shell command whose standard output the module reads as it streams
+    // (popen(3)): sink gets each piece in order; the result is the shell's
+    // wait status as system() gives it, or -1 with errno set.
+    virtual int read_command(const char *command, const std::function<void(const uint8_t *, size_t)> &sink);
     // sleep(3).
     virtual void sleep(unsigned seconds) = 0;
     // usleep(3).

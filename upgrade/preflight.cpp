@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "log/run_cmd.h"
 #include "os/root.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
@@ -19,12 +20,6 @@
 
 namespace fw::upgrade {
 namespace {
-
-// The upgrader's scratch files: the decompressed length and the first
-// bytes of a compressed image. They live in the RAM filesystem, like the
-// module's own scratch files.
-constexpr const char *kCountFile = "/tmp/fw_preflight_count";
-constexpr const char *kHeadFile = "/tmp/fw_preflight_head";
 
 // Where each partition type's image shows what it is.
 constexpr uint64_t kExt4MagicAt = 1024 + 56;  // s_magic in the superblock
@@ -97,13 +92,16 @@ public:
             result_.package_bytes_read += kHeadBytes;
             head = read_at(package_, image_.offset, image_.size < kHeadBytes ? image_.size : kHeadBytes);
         } else {
-            if (!decompressed_fits(decompressor, capacity, where)) return;
-            head = decompressed_head(decompressor);
-            // The superblock is in the head: an ext4 image is judged whole.
-            if (part_.fs_type == FS_TYPE_EXT4) {
-                judge(*content::ext4_checker(capacity == UINT64_MAX ? 0 : capacity), head);
-                return;
-            }
+            // The kernel as the boot loader loads it, ext4 by its superblock;
+            // other raw images by their length alone.
+            const uint64_t room = capacity == UINT64_MAX ? 0 : capacity;
+            std::unique_ptr<content::Checker> checker;
+            if (is_kernel() && part_.fs_type == FS_TYPE_RAW)
+                checker = content::uimage_checker(room);
+            else if (part_.fs_type == FS_TYPE_EXT4)
+                checker = content::ext4_checker(room);
+            if (decompressed_pass(decompressor, capacity, where, checker.get()) && checker) report(*checker);
+            return;
         }
         judge_kind(head);
     }
@@ -123,28 +121,25 @@ private:
         va_end(ap);
     }
 
-    // The device's decompressor unpacks the image into a byte count that
-    // stops one byte past the capacity, so a bomb costs no more than the
-    // partition would; a damaged stream fails the pipeline.
-    bool decompressed_fits(const char *decompressor, uint64_t capacity, const std::string &where) {
-        const std::string count_file = fw::rooted(kCountFile);
-        ::unlink(count_file.c_str());
+    // The device's decompressor unpacks the image once: the stream is cut
+    // one byte past the capacity, so a bomb costs no more than the
+    // partition would, and the same bytes are counted and handed to the
+    // image's checker as they pass. A damaged stream fails the pipeline.
+    // true when the stream is sound and fits (checker then has it all).
+    bool decompressed_pass(const char *decompressor, uint64_t capacity, const std::string &where,
+                           content::Checker *checker) {
         const unsigned long long limit = capacity == UINT64_MAX ? capacity : capacity + 1;
         result_.package_bytes_read += image_.size;
-        const int r =
-            limit == UINT64_MAX
-                ? run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c | wc -c > %s", quoted_.c_str(),
-                          image_.offset, image_.size, decompressor, count_file.c_str())
-                : run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c | head -c %llu | wc -c > %s",
-                          quoted_.c_str(), image_.offset, image_.size, decompressor, limit, count_file.c_str());
-        const std::string text = read_at(count_file.c_str(), 0, 64);
-        ::unlink(count_file.c_str());
         unsigned long long count = 0;
-        if (std::sscanf(text.c_str(), "%llu", &count) != 1) {
-            fault("%s: image %d: its decompressed length could not be learnt (%s -d -c, %s)", part_.name, w_.index,
-                  decompressor, r == 0 ? "no count written" : "the command failed");
-            return false;
-        }
+        const fw::OutputSink sink = [&](const uint8_t *bytes, size_t size) {
+            count += size;
+            if (checker) checker->take(bytes, size);
+        };
+        const int r = limit == UINT64_MAX
+                          ? fw::run_cmd_reading(sink, "pv -tpreb %s --offset %u --length %u | %s -d -c",
+                                                quoted_.c_str(), image_.offset, image_.size, decompressor)
+                          : fw::run_cmd_reading(sink, "pv -tpreb %s --offset %u --length %u | %s -d -c | head -c %llu",
+                                                quoted_.c_str(), image_.offset, image_.size, decompressor, limit);
         if (limit != UINT64_MAX && count >= limit) {
             fault("%s: image %d decompresses (%s) to more than the %" PRIu64 " bytes of %s", part_.name, w_.index,
                   decompressor, capacity, where.c_str());
@@ -157,21 +152,6 @@ private:
         }
         if (is_kernel()) result_.kernel_written = count;
         return true;
-    }
-
-    std::string decompressed_head(const char *decompressor) {
-        const std::string head_file = fw::rooted(kHeadFile);
-        ::unlink(head_file.c_str());
-        result_.package_bytes_read += kHeadBytes;
-        // The decompressor is cut off once the first bytes are out, which
-        // fails the pipeline: what counts is that the bytes arrived (the
-        // stream itself was proven whole just before).
-        run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c 2>/dev/null | head -c %zu > %s || test -s %s",
-                quoted_.c_str(), image_.offset, image_.size, decompressor, kHeadBytes, head_file.c_str(),
-                head_file.c_str());
-        std::string head = read_at(head_file.c_str(), 0, kHeadBytes);
-        ::unlink(head_file.c_str());
-        return head;
     }
 
     bool is_kernel() const { return std::strcmp(part_.name, kKernel) == 0; }
@@ -187,10 +167,6 @@ private:
             else
                 fault("%s: image %d %s", part_.name, w_.index, line.c_str());
         }
-    }
-    void judge(content::Checker &checker, const std::string &bytes) {
-        checker.take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-        report(checker);
     }
 
     // Feeds size bytes of the image from at (within the image) to checker,

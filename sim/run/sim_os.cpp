@@ -60,6 +60,38 @@ int run_shell(const char *command) {
     return status;
 }
 
+// run_shell with the command's standard output read into sink.
+int read_shell(const char *command, const std::function<void(const uint8_t *, size_t)> &sink) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    const bool bash = ::access(kDeviceLikeShell, X_OK) == 0;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::execl(bash ? kDeviceLikeShell : "/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    uint8_t piece[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(pipe_fds[0], piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sink(piece, size_t(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
 }  // namespace
 
 uint32_t read_pin_word(const Device &device) {
@@ -180,6 +212,24 @@ int SimOs::system(const char *command) {
     if (!targets.empty()) return storage_command(command, targets);
     std::fflush(nullptr);
     int status = run_shell(command);
+    events_.add("system", now_us_, {cmd, std::to_string(status)});
+    return status;
+}
+
+int SimOs::read_command(const char *command, const std::function<void(const uint8_t *, size_t)> &sink) {
+    std::string cmd = command ? command : "";
+    if (cmd.compare(0, sizeof fw::kPipefailPrefix - 1, fw::kPipefailPrefix) == 0)
+        cmd.erase(0, sizeof fw::kPipefailPrefix - 1);
+    std::string spelled = cmd;
+    for (size_t at = spelled.find(dev_.root); !dev_.root.empty() && at != std::string::npos;
+         at = spelled.find(dev_.root, at))
+        spelled.erase(at, dev_.root.size());
+    if (faults_.fails(spelled)) {
+        events_.add("system", now_us_, {cmd, std::to_string(1 << 8), "failed on request"});
+        return 1 << 8;
+    }
+    std::fflush(nullptr);
+    const int status = read_shell(command, sink);
     events_.add("system", now_us_, {cmd, std::to_string(status)});
     return status;
 }

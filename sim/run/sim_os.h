@@ -40,6 +40,9 @@ public:
     int umount(const char *target) override;
     int umount2(const char *target, int flags) override;
     int system(const char *command) override;
+    // Runs under the device-like shell, as system() does; reported as a
+    // "system" event too.
+    int read_command(const char *command, const std::function<void(const uint8_t *, size_t)> &sink) override;
     void sleep(unsigned seconds) override;
     void usleep(unsigned long microseconds) override;
     void sync() override;

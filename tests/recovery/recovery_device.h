@@ -84,6 +84,9 @@ public:
     int umount(const char *t) override { return note(), inner_.umount(t); }
     int umount2(const char *t, int f) override { return note(), inner_.umount2(t, f); }
     int system(const char *c) override { return note(), inner_.system(c); }
+    int read_command(const char *c, const std::function<void(const uint8_t *, size_t)> &sink) override {
+        return note(), inner_.read_command(c, sink);
+    }
     void sleep(unsigned s) override {
         note();
         inner_.sleep(s);

@@ -174,6 +174,14 @@ Images kernel_data_crc_nand(UpgradeTest &) {
     images[0].bytes = flipped_kernel(5000);
     return images;
 }
+// A kernel whose data CRC is wrong, stored compressed: only its
+// decompressed stream shows it.
+Images gzip_kernel_data_crc(UpgradeTest &) {
+    Images images = emmc_kernel(flipped_kernel(5000));
+    images[0].compression = "gzip";
+    return images;
+}
+Images lzo_kernel_data_crc(UpgradeTest &t) { return emmc_kernel(compressed(t.work, flipped_kernel(5000), "lzop")); }
 Images kernel_cut_short(UpgradeTest &) {
     return emmc_kernel(simtest::kernel_image(simtest::kKernelSize, 1).substr(0, simtest::kKernelSize - 1));
 }
@@ -215,6 +223,8 @@ const std::vector<std::string> kNoProject = {"--project", ""};
 const std::vector<std::string> kGzipBootloader = {"--compress", "bootloader=gzip"};
 const std::vector<std::string> kLzoBootloader = {"--compress", "bootloader=lzo"};
 const std::vector<std::string> kGzipOpt = {"--compress", "opt=gzip"};
+const std::vector<std::string> kGzipKernel = {"--compress", "uImage=gzip"};
+const std::vector<std::string> kLzoKernel = {"--compress", "uImage=lzo"};
 
 INSTANTIATE_TEST_SUITE_P(
     DamagedAndMismatched, UpgradeRefusalTest,
@@ -267,6 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "uImage: image 0 kernel header CRC is 0x", "uImage"},
         RefusalCase{"kernel_data_crc_wrong_nand", kNand, kNand, kernel_data_crc_nand, nullptr, kNone,
                     "uImage: image 0 kernel data CRC is 0x", "uImage"},
+        RefusalCase{"gzip_kernel_data_crc_wrong", kEmmc, kEmmc, gzip_kernel_data_crc, nullptr, kGzipKernel,
+                    "uImage: image 0 kernel data CRC is 0x", "uImage", "gzip"},
+        RefusalCase{"lzo_kernel_data_crc_wrong", kEmmc, kEmmc, lzo_kernel_data_crc, nullptr, kLzoKernel,
+                    "uImage: image 0 kernel data CRC is 0x", "uImage", "lzop"},
         RefusalCase{"kernel_shorter_than_its_header_says", kEmmc, kEmmc, kernel_cut_short, nullptr, kNone,
                     "uImage: image 0 kernel is cut short: its header records 2097865 data bytes (2097929 with the "
                     "header), the image holds 2097928",
@@ -334,7 +348,6 @@ TEST_F(UpgradeTest, APackageRefusedForItsProjectNamesBothProjectsAndTheLayoutItF
     }
 }
 
-
 // Images exactly at what the device holds are installed: the preflight's
 // limits are the device's, not one byte less.
 struct BoundaryCase {
@@ -397,6 +410,25 @@ TEST_F(UpgradeTest, EmmcBootBlockRecordsACompressedKernelByItsDecompressedLength
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(fwtest::le32_at(dev("/dev/mmcblk0boot0"), 288 + 32 + 4), 8193u);
     EXPECT_TRUE(dev("/dev/mmcblk0p2").substr(0, k.size()) == k) << "the kernel written decompressed";
+}
+
+// A sound kernel and ext4 filesystem, both stored compressed (lzo and gzip),
+// pass the preflight's one decompression each and are installed.
+TEST_F(UpgradeTest, SoundCompressedKernelAndExt4AreInstalled) {
+    if (!simtest::have_program("lzop") || !simtest::have_program("gzip") || !simtest::have_program("mkfs.ext4"))
+        GTEST_SKIP() << "lzop, gzip or mkfs.ext4 is not installed";
+    const std::string k = simtest::kernel_image(simtest::kKernelSize, 1);
+    const std::string opt = ext4_image("opt");
+    const Images images = {{"uImage", compressed(work, k, "lzop")},
+                           {"bootloader.bin", fwtest::noise(4000, 2)},
+                           {"rom.bin", fwtest::noise(8000, 3)},
+                           {"opt.img", opt, "gzip"}};
+    Outcome r = upgrade(kEmmc, package(kEmmc, images), {"--compress", "uImage=lzo", "--compress", "opt=gzip"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(dev("/dev/mmcblk0p2").substr(0, k.size()) == k) << "the kernel written decompressed";
+    EXPECT_TRUE(dev("/dev/mmcblk0p6").substr(0, opt.size()) == opt) << "the filesystem written decompressed";
+    const std::string json = fwtest::read_file(work + "/report.json");
+    EXPECT_TRUE(has(json, "\"next_power_on\": {\n    \"outcome\": \"new\",")) << json;
 }
 
 // --compress marks the partition in the device's table, and a sound stream

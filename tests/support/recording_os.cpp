@@ -32,6 +32,8 @@ void RecordingOs::fail_commands(const std::string &pattern, int exit_code) {
 void RecordingOs::run_real_shell(const char *shell_program) {
     // The real shell gets the line exactly as the module handed it over.
     const std::string program = shell_program ? shell_program : "";
+    real_shell_ = true;
+    real_program_ = program;
     shell = [this, program](const std::string &cmd) {
         std::string line = last_had_pipefail_ ? fw::kPipefailPrefix + cmd : cmd;
         if (!program.empty()) line = program + " -c " + fw::shell_quote(line.c_str());
@@ -41,10 +43,10 @@ void RecordingOs::run_real_shell(const char *shell_program) {
 
 std::vector<std::string> RecordingOs::commands() const {
     std::vector<std::string> out;
-    const std::string prefix = "system(";
     for (const std::string &c : calls)
-        if (c.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(c.substr(prefix.size(), c.size() - prefix.size() - 1));
+        for (const std::string prefix : {"system(", "read_command("})
+            if (c.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(c.substr(prefix.size(), c.size() - prefix.size() - 1));
     return out;
 }
 
@@ -76,7 +78,7 @@ int RecordingOs::umount2(const char *target, int flags) {
     return take(umount2_results);
 }
 
-int RecordingOs::system(const char *command) {
+std::string RecordingOs::note_line(const char *call, const char *command) {
     // The runner's pipefail option is noted apart, so that the calls and the
     // scripted shell see the command lines the device runs; the real shell
     // still gets the whole line.
@@ -87,9 +89,30 @@ int RecordingOs::system(const char *command) {
         line.erase(0, prefix.size());
         ++pipefail_lines;
     }
-    calls.push_back("system(" + line + ")");
+    calls.push_back(std::string(call) + "(" + line + ")");
     if (const char *log = std::getenv("FWTEST_COMMAND_LOG"))
         std::ofstream(log, std::ios::app | std::ios::binary).write(line.c_str(), std::streamsize(line.size() + 1));
+    return line;
+}
+
+int RecordingOs::system(const char *command) { return shell(note_line("system", command)); }
+
+int RecordingOs::read_command(const char *command, const std::function<void(const uint8_t *, size_t)> &sink) {
+    const std::string line = note_line("read_command", command);
+    if (real_shell_) {
+        std::string whole = last_had_pipefail_ ? fw::kPipefailPrefix + line : line;
+        if (!real_program_.empty()) whole = real_program_ + " -c " + fw::shell_quote(whole.c_str());
+        FILE *out = ::popen(whole.c_str(), "r");
+        if (out == nullptr) return -1;
+        uint8_t piece[64 * 1024];
+        size_t n;
+        while ((n = std::fread(piece, 1, sizeof piece, out)) > 0) sink(piece, n);
+        return ::pclose(out);
+    }
+    if (output) {
+        const std::string text = output(line);
+        sink(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    }
     return shell(line);
 }
 

@@ -54,13 +54,20 @@ public:
     // (which calls and commands() leave out).
     int pipefail_lines = 0;
 
-    // Only the shell command lines, in order.
+    // What a read command prints (given the line as shell sees it); by
+    // default nothing. Its status comes from shell like any command's.
+    // Under run_real_shell the line really runs and its output is read.
+    std::function<std::string(const std::string &)> output;
+
+    // Only the shell command lines (system's and read_command's), in order.
     std::vector<std::string> commands() const;
 
     int mount(const char *source, const char *target, const char *type, unsigned long flags, const void *data) override;
     int umount(const char *target) override;
     int umount2(const char *target, int flags) override;
     int system(const char *command) override;
+    // Noted as "read_command(LINE)".
+    int read_command(const char *command, const std::function<void(const uint8_t *, size_t)> &sink) override;
     void sleep(unsigned seconds) override;
     void usleep(unsigned long microseconds) override;
     void sync() override;
@@ -69,6 +76,9 @@ public:
 
 private:
     bool last_had_pipefail_ = false;
+    bool real_shell_ = false;
+    std::string real_program_;
+    std::string note_line(const char *call, const char *command);
     static int take(std::deque<Result> &results);
 };
 

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
 #include "fwupgrade.h"
 #include "support/device_root.h"
 #include "support/package_bytes.h"
+#include "support/recording_os.h"
+#include "support/uimage.h"
 #include "upgrade/preflight.h"
 
 namespace {
@@ -34,6 +37,15 @@ std::string real_ext4(const std::string &dir, size_t size) {
     const std::string line = "mkfs.ext4 -q -F '" + dir + "/fs.img' >/dev/null 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
     return fwtest::read_file(dir + "/fs.img");
+}
+
+int entries(const std::string &dir) {
+    int n = 0;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
 }
 
 struct Case {
@@ -104,6 +116,9 @@ TEST_F(PreflightTest, EachImageIsJudgedByLengthAndKindBeforeAnyWrite) {
     const std::string lzo_fits = run_tool("lzop -c", scratch, fits);
     const std::string gz_cut = gz_fits.substr(0, gz_fits.size() / 2);
     const std::string gz_ext4 = run_tool("gzip -n -c", scratch, ext4);
+    const std::string kernel = fwtest::uimage(noise(100000, 5));
+    std::string bad_kernel = kernel;
+    bad_kernel[5000] = char(bad_kernel[5000] ^ 1);
 
     const std::vector<Case> cases = {
         {"raw image that fits", "raw", COMPRESS_NONE, "pref", 0, fits, ""},
@@ -119,6 +134,13 @@ TEST_F(PreflightTest, EachImageIsJudgedByLengthAndKindBeforeAnyWrite) {
         {"lzo image that fits", "raw", COMPRESS_LZO, "pref", 0, lzo_fits, ""},
         {"lzo bomb", "raw", COMPRESS_LZO, "pref", 0, lzo_bomb, "decompresses (lzop) to more than"},
         {"cut gzip stream", "raw", COMPRESS_GZIP, "pref", 0, gz_cut, "is not a sound gzip stream"},
+        // A compressed kernel is judged as the boot loader loads it.
+        {"a sound gzip kernel", "raw", COMPRESS_GZIP, "uImage", 0, run_tool("gzip -n -c", scratch, kernel), ""},
+        {"a gzip kernel with a wrong data CRC", "raw", COMPRESS_GZIP, "uImage", 0,
+         run_tool("gzip -n -c", scratch, bad_kernel), "kernel data CRC is 0x"},
+        {"an lzo kernel with a wrong data CRC", "raw", COMPRESS_LZO, "uImage", 0,
+         run_tool("lzop -c", scratch, bad_kernel), "kernel data CRC is 0x"},
+        {"a gzip stream that is no kernel", "raw", COMPRESS_GZIP, "uImage", 0, gz_fits, "is not a kernel image"},
         {"a real ext4 filesystem", "ext4", COMPRESS_NONE, "platform", 0, ext4, ""},
         {"a gzip-compressed ext4 filesystem", "ext4", COMPRESS_GZIP, "platform", 0, gz_ext4, ""},
         {"anything else on an ext4 partition", "ext4", COMPRESS_NONE, "platform", 0, fits, "is not an ext4 filesystem"},
@@ -177,6 +199,59 @@ TEST_F(PreflightTest, ACompressedImageOnAPartitionOfUnknownSizeIsUnpackedWhole) 
     const fw::upgrade::PreflightResult r = fw::upgrade::preflight({w}, root.path("/mnt/mmc/pkg.bin").c_str());
     EXPECT_TRUE(r.faults.empty()) << (r.faults.empty() ? "" : r.faults[0]);
     EXPECT_GE(r.package_bytes_read, dir[1].size);
+}
+
+// Each compressed image is decompressed once, its output read as it
+// streams: the count and the content checks take the same bytes, and no
+// scratch file is left or read.
+TEST_F(PreflightTest, EachCompressedImageIsDecompressedOnce) {
+    if (missing) GTEST_SKIP() << missing << " is not installed";
+    const std::string kernel = fwtest::uimage(noise(70000, 5));
+    const std::string ext4 = real_ext4(scratch, 128 * 1024);
+    fwtest::PackageSpec spec;
+    spec.images = {std::string(4000, 'z'), std::string(5000, 'y')};  // streams the scripted shell "unpacks"
+    root.write("/mnt/mmc/pkg.bin", fwtest::package_bytes(spec));
+    const std::vector<fw_image_entry> dir = fwtest::directory_for(spec);
+    root.write("/dev/kernel", std::string(kPartBytes, '\0'));
+    root.write("/dev/fs", std::string(kPartBytes, '\0'));
+    const std::string kernel_dev = root.path("/dev/kernel"), fs_dev = root.path("/dev/fs");
+    part_info parts[2] = {};
+    parts[0].name = const_cast<char *>("uImage");
+    parts[0].dev_path = const_cast<char *>(kernel_dev.c_str());
+    parts[0].compress_type = COMPRESS_GZIP;
+    parts[1].name = const_cast<char *>("platform");
+    parts[1].dev_path = const_cast<char *>(fs_dev.c_str());
+    parts[1].compress_type = COMPRESS_LZO;
+    parts[1].fs_type = FS_TYPE_EXT4;
+    std::vector<fw::upgrade::PlannedWrite> plan(2);
+    for (int i = 0; i < 2; ++i) {
+        plan[size_t(i)].part = &parts[i];
+        plan[size_t(i)].image = &dir[size_t(i)];
+        plan[size_t(i)].index = i;
+    }
+    for (const bool sound : {true, false}) {
+        fwtest::RecordingOs os;
+        fw::ScopedOs scoped(os);
+        std::string k = kernel;
+        if (!sound) k[3000] = char(k[3000] ^ 1);
+        os.output = [&](const std::string &line) { return line.find("gzip") != std::string::npos ? k : ext4; };
+        const fw::upgrade::PreflightResult r = fw::upgrade::preflight(plan, root.path("/mnt/mmc/pkg.bin").c_str());
+        const std::vector<std::string> expected = {
+            "read_command(pv -tpreb '" + root.path("/mnt/mmc/pkg.bin") + "' --offset " + std::to_string(dir[0].offset) +
+                " --length 4000 | gzip -d -c | head -c 262145)",
+            "read_command(pv -tpreb '" + root.path("/mnt/mmc/pkg.bin") + "' --offset " + std::to_string(dir[1].offset) +
+                " --length 5000 | lzop -d -c | head -c 262145)"};
+        EXPECT_EQ(os.calls, expected);
+        EXPECT_EQ(os.pipefail_lines, 2);
+        EXPECT_EQ(r.kernel_written, kernel.size());
+        if (sound) {
+            EXPECT_TRUE(r.faults.empty()) << r.faults[0];
+        } else {
+            ASSERT_EQ(r.faults.size(), 1u);
+            EXPECT_EQ(r.faults[0].rfind("uImage: image 0 kernel data CRC is 0x", 0), 0u) << r.faults[0];
+        }
+        EXPECT_EQ(entries(root.path("/tmp")), 2) << "only . and ..";
+    }
 }
 
 }  // namespace
