@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # A fault on the eMMC device: the package's "opt" image is an ext4 image
-# whose superblock is zeroed but for its magic, so the real kernel refuses
-# to mount it.
+# with a sound superblock that asks for an incompatible feature no kernel
+# has, so the real kernel refuses to mount it.
 BAD_OPT=1
 . "$here/scenarios/emmc-upgrade.sh"

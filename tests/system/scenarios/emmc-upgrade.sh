@@ -2,8 +2,8 @@
 # The eMMC procedure set through the reference upgrader, with real ext4
 # images (mkfs.ext4 -d) for "platform" and "opt", a boot loader, the
 # kernel and rom.bin. BAD_OPT=1 makes the "opt" image one that will not
-# mount: its superblock zeroed but for its magic, so the upgrade's preflight
-# takes it for the ext4 filesystem it claims to be and the kernel refuses it.
+# mount: a sound superblock asking for a feature no kernel has, so the
+# upgrade's preflight takes it and the kernel refuses it.
 . "$here/scenarios/common/emmc-device.sh"
 prepare() {
     emmc_device
@@ -15,12 +15,18 @@ prepare() {
     random "$WORK/opt/pref/default/pref.bin" 5000
     echo "board K3 rev B" > "$WORK/opt/etc/bd.conf"
     mkfs.ext4 -q -F -L platform -d "$WORK/platform" "$WORK/platform.img" 6M
-    mkfs.ext4 -q -F -L opt -d "$WORK/opt" "$WORK/opt.img" 6M
     if [ "${BAD_OPT:-0}" = 1 ]; then
-        dd if=/dev/zero of="$WORK/opt.img" bs=1024 seek=1 count=1 conv=notrunc status=none
-        printf '\123\357' | dd of="$WORK/opt.img" bs=1 seek=1080 conv=notrunc status=none
+        # A sound superblock (no checksum to keep) that asks for an
+        # incompatible feature no kernel has (bit 31 of s_feature_incompat,
+        # the high byte at 1024 + 0x63): the preflight takes the image, the
+        # kernel refuses to mount it.
+        mkfs.ext4 -q -F -L opt -O ^metadata_csum -d "$WORK/opt" "$WORK/opt.img" 6M
+        printf '\200' | dd of="$WORK/opt.img" bs=1 seek=1123 conv=notrunc status=none
+    else
+        mkfs.ext4 -q -F -L opt -d "$WORK/opt" "$WORK/opt.img" 6M
     fi
-    random "$WORK/bootloader.bin" 100000
+    # Within the 125 blocks boot block entry 0 loads.
+    random "$WORK/bootloader.bin" 60000
     kernel_image "$WORK/uImage" $((3 * 1024 * 1024 + 345))
     random "$WORK/rom.bin" 70000
     cat > "$WORK/manifest" <<M
