@@ -82,9 +82,6 @@ bool package_is_sound(const uint8_t *data, size_t size, const char *project, boo
 }
 
 namespace {
-uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 // The CRC-32 the image header holds, by the byte loop.
 uint32_t image_crc(const uint8_t *p, size_t n) {
     uint32_t reg = 0xFFFFFFFFu;
@@ -101,14 +98,14 @@ bool kernel_boots(const uint8_t *data, size_t size) {
     const uint64_t kernel_size = fw::load_le32(e + offsetof(pkg::RawEntry, size));
     if (kernel_size < 64 || offset + kernel_size > size) return false;
     const uint8_t *k = data + offset;
-    if (be32(k) != 0x27051956u) return false;
+    if (fw::load_be32(k) != 0x27051956u) return false;
     uint8_t header[64];
     std::memcpy(header, k, sizeof header);
     std::memset(header + 4, 0, 4);
-    if (image_crc(header, sizeof header) != be32(k + 4)) return false;
-    const uint64_t data_size = be32(k + 12);
+    if (image_crc(header, sizeof header) != fw::load_be32(k + 4)) return false;
+    const uint64_t data_size = fw::load_be32(k + 12);
     if (64 + data_size > kernel_size) return false;
-    return image_crc(k + 64, size_t(data_size)) == be32(k + 24);
+    return image_crc(k + 64, size_t(data_size)) == fw::load_be32(k + 24);
 }
 
 }  // namespace fwfuzz

@@ -15,9 +15,6 @@
 namespace fw::content {
 namespace {
 
-uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 std::string hex32(uint32_t v) {
@@ -201,8 +198,8 @@ private:
     void note_vid_for_superblock() {
         if (superblock_block_ || want_superblock_) return;
         const uint8_t *v = vid_.data();
-        if (be32(v) != kVidMagic) return;
-        const uint32_t vol_id = be32(v + 8), lnum = be32(v + 12);
+        if (load_be32(v) != kVidMagic) return;
+        const uint32_t vol_id = load_be32(v + 8), lnum = load_be32(v + 12);
         if (vol_id == kLayoutVolume || lnum != 0) return;
         want_superblock_ = true;
         sb_.restart(g_.data_offset);
@@ -223,17 +220,18 @@ private:
 
     void check_ec() {
         const uint8_t *h = ec_.data();
-        if (be32(h) != kEcMagic) {
-            block_fault("no erase-counter header (magic " + hex32(be32(h)) + ", UBI needs \"UBI#\")");
+        if (load_be32(h) != kEcMagic) {
+            block_fault("no erase-counter header (magic " + hex32(load_be32(h)) + ", UBI needs \"UBI#\")");
             return;
         }
         if (h[4] != 1) block_fault("erase-counter header of version " + std::to_string(h[4]) + ", UBI reads 1");
         const uint32_t crc = crc::active()(0xFFFFFFFFu, h, kUbiCrcBytes);
-        if (crc != be32(h + 60)) {
-            block_fault("erase-counter header CRC is " + hex32(crc) + ", the header records " + hex32(be32(h + 60)));
+        if (crc != load_be32(h + 60)) {
+            block_fault("erase-counter header CRC is " + hex32(crc) + ", the header records " +
+                        hex32(load_be32(h + 60)));
             return;
         }
-        const uint32_t vid = be32(h + 16), data = be32(h + 20);
+        const uint32_t vid = load_be32(h + 16), data = load_be32(h + 20);
         if (vid != g_.vid_offset || data != g_.data_offset)
             block_fault("made for VID header offset " + std::to_string(vid) + " and data offset " +
                         std::to_string(data) + "; this NAND needs " + std::to_string(g_.vid_offset) + " and " +
@@ -245,14 +243,14 @@ private:
         const uint8_t *v = vid_.data();
         // An erased volume header: the block holds no data yet.
         if (std::all_of(v, v + kUbiHeaderSize, [](uint8_t b) { return b == 0xFF; })) return;
-        if (be32(v) != kVidMagic) {
-            block_fault("no volume header at byte " + std::to_string(g_.vid_offset) + " (magic " + hex32(be32(v)) +
+        if (load_be32(v) != kVidMagic) {
+            block_fault("no volume header at byte " + std::to_string(g_.vid_offset) + " (magic " + hex32(load_be32(v)) +
                         ", UBI needs \"UBI!\")");
             return;
         }
         const uint32_t crc = crc::active()(0xFFFFFFFFu, v, kUbiCrcBytes);
-        if (crc != be32(v + 60))
-            block_fault("volume header CRC is " + hex32(crc) + ", the header records " + hex32(be32(v + 60)));
+        if (crc != load_be32(v + 60))
+            block_fault("volume header CRC is " + hex32(crc) + ", the header records " + hex32(load_be32(v + 60)));
     }
 
     void check_superblock() {
@@ -375,10 +373,10 @@ private:
 
 UImageHeader parse_uimage_header(const uint8_t *b) {
     UImageHeader h;
-    h.magic = be32(b);
-    h.header_crc = be32(b + 4);
-    h.data_size = be32(b + 12);
-    h.data_crc = be32(b + 24);
+    h.magic = load_be32(b);
+    h.header_crc = load_be32(b + 4);
+    h.data_size = load_be32(b + 12);
+    h.data_crc = load_be32(b + 24);
     return h;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sys/wait.h>
 
+#include "os/byte_order.h"
 #include "os/shell.h"
 #include "package/image_content.h"
 #include "sim/devices/device.h"
@@ -40,11 +41,8 @@ const char *const kNoSuperblock = "holds no volume with a UBIFS superblock";
 bool maps_first_leb(const std::string &block) {
     const std::string vid = block.substr(kGeometry.vid_offset, 16);
     if (vid.size() < 16 || vid.compare(0, 4, "UBI!") != 0) return false;
-    auto be = [&](size_t at) {
-        return uint32_t(uint8_t(vid[at])) << 24 | uint32_t(uint8_t(vid[at + 1])) << 16 |
-               uint32_t(uint8_t(vid[at + 2])) << 8 | uint32_t(uint8_t(vid[at + 3]));
-    };
-    return be(8) != 0x7FFFEFFF && be(12) == 0;
+    const auto *v = reinterpret_cast<const uint8_t *>(vid.data());
+    return fw::load_be32(v + 8) != 0x7FFFEFFF && fw::load_be32(v + 12) == 0;
 }
 
 }  // namespace
