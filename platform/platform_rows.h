@@ -94,6 +94,14 @@ struct PlatformRow {
     // result as the set's table code reports it (0 on success). nullptr:
     // the set keeps no record that the recovery writes.
     KernelRecord (*record_kernel)(uint32_t kernel_size, int *result);
+    // A whole upgrade's one write of the boot table records the kernel it
+    // writes: called with the kernel's length as the boot loader loads it
+    // right before the flash post-procedure, which then records that length
+    // instead of one fixed or read from flash (eMMC: not the fixed 6836
+    // blocks; MTD: the table is written behind the new IPL, before the
+    // kernel, and the flash upgrader finds it recorded and leaves mtd0
+    // alone). nullptr: the post-procedure records the kernel as it does.
+    void (*postproc_records_kernel)(uint32_t kernel_size);
 
     bool writes_first(const char *partition) const;
 };

@@ -79,7 +79,9 @@ if [ "$mode" = upgrade ]; then
     echo "== making an upgrade package for the $layout layout: $work/pkg.bin"
     cd "$work"
     "$build/sim/fwsim" imagetab --layout "$layout" > imagetab
-    kernel_image uImage $((3 * 1024 * 1024 + 123))
+    # KERNEL_BYTES: the kernel's length with its header (eMMC: the boot block
+    # post-procedure's fixed record is 6836 blocks, 3500032 bytes).
+    kernel_image uImage "${KERNEL_BYTES:-$((3 * 1024 * 1024 + 123))}"
     if [ "$layout" = emmc ]; then
         # Root filesystem of an official release, and the optional software
         # with its default preferences and board version.

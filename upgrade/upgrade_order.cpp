@@ -38,12 +38,15 @@ constexpr const char kSteps[] =
     "     A package with an image whose record needs a partition it does not carry\n"
     "     is refused before anything is written.\n"
     "  7. Where the set writes its table behind a partition that the package\n"
-    "     carries: fw_proc_flash_postproc.\n"
+    "     carries: fw_proc_flash_postproc. The kernel's length is known from the\n"
+    "     package, so the table records it too, before the kernel is written: the\n"
+    "     boot chain is rewritten once.\n"
     "  8. fw_proc_flash_upgrader with the kernel's entry: writes \"uImage\" and wipes\n"
-    "     \"snapshot\"; a set may write its table with the new kernel size itself.\n"
-    "  9. Where the set writes its table last: fw_proc_flash_postproc, then the\n"
-    "     table's record of the kernel checked against the kernel's whole length,\n"
-    "     so the boot loader never loads it cut short.\n";
+    "     \"snapshot\"; a set may write its table with the new kernel size itself,\n"
+    "     where the table does not record it yet.\n"
+    "  9. Where the set writes its table last: fw_proc_flash_postproc, recording\n"
+    "     the kernel's own length, then that record checked against the kernel's\n"
+    "     whole length, so the boot loader never loads it cut short.\n";
 
 // text wrapped at 80 columns, its first line after first, the others
 // after rest.
@@ -85,7 +88,8 @@ void describe(std::string &out, const PlatformRow &row) {
         table += "last (step 9)";
     else
         table += std::string("behind \"") + (t.trigger ? t.trigger : "?") + "\" (step 7)";
-    if (t.flash_upgrader_writes) table += ", and by the flash upgrader itself (step 8)";
+    if (row.postproc_records_kernel != nullptr) table += " with the kernel's length";
+    if (t.flash_upgrader_writes) table += ", and by the flash upgrader itself (step 8) where it does not record it yet";
     if (row.cover_kernel != nullptr) table += "; its record of the kernel is then checked";
     wrapped(out, table + ".", "     ", "     ");
     for (size_t i = 0; i < row.recorded_count; ++i) {

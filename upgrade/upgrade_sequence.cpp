@@ -60,11 +60,14 @@ private:
     int fail(int code, int result, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
     int write_partition(const PlatformRow &row, part_info &p);
     int flash_postproc(const PlatformRow &row);
+    // The kernel's length as the boot loader loads it: decompressed where
+    // its partition stores it so.
+    uint32_t kernel_length() const;
     // Every planned image against this device; 0 when all fit.
     int preflight(const PlatformRow &row);
     void report_plan(const PlatformRow &row);
     int wipe_first(const PlatformRow &row);
-    int cover_kernel(const PlatformRow &row, const fw_image_entry &kernel);
+    int cover_kernel(const PlatformRow &row);
 
     const std::string path_;
     const char *package_;
@@ -80,6 +83,8 @@ private:
     // The kernel's length once written (decompressed where its partition
     // stores it so), as the preflight learnt it; 0: its stored length.
     uint64_t kernel_written_ = 0;
+    // The flash post-procedure wrote the boot table with the kernel's length.
+    bool table_records_kernel_ = false;
     fw_meta_header header_{};
     UpgradePlan plan_;
 };
@@ -166,10 +171,20 @@ int Run::write_partition(const PlatformRow &row, part_info &p) {
     return 0;
 }
 
+uint32_t Run::kernel_length() const {
+    const part_info *kernel = plan_.kernel();
+    const uint32_t stored = plan_.entry(plan_.image_of(*kernel)).size;
+    return kernel_written_ != 0 && kernel_written_ <= UINT32_MAX ? static_cast<uint32_t>(kernel_written_) : stored;
+}
+
 int Run::flash_postproc(const PlatformRow &row) {
     step("", row.tables.device, 0, "%s", row.tables.postproc_step);
+    // The table is written once, with the kernel's length known from the
+    // package, whether the kernel is written before or after it.
+    if (row.postproc_records_kernel != nullptr) row.postproc_records_kernel(kernel_length());
     const int r = fw_proc_flash_postproc(plan_.directory());
     if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "flash post-procedure returned %d", r);
+    table_records_kernel_ = row.postproc_records_kernel != nullptr;
     observer_.boot_table_written(row.tables.what);
     return 0;
 }
@@ -230,12 +245,9 @@ int Run::wipe_first(const PlatformRow &row) {
     return 0;
 }
 
-int Run::cover_kernel(const PlatformRow &row, const fw_image_entry &kernel) {
+int Run::cover_kernel(const PlatformRow &row) {
     if (row.cover_kernel == nullptr) return 0;
-    // The boot loader loads the kernel as written: decompressed where the
-    // partition stores it compressed.
-    const uint32_t length =
-        kernel_written_ != 0 && kernel_written_ <= UINT32_MAX ? static_cast<uint32_t>(kernel_written_) : kernel.size;
+    const uint32_t length = kernel_length();
     step("", row.tables.device, 0, "%s: its record of the kernel checked against the kernel's %u bytes",
          row.tables.what, length);
     switch (row.cover_kernel(length)) {
@@ -332,12 +344,14 @@ int Run::upgrade() {
     if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: flash upgrader returned %d", kernel->name, r);
     observer_.partition(kernel->name, PartitionFate::written);
     if (plan_.find(kSnapshot) != nullptr) observer_.partition(kSnapshot, PartitionFate::wiped);
-    if (tables.flash_upgrader_writes) observer_.boot_table_written(tables.what);
+    // Where the table was written behind its trigger with the kernel's
+    // length, the flash upgrader finds the kernel recorded and writes none.
+    if (tables.flash_upgrader_writes && !table_records_kernel_) observer_.boot_table_written(tables.what);
 
     if (tables.postproc == PostprocTime::last)
         if (int w = flash_postproc(*row); w != 0) return w;
     if (tables.postproc == PostprocTime::last)
-        if (int w = cover_kernel(*row, *kernel_image); w != 0) return w;
+        if (int w = cover_kernel(*row); w != 0) return w;
     end_step(0);
     // Only after the last step: a run that fails anywhere keeps the old
     // minimum, so the device still takes the release it holds.

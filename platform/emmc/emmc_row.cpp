@@ -51,14 +51,18 @@ extern const PlatformRow kEmmcRow = {
     nullptr,
     "snapshot",
     "an old hibernation image must never resume over a new kernel or root filesystem",
-    // The post-procedure records 6836 blocks for the kernel, whatever was
-    // written: a longer kernel would be loaded cut short.
+    // The record the post-procedure wrote is checked against the kernel's
+    // length: a longer kernel would be loaded cut short. It is raised only
+    // where the post-procedure recorded its fixed 6836 blocks.
     cover_kernel_in_boot_block,
     FS_TYPE_RAW,
     // The recovery writes the kernel's own length into entry 1 after the
     // kernel (record_kernel): nothing to check before.
     nullptr,
     record_kernel_size,
+    // A whole upgrade's post-procedure records the kernel's own length, not
+    // the fixed 6836 blocks: the kernel's count is never written short.
+    record_kernel_in_postproc,
 };
 
 }  // namespace fw

@@ -169,6 +169,9 @@ uint32_t rom_block_count(const fw_image_entry *images, uint32_t as_read) {
     return blocks_of(images[index].size);
 }
 
+// The kernel's length the next post-procedure records; 0: the fixed count.
+uint32_t kernel_for_postproc = 0;
+
 void put_entry(uint8_t *block, size_t i, const BootEntry &e) {
     uint8_t *entry = block + kImgEntriesOffset + i * kImgEntrySize;
     store_le32(entry + 0, e.start_block);
@@ -185,6 +188,8 @@ void print_entry(const BootEntry &e) {
 }
 
 }  // namespace
+
+void record_kernel_in_postproc(uint32_t kernel_size) { kernel_for_postproc = kernel_size; }
 
 KernelRecord record_kernel_size(uint32_t kernel_size, int *result) {
     *result = 0;
@@ -269,6 +274,8 @@ int emmc_flash_postproc(fw_image_entry *images) {
 
     fw::BootEntry entries[fw::kImgEntryCount];
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) entries[i] = fw::kBootEntries[i];
+    if (fw::kernel_for_postproc != 0) entries[fw::kKernelEntry].block_count = fw::blocks_of(fw::kernel_for_postproc);
+    fw::kernel_for_postproc = 0;
     entries[3].block_count =
         fw::rom_block_count(images, fw::load_le32(block + fw::kImgEntriesOffset + 3 * fw::kImgEntrySize + 4));
     for (size_t i = 0; i < fw::kImgEntryCount; ++i) fw::put_entry(block, i, entries[i]);

@@ -48,4 +48,12 @@ inline uint32_t blocks_of(uint32_t size) { return (size + 511u) >> 9; }
 // when the write failed, else 0. The eMMC row's record_kernel hook.
 KernelRecord record_kernel_size(uint32_t kernel_size, int *result);
 
+// A whole upgrade's flash post-procedure records the kernel it wrote: the
+// next post-procedure writes entry 1 with kernel_size's blocks instead of
+// the fixed 6836, so the one record it writes is the kernel's own, and
+// then forgets the length. 0 restores the fixed count. The post-procedure
+// of an upgrader that never calls this writes 6836, as it always did. The
+// eMMC row's postproc_records_kernel hook.
+void record_kernel_in_postproc(uint32_t kernel_size);
+
 }  // namespace fw

@@ -128,6 +128,31 @@ int rewrite_ipl() {
     return 0;
 }
 
+void record_kernel_in_table(uint32_t kernel_size) {
+    if (bld_img_tbl_ptr == nullptr) return;
+    store_le32(bytes_of(bld_img_tbl_ptr) + kKernelSizeOffset, kernel_size);
+}
+
+bool loader_table_records_kernel(uint32_t kernel_size) {
+    if (bld_img_tbl_ptr == nullptr) return false;
+    const uint8_t *loaded = bytes_of(bld_img_tbl_ptr);
+    uint8_t table[kBldTblSize];
+    std::memcpy(table, loaded, sizeof table);
+    align_table(table);
+    // The kernel's word as the rewrite would store it; aligning the loaded,
+    // already aligned word would add another block.
+    store_le32(table + kKernelSizeOffset, kernel_aligned(kernel_size));
+    if (std::memcmp(table, loaded, sizeof table) != 0) return false;
+    // The page behind the kept 512 bytes: erased, as the rewrite leaves it.
+    UniqueFile in(std::fopen(rooted(path::kTmpBldImgTbl).c_str(), "r"));
+    if (!in) return false;
+    uint8_t page[kNandPageSize];
+    if (std::fread(page, 1, sizeof page, in.get()) != sizeof page) return false;
+    for (size_t i = kBldTblSize; i < kNandPageSize; ++i)
+        if (page[i] != 0xFF) return false;
+    return std::memcmp(page, loaded, kBldTblSize) == 0;
+}
+
 KernelRoom loader_table_kernel_room(const part_info &kernel, uint32_t *room) {
     if (kernel.fs_type != FS_TYPE_MTD) return KernelRoom::unlimited;
     if (fw_mtd_flash_preproc() != 0) return KernelRoom::unreadable;

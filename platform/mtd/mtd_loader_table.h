@@ -51,6 +51,20 @@ inline uint32_t kernel_aligned(uint32_t size) {
 // dump is not exactly the 63 pages. 0 or -1.
 int rewrite_ipl();
 
+// A whole upgrade writes the table once, behind the new IPL and before the
+// kernel (whose length the package gives): the kernel's length goes into
+// the module's copy beside the IPL's and pnlbl's, unaligned as the size
+// rules store them, so that one write records all three. Nothing while no
+// table is loaded. The MTD row's postproc_records_kernel hook.
+void record_kernel_in_table(uint32_t kernel_size);
+
+// Whether page 63, as the flash pre-procedure last loaded it, already holds
+// what a rewrite for a kernel of kernel_size bytes would write: the loaded
+// copy equals itself aligned, with the fixed bytes and a kernel record of
+// kernel_aligned(kernel_size), and the dump's bytes 512 to 2047 are erased. The flash upgrader then leaves mtd0 alone: a rewrite would
+// program the same page again behind an erase of the whole IPL.
+bool loader_table_records_kernel(uint32_t kernel_size);
+
 // The room page 63 gives the kernel, for the recovery's check before its
 // write (the recovery does not rewrite the table): unlimited when kernel is
 // not an MTD partition; else the table is loaded as the flash

@@ -3,7 +3,7 @@
 // while it is rewritten on raw NAND with UBI, the move of the upgrade log
 // onto the new "rw" partition, the image sizes for the boot loader image
 // table, and the kernel upgrader that writes the table behind the new
-// kernel.
+// kernel unless it already records it.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -182,6 +182,14 @@ int flash_kernel(const char *path, fw_image_entry *image) {
     if (fw_mkfs_part(kernel, image, path) < 0) {
         report(kLineKernelWrite, "mkfs_func failed (%s) \n", kernel->name);
         return -1;
+    }
+    // A whole upgrade writes the table once, recording this kernel, behind
+    // the new IPL: rewriting mtd0 again would program the same page behind
+    // a second erase of the IPL, a second window in which nothing boots.
+    if (loader_table_records_kernel(image->size)) {
+        print_log("> the loader table in page %d of %s already records the kernel's %u bytes: not rewritten \n",
+                  kBldTblPage, rooted(path::kMtd0).c_str(), image->size);
+        return 0;
     }
     // The table's page is rewritten after an erase of all of mtd0.
     if (rewrite_ipl() != 0) return -1;

@@ -39,19 +39,21 @@ extern const PlatformRow kMtdRow = {
     sizeof kFirst / sizeof kFirst[0],
     kRecorded,
     sizeof kRecorded / sizeof kRecorded[0],
-    // The flash upgrader reloads the table from flash and writes it with the
-    // new kernel size itself; a post-procedure after it would add another
+    // Written once, behind the new IPL and before the kernel, with all three
+    // sizes. The flash upgrader reloads the table from flash and writes it
+    // with the new kernel size itself only where it does not record it yet
+    // (a package without "ipl"); a post-procedure after it would add another
     // block to the kernel size and program page 63 twice.
     {"loader table", "/dev/mtd0", static_cast<uint64_t>(kBldTblPage) * kNandPageSize,
      static_cast<uint32_t>(kBldTblSize), PostprocTime::behind_trigger, "ipl",
-     "loader table with the new ipl and pnlbl sizes, behind the new IPL", true},
+     "loader table with the new ipl, pnlbl and kernel sizes, behind the new IPL", true},
     kAreas,
     sizeof kAreas / sizeof kAreas[0],
     // Its post-procedure moves the upgrade log onto flash and puts back the
     // files saved from the old partition.
     "rw",
-    nullptr,
-    nullptr,
+    "snapshot",
+    "an old hibernation image must never resume over a new kernel or root filesystem",
     nullptr,
     FS_TYPE_MTD,
     // The loader reads as many kernel bytes as page 63 records, and the
@@ -59,6 +61,10 @@ extern const PlatformRow kMtdRow = {
     loader_table_kernel_room,
     // So the recovery records nothing: the room was checked before.
     nullptr,
+    // The kernel's length is known from the package before anything is
+    // written: the table behind the new IPL records it, so mtd0 is
+    // rewritten once per upgrade.
+    record_kernel_in_table,
 };
 
 }  // namespace fw

@@ -190,6 +190,32 @@ TEST_F(BootDevice, RomBlockCountFromThePackage) {
     }
 }
 
+// A whole upgrade gives the post-procedure the kernel it wrote: entry 1
+// then records the kernel's own blocks, once; the next post-procedure,
+// told nothing, writes the fixed 6836 again.
+TEST_F(BootDevice, PostProcedureRecordsTheKernelAWholeUpgradeGivesItOnce) {
+    std::vector<fw_image_entry> dir = rom_directory(root, 513);
+    struct Case {
+        uint32_t kernel;  // given before the post-procedure; 0: nothing given
+        uint32_t blocks;
+        const char *printed;
+    };
+    const Case cases[] = {
+        {4194649, 8193, "\n[uImage]\nStart  block : 163841\nBlock count : 8193\n"},  // longer than 6836 blocks
+        {3000, 6, "\n[uImage]\nStart  block : 163841\nBlock count : 6\n"},
+        {0, 6836, "\n[uImage]\nStart  block : 163841\nBlock count : 6836\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kernel);
+        if (c.kernel != 0) fw::record_kernel_in_postproc(c.kernel);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_emmc_flash_postproc(dir.data()), 512);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(le32_at(sector(), 324), c.blocks);
+        EXPECT_NE(err.find(c.printed), std::string::npos) << err;
+    }
+}
+
 TEST_F(BootDevice, RomLookupThatFailsStoresTheDefault) {
     std::vector<fw_image_entry> dir(FW_MAX_IMAGES);
     dir[0].size = 1;

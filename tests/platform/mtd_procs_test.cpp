@@ -269,6 +269,58 @@ TEST(MtdFlashUpgrader, WipesTheSnapshotThenWritesTheKernelThenTheTable) {
     EXPECT_EQ(le32_at(dev.written_page(), 36), 524288u);
 }
 
+// A table that a whole upgrade wrote behind the new IPL, recording this
+// kernel, is left alone: a rewrite would only program the same page again
+// behind a second erase of the IPL. Any byte the rewrite would write
+// otherwise, and mtd0 is rewritten.
+TEST(MtdFlashUpgrader, LeavesMtd0AloneWhereThePageAlreadyRecordsTheKernel) {
+    // The page as a whole upgrade's post-procedure writes it for this kernel.
+    std::string recorded;
+    {
+        UpgraderDevice maker;
+        fw_proc_current = &mtdtest::mtd_procs;
+        maker.stage_dump(noise(kPage, 73));
+        ASSERT_EQ(fw_mtd_flash_preproc(), 0);
+        fw::record_kernel_in_table(maker.kernel.size);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(fw_mtd_flash_postproc(nullptr), 0);
+        testing::internal::GetCapturedStdout();
+        recorded = maker.written_page();
+    }
+    ASSERT_EQ(le32_at(recorded, 36), 524288u);
+    const struct {
+        const char *what;
+        size_t at;  // where the staged page differs, as 4 bytes; 0: nowhere
+        uint32_t word;
+        bool rewritten;
+    } cases[] = {
+        {"the page as the post-procedure wrote it", 0, 0, false},
+        {"another kernel's record", 36, 786432, true},
+        {"a pnlbl size not aligned", 24, 50001, true},
+        {"a fixed byte", 16, 0, true},
+        {"bytes behind the table not erased", 1000, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        UpgraderDevice dev;
+        dev.root.write("/etc/parttab", nand_parttab(dev));
+        fw_proc_current = &mtdtest::mtd_procs;
+        std::string page = recorded;
+        if (c.at != 0) page.replace(c.at, 4, mtdtest::le32(c.word));
+        dev.stage_dump(page);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fw_mtd_flash_upgrader(dev.package.c_str(), &dev.kernel), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        const Commands all = dev.all_steps();
+        EXPECT_EQ(dev.os.commands(), c.rewritten ? all : Commands(all.begin(), all.begin() + 4));
+        EXPECT_EQ(err.find("already records the kernel's 300000 bytes: not rewritten") == std::string::npos,
+                  c.rewritten)
+            << err;
+    }
+}
+
 TEST(MtdFlashUpgrader, StopsAtTheFirstFailingStep) {
     struct Case {
         const char *what;

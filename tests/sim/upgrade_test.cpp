@@ -56,7 +56,8 @@ TEST_F(UpgradeTest, EmmcUpgradeWritesEveryCarriedPartitionAndTheBootBlock) {
     // The boot block, field by field.
     const std::string boot = dev("/dev/mmcblk0boot0").substr(0, 512), factory = fwsim::factory_boot_block();
     EXPECT_EQ(static_cast<unsigned char>(boot[448]), 2) << "upgrade_mode";
-    EXPECT_EQ(simtest::le32_at(boot, 288 + 32 + 4), 6836u) << "entry 1 block count";
+    EXPECT_EQ(simtest::le32_at(boot, 288 + 32 + 4), (kernel.size() + 511) / 512)
+        << "entry 1: the kernel's own blocks, not the post-procedure's fixed 6836";
     EXPECT_EQ(simtest::le32_at(boot, 288 + 96 + 4), kRomBlocks) << "entry 3: rom.bin's blocks";
     EXPECT_EQ(boot.substr(416, 32), factory.substr(416, 32)) << "the boot loader's calibration bytes";
     EXPECT_TRUE(has(squeezed(r.output), "upgrade_mode 0 -> 2\n")) << r.output;

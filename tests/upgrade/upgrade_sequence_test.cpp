@@ -125,11 +125,12 @@ TEST(UpgradeSequence, EmmcWritesEachCarriedPartitionThenTheKernelThenTheBootBloc
     EXPECT_EQ(d.at("of=" + d.dev("p5")), n);
 
     // The post-procedure comes last: its block, with rom.bin's length from
-    // the package and entry 1 as it sets it, is what boot0 holds.
+    // the package and entry 1 recording the kernel's own blocks (not the
+    // fixed 6836), is what boot0 holds.
     const std::string block = d.root.read("/dev/mmcblk0boot0");
     ASSERT_EQ(block.size(), 512u);
     EXPECT_EQ(static_cast<unsigned char>(block[448]), 2);
-    EXPECT_EQ(le32_at(block, 324), 6836u);
+    EXPECT_EQ(le32_at(block, 324), (3000u + 511) / 512);
     EXPECT_EQ(le32_at(block, 384 + 4), (1500u + 511) / 512);
     EXPECT_EQ(block.substr(416, 32), d.boot0.substr(416, 32)) << "bytes the procedures do not own are kept";
     EXPECT_NE(d.out_text.find("eMMC procedure set"), std::string::npos) << d.out_text;

@@ -38,6 +38,7 @@ extern const fw::PlatformRow kRow = {
     FS_TYPE_RAW,
     nullptr,
     record_kernel,
+    nullptr,
 };
 
 }  // namespace tiny
