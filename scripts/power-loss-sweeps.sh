@@ -11,7 +11,9 @@
 # temporary directory, removed afterwards) gets upgrade-emmc.txt,
 # upgrade-emmc.json and so on; upgrade-nand-fit is the NAND upgrade with a
 # boot loader (pnlbl) of 30000 bytes, which the loader table's old record
-# of 40960 bytes covers. The NAND recovery takes the NAND upgrade
+# of 40960 bytes covers; upgrade-emmc-long is the eMMC upgrade with a
+# kernel of 4 MiB (8193 blocks), longer than the 6836 blocks the boot
+# block's post-procedure records when told no length. The NAND recovery takes the NAND upgrade
 # package: its kernel fits the loader table's room, which the demo's
 # recovery package's kernel does not (the recovery would refuse it and
 # write nothing).
@@ -23,11 +25,13 @@ out=${2:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/fwsweep-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 [ -n "$out" ] || out=$work/out
-mkdir -p "$out" "$work/emmc" "$work/nand" "$work/nand-fit" "$work/recovery"
+mkdir -p "$out" "$work/emmc" "$work/emmc-long" "$work/nand" "$work/nand-fit" "$work/recovery"
 
 for layout in emmc nand; do
     NO_BUILD=1 BUILD_DIR=$build PACKAGE_ONLY=$work/$layout/pkg.bin bash scripts/demo.sh upgrade $layout >/dev/null
 done
+KERNEL_BYTES=$((4 * 1024 * 1024 + 345)) NO_BUILD=1 BUILD_DIR=$build PACKAGE_ONLY=$work/emmc-long/pkg.bin \
+    bash scripts/demo.sh upgrade emmc >/dev/null
 PNLBL_BYTES=30000 NO_BUILD=1 BUILD_DIR=$build PACKAGE_ONLY=$work/nand-fit/pkg.bin bash scripts/demo.sh upgrade nand >/dev/null
 NO_BUILD=1 BUILD_DIR=$build PACKAGE_ONLY=$work/recovery/pkg.bin bash scripts/demo.sh >/dev/null
 
@@ -40,6 +44,7 @@ sweep() {
     printf '%-17s %3d.%d s  %s\n' "$name" $((ms / 1000)) $((ms % 1000 / 100)) "$(tail -n 1 "$out/$name.txt")"
 }
 sweep upgrade emmc "$work/emmc/pkg.bin"
+sweep upgrade emmc "$work/emmc-long/pkg.bin" -long
 sweep upgrade nand "$work/nand/pkg.bin"
 sweep upgrade nand "$work/nand-fit/pkg.bin" -fit
 sweep recovery emmc "$work/recovery/pkg.bin"

@@ -22,7 +22,8 @@
 
 namespace {
 
-const char *const kSweeps[] = {"upgrade-emmc", "upgrade-nand", "upgrade-nand-fit", "recovery-emmc", "recovery-nand"};
+const char *const kSweeps[] = {"upgrade-emmc",     "upgrade-emmc-long", "upgrade-nand",
+                               "upgrade-nand-fit", "recovery-emmc",     "recovery-nand"};
 
 struct Point {
     std::string cut;  // "" for the device before and after the uncut run
@@ -108,6 +109,7 @@ void starts_old_ends_new_and_judges_every_point() {
 
 void torn_kernel_is_recoverable() {
     const std::map<std::string, std::string> kernel = {{"upgrade-emmc", "/dev/mmcblk0p2"},
+                                                       {"upgrade-emmc-long", "/dev/mmcblk0p2"},
                                                        {"upgrade-nand", "/dev/mtd2"},
                                                        {"recovery-emmc", "/dev/mmcblk0p2"},
                                                        {"recovery-nand", "/dev/mtd2"}};
@@ -168,9 +170,24 @@ int bricked(const Sweep &s) {
     return n;
 }
 
+// The bricked points' windows: runs of consecutive points.
+int bricked_windows(const Sweep &s) {
+    int n = 0;
+    for (size_t i = 0; i < s.points.size(); ++i)
+        n += s.points[i].outcome == "bricked" && (i == 0 || s.points[i - 1].outcome != "bricked");
+    return n;
+}
+
+// The steps whose command line begins with what and that write target.
+int steps_of(const Sweep &s, const std::string &what, const std::string &target) {
+    int n = 0;
+    for (const auto &w : s.what) n += w.second.rfind(what, 0) == 0 && s.targets.at(w.first) == target;
+    return n;
+}
+
 // NAND: with a boot loader that the old table covers, only the rewrites of
 // mtd0 (IPL and table) and of pnlbl itself brick. A longer new boot loader
-// bricks from its write until the table records it.
+// bricks from its write until the table records it: one window.
 void nand_bricks_only_while_the_boot_chain_is_rewritten() {
     const Sweep &fit = sweeps().at("upgrade-nand-fit");
     const std::vector<Rewrite> own = rewrites(fit, {"/dev/mtd0", "/dev/mtd1"}, false);
@@ -179,7 +196,8 @@ void nand_bricks_only_while_the_boot_chain_is_rewritten() {
             EXPECT_TRUE(inside(p, own)) << "bricked at " << p.cut;
         }
     }
-    EXPECT_LE(bricked(fit), 11) << "a bricking window of the NAND upgrade grew";
+    EXPECT_LE(bricked(fit), 7) << "a bricking window of the NAND upgrade grew";
+    EXPECT_LE(bricked_windows(fit), 2) << "pnlbl's rewrite and mtd0's, no more";
 
     const Sweep &longer = sweeps().at("upgrade-nand");
     const std::vector<Rewrite> chain = rewrites(longer, {"/dev/mtd0", "/dev/mtd1"}, true);
@@ -188,13 +206,49 @@ void nand_bricks_only_while_the_boot_chain_is_rewritten() {
             EXPECT_TRUE(inside(p, chain)) << "bricked at " << p.cut;
         }
     }
-    EXPECT_LE(bricked(longer), 12) << "a bricking window of the NAND upgrade grew";
+    EXPECT_LE(bricked(longer), 8) << "a bricking window of the NAND upgrade grew";
+    EXPECT_EQ(bricked_windows(longer), 1);
+}
+
+// NAND: mtd0 is erased and its table page written once per upgrade (the
+// table records the kernel before it is written), and the snapshot is the
+// first thing wiped, so no old hibernation image meets a new system.
+void nand_rewrites_mtd0_once_and_wipes_the_snapshot_first() {
+    for (const char *name : {"upgrade-nand", "upgrade-nand-fit"}) {
+        SCOPED_TRACE(name);
+        const Sweep &s = sweeps().at(name);
+        EXPECT_EQ(steps_of(s, "flash_erase", "/dev/mtd0"), 1);
+        EXPECT_EQ(steps_of(s, "nandwrite -p -P 63", "/dev/mtd0"), 1);
+        EXPECT_EQ(s.targets.at(1), "/dev/mtd5") << "step 1 wipes the snapshot";
+        EXPECT_EQ(s.text.find("old hibernation snapshot"), std::string::npos) << s.text;
+    }
+}
+
+// eMMC: the boot block is written by the flash upgrader and by the
+// post-procedure, each with the kernel's own length: a kernel longer
+// than the post-procedure's fixed 6836 blocks is not recorded short, and
+// no third write raises the record. So no point after the kernel's
+// record is recoverable.
+void emmc_records_the_kernel_once_with_its_length() {
+    for (const char *name : {"upgrade-emmc", "upgrade-emmc-long"}) {
+        SCOPED_TRACE(name);
+        const Sweep &s = sweeps().at(name);
+        EXPECT_EQ(steps_of(s, "the module's pwrite", "/dev/mmcblk0boot0"), 2);
+        int record = 0;  // the first boot block write behind the kernel's
+        for (const auto &w : s.what)
+            if (record == 0 && s.targets.at(w.first) == "/dev/mmcblk0boot0") record = w.first;
+        for (const Point &p : s.points) {
+            if (p.outcome == "recoverable") {
+                EXPECT_TRUE(p.step != 0 && p.step <= record) << p.cut;
+            }
+        }
+    }
 }
 
 // eMMC: no cut between two steps bricks; only torn writes of the boot
 // loader or the boot block do.
 void emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write() {
-    for (const char *name : {"upgrade-emmc", "recovery-emmc"}) {
+    for (const char *name : {"upgrade-emmc", "upgrade-emmc-long", "recovery-emmc"}) {
         const Sweep &s = sweeps().at(name);
         for (const Point &p : s.points) {
             if (p.outcome != "bricked") continue;
@@ -204,6 +258,7 @@ void emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write() {
         }
     }
     EXPECT_LE(bricked(sweeps().at("upgrade-emmc")), 1);
+    EXPECT_LE(bricked(sweeps().at("upgrade-emmc-long")), 1);
 }
 
 // The sweeps take some seconds: they run once, and each check sees them.
@@ -218,8 +273,10 @@ TEST(PowerLossSweeps, OfTheDemoPackagesHoldTheirWindowsAndAreTheDocsTables) {
         {"a torn kernel write is recoverable", torn_kernel_is_recoverable},
         {"a recovery never bricks a NAND device", recovery_never_bricks_nand},
         {"NAND bricks only while its boot chain is rewritten", nand_bricks_only_while_the_boot_chain_is_rewritten},
+        {"NAND rewrites mtd0 once and wipes the snapshot first", nand_rewrites_mtd0_once_and_wipes_the_snapshot_first},
         {"eMMC bricks only in a torn boot loader or boot block write",
          emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write},
+        {"eMMC records the kernel with its own length, never short", emmc_records_the_kernel_once_with_its_length},
     };
     for (const auto &c : checks) {
         SCOPED_TRACE(c.what);

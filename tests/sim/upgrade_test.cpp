@@ -108,6 +108,19 @@ TEST_F(UpgradeTest, NandUpgradeWritesTheImagesTheLoaderTableAndMovesTheLog) {
     EXPECT_TRUE(has(r.output, "adjust      mtd   512 KiB    unchanged preserved (mkfs_skip)")) << r.output;
     EXPECT_TRUE(has(r.output, "pcache      mtd   1024 KiB   unchanged not touched")) << r.output;
     EXPECT_TRUE(has(r.output, "pages 0-62 of /dev/mtd0: changed: the package's ipl.bin padded with 0xFF"));
+    // The snapshot wiped first; mtd0 erased and its table page written
+    // once, before the kernel: the table records the kernel already.
+    const std::string &o = r.output;
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = o.find(what); at != std::string::npos; at = o.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("$ flash_erase " + root + "/dev/mtd0 0 0"), 1u) << o;
+    EXPECT_EQ(count("$ nandwrite -p -P 63 " + root + "/dev/mtd0"), 1u) << o;
+    EXPECT_FALSE(has(o, root + "/tmp/ipl")) << "no IPL dump for a second rewrite";
+    EXPECT_LT(o.find("$ flash_erase " + root + "/dev/mtd5"), o.find("$ flash_erase " + root + "/dev/mtd1"));
+    EXPECT_LT(o.find("$ nandwrite -p -P 63"), o.find("$ flash_erase " + root + "/dev/mtd2"));
     if (!ubi) return;
 
     EXPECT_EQ(dev("/dev/mtd3").substr(0, platform_ubi.size()), platform_ubi);
