@@ -61,7 +61,8 @@ void record_kernel_in_table(uint32_t kernel_size);
 // Whether page 63, as the flash pre-procedure last loaded it, already holds
 // what a rewrite for a kernel of kernel_size bytes would write: the loaded
 // copy equals itself aligned, with the fixed bytes and a kernel record of
-// kernel_aligned(kernel_size), and the dump's bytes 512 to 2047 are erased. The flash upgrader then leaves mtd0 alone: a rewrite would
+// kernel_aligned(kernel_size), and the dump's bytes 512 to 2047 are
+// erased. The flash upgrader then leaves mtd0 alone: a rewrite would
 // program the same page again behind an erase of the whole IPL.
 bool loader_table_records_kernel(uint32_t kernel_size);
 
