@@ -11,12 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "log/run_cmd.h"
 #include "os/root.h"
-#include "os/shell.h"
 #include "os/unique_fd.h"
 #include "package/image_content.h"
 #include "partition/backend_util.h"
+#include "partition/decompressed_image.h"
 
 namespace fw::upgrade {
 namespace {
@@ -67,12 +66,7 @@ bool has_magic(const std::string &head, uint64_t at, const unsigned char *magic,
 class Check {
 public:
     Check(const PlannedWrite &w, const char *package, PreflightResult &result)
-        : w_(w),
-          part_(*w.part),
-          image_(*w.image),
-          package_(package),
-          quoted_(fw::shell_quote(package)),
-          result_(result) {}
+        : w_(w), part_(*w.part), image_(*w.image), package_(package), result_(result) {}
 
     void run() {
         const char *decompressor = stored_compressed() ? fw::decompressor_word(part_.compress_type) : nullptr;
@@ -121,36 +115,28 @@ private:
         va_end(ap);
     }
 
-    // The device's decompressor unpacks the image once: the stream is cut
-    // one byte past the capacity, so a bomb costs no more than the
-    // partition would, and the same bytes are counted and handed to the
+    // The device's decompressor unpacks the image once, cut one byte past
+    // the capacity, and the same bytes are counted and handed to the
     // image's checker as they pass. A damaged stream fails the pipeline.
     // true when the stream is sound and fits (checker then has it all).
     bool decompressed_pass(const char *decompressor, uint64_t capacity, const std::string &where,
                            content::Checker *checker) {
-        const unsigned long long limit = capacity == UINT64_MAX ? capacity : capacity + 1;
         result_.package_bytes_read += image_.size;
-        unsigned long long count = 0;
-        const fw::OutputSink sink = [&](const uint8_t *bytes, size_t size) {
-            count += size;
-            if (checker) checker->take(bytes, size);
-        };
-        const int r = limit == UINT64_MAX
-                          ? fw::run_cmd_reading(sink, "pv -tpreb %s --offset %u --length %u | %s -d -c",
-                                                quoted_.c_str(), image_.offset, image_.size, decompressor)
-                          : fw::run_cmd_reading(sink, "pv -tpreb %s --offset %u --length %u | %s -d -c | head -c %llu",
-                                                quoted_.c_str(), image_.offset, image_.size, decompressor, limit);
-        if (limit != UINT64_MAX && count >= limit) {
+        const fw::DecompressedImage d =
+            fw::decompress_image(package_, image_, decompressor, capacity, [&](const uint8_t *bytes, size_t size) {
+                if (checker) checker->take(bytes, size);
+            });
+        if (d.verdict == fw::DecompressedImage::too_long) {
             fault("%s: image %d decompresses (%s) to more than the %" PRIu64 " bytes of %s", part_.name, w_.index,
                   decompressor, capacity, where.c_str());
             return false;
         }
-        if (r != 0) {
-            fault("%s: image %d is not a sound %s stream: %s -d fails after %llu bytes", part_.name, w_.index,
-                  decompressor, decompressor, count);
+        if (d.verdict == fw::DecompressedImage::damaged) {
+            fault("%s: image %d is not a sound %s stream: %s -d fails after %" PRIu64 " bytes", part_.name, w_.index,
+                  decompressor, decompressor, d.bytes);
             return false;
         }
-        if (is_kernel()) result_.kernel_written = count;
+        if (is_kernel()) result_.kernel_written = d.bytes;
         return true;
     }
 
@@ -251,7 +237,6 @@ private:
     const part_info &part_;
     const fw_image_entry &image_;
     const char *package_;
-    const std::string quoted_;
     PreflightResult &result_;
 };
 

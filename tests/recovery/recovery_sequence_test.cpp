@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "fwupgrade.h"
+#include "os/shell.h"
 #include "recovery/recovery.h"
 #include "recovery_device.h"
 
@@ -340,6 +341,86 @@ TEST(RecoverySequence, KernelTheBootLoaderWouldNotStartIsRefusedBeforeAnythingIs
                 << all;
         }
     }
+}
+
+// Runs a line under bash with pipefail and the device's dialect (the real
+// pv, gzip, lzop): what it printed, its wait status in status.
+std::string run_for_real(const std::string &line, int &status) {
+    FILE *out = ::popen(("bash -o pipefail -c " + fw::shell_quote(line.c_str())).c_str(), "r");
+    std::string text;
+    char piece[65536];
+    size_t n;
+    while (out && (n = std::fread(piece, 1, sizeof piece, out)) > 0) text.append(piece, n);
+    status = out ? ::pclose(out) : -1;
+    return text;
+}
+
+// Where "uImage" stores the kernel compressed, the boot loader reads what
+// the decompressor wrote: the recovery judges that, in one decompression
+// pass, and refuses as damaged firmware before the partition is touched.
+TEST(RecoverySequence, CompressedKernelIsJudgedAsDecompressed) {
+    for (const char *tool : {"pv", "gzip", "lzop", "bash"})
+        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    DeviceDialect dialect;
+    const std::string scratch = make_temp_dir("compressed-kernel");
+    auto pack = [&](const char *tool, const std::string &data) {
+        write_file(scratch + "/in", data);
+        int status = 0;
+        return run_for_real(std::string(tool) + " -c < '" + scratch + "/in'", status);
+    };
+    const std::string sound = uimage(noise(20000, 4));
+    std::string bad_data = sound;
+    bad_data[9000] = char(bad_data[9000] ^ 1);
+    const std::string gz_sound = pack("gzip -n", sound);
+    struct Case {
+        const char *what;
+        const char *compress;  // the partition's compression word
+        std::string stored;    // the kernel as the package holds it
+        const char *message;   // after "fw_get_info(PKG): image 0 "; "" when flashed
+    };
+    const Case cases[] = {
+        {"sound gzip kernel", "GZIP", gz_sound, ""},
+        {"sound lzo kernel", "LZO", pack("lzop", sound), ""},
+        {"exactly the partition once decompressed", "GZIP", pack("gzip -n", uimage(noise(kPartitionBytes - 64, 6))),
+         ""},
+        {"one byte over the partition once decompressed", "GZIP",
+         pack("gzip -n", uimage(noise(kPartitionBytes - 63, 6))),
+         "(kernel) decompresses (gzip) to more than the 65536 bytes of "},
+        {"data CRC wrong", "GZIP", pack("gzip -n", bad_data), "kernel data CRC is "},
+        {"not a kernel image", "LZO", pack("lzop", noise(5000, 2)), "is not a kernel image: header magic "},
+        {"a cut stream", "GZIP", gz_sound.substr(0, gz_sound.size() / 2),
+         "(kernel) is not a sound gzip stream: gzip -d fails after "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecoveryDevice d;
+        d.root.write("/etc/parttab", "uImage " + d.dev("uimage") + " 0 uImage 0 " + c.compress + " raw\n" +
+                                         "snapshot " + d.dev("snapshot") + " 0 snapshot 0 None raw\n");
+        write_file(pkg(d), make_package({c.stored, noise(100, 2)}, 2));
+        // Only the decompressing read runs; every other line is recorded.
+        int status = 0;
+        d.root.os.output = [&](const std::string &line) { return run_for_real(line, status); };
+        d.root.os.shell = [&](const std::string &line) {
+            return line.find(" -d -c") != std::string::npos && line.find("dd of=") == std::string::npos ? status : 0;
+        };
+        Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
+        const bool refused = *c.message != 0;
+        EXPECT_EQ(run.result, refused ? -3 : 0);
+        std::string all;
+        for (const std::string &call : run.calls) all += call + "\n";
+        // One decompression before the write, whatever the verdict.
+        EXPECT_NE(all.find("read_command(pv -tpreb '" + pkg(d) + "' --offset 112 --length " +
+                           std::to_string(c.stored.size()) + " | "),
+                  std::string::npos)
+            << all;
+        const bool written = all.find("dd of=" + d.dev("uimage")) != std::string::npos;
+        EXPECT_EQ(written, !refused) << all;
+        if (refused) {
+            EXPECT_NE(all.find("out(fw_get_info(" + pkg(d) + "): image 0 " + c.message), std::string::npos) << all;
+            EXPECT_TRUE(d.root.read("/dev/mmcblk0boot0") == std::string(512, '\0')) << "boot block touched";
+        }
+    }
+    remove_tree(scratch);
 }
 
 TEST(RecoverySequence, ArgumentChecks) {
