@@ -28,10 +28,14 @@ constexpr unsigned char kUbiMagic[] = {'U', 'B', 'I', '#'};
 constexpr size_t kHeadBytes = 2048;
 constexpr size_t kPiece = 256 * 1024;
 constexpr const char *kKernel = "uImage";
-// ubiformat writes the image's blocks to the partition's good blocks in
-// turn and refuses an image of more blocks than there are good ones: it
-// keeps no blocks back of its own (UBI's reserve for bad blocks is taken
-// at attach time, from the blocks the image leaves).
+// ubiformat scans the partition, counts its good blocks and refuses an
+// image of more blocks than that (and one that is not a whole number of
+// blocks); it then writes the image's blocks to the good blocks in turn,
+// skipping bad ones, and formats the blocks behind it. It keeps nothing
+// back of its own. What UBI reserves (a block for wear-levelling, one for
+// atomic LEB changes, its share for bad blocks) it takes at attach time
+// from the blocks the image leaves, as the volume table's reservations
+// say; that is the attach's judgement, not ubiformat's.
 constexpr uint64_t kUbiformatReserve = 0;
 
 std::string vformat(const char *fmt, va_list ap) {
