@@ -180,6 +180,18 @@ private:
     // The content of an image written as stored, as the device will take
     // it; true when judged (else only its kind is).
     bool judge_stored_content(uint64_t capacity) {
+        fw::MtdGeometry g;
+        const bool mtd =
+            (part_.fs_type == FS_TYPE_MTD || part_.fs_type == FS_TYPE_UBIFS) && fw::mtd_geometry(part_.dev_path, &g);
+        if (part_.fs_type == FS_TYPE_MTD && mtd && g.bad_blocks != 0) {
+            // nandwrite skips bad blocks: the image has the good ones only
+            // (the kernel too, whatever its content).
+            const uint64_t room = (g.blocks - g.bad_blocks) * g.erase_size;
+            if (image_.size > room)
+                fault("%s: image %d of %u bytes does not fit the %" PRIu64 " good erase blocks of %s (%" PRIu64
+                      " bytes; %" PRIu64 " bad)",
+                      part_.name, w_.index, image_.size, g.blocks - g.bad_blocks, part_.dev_path, room, g.bad_blocks);
+        }
         if (is_kernel() && (part_.fs_type == FS_TYPE_RAW || part_.fs_type == FS_TYPE_MTD)) {
             // The boot loader reads the whole kernel: its CRC needs every byte.
             const std::unique_ptr<content::Checker> checker = content::uimage_checker(capacity);
@@ -193,18 +205,9 @@ private:
             report(*checker);
             return true;
         }
-        fw::MtdGeometry g;
-        if (part_.fs_type == FS_TYPE_UBIFS && fw::mtd_geometry(part_.dev_path, &g)) {
+        if (part_.fs_type == FS_TYPE_UBIFS && mtd) {
             judge_ubi(g);
             return true;
-        }
-        if (part_.fs_type == FS_TYPE_MTD && fw::mtd_geometry(part_.dev_path, &g) && g.bad_blocks != 0) {
-            // nandwrite skips bad blocks: the image has the good ones only.
-            const uint64_t room = (g.blocks - g.bad_blocks) * g.erase_size;
-            if (image_.size > room)
-                fault("%s: image %d of %u bytes does not fit the %" PRIu64 " good erase blocks of %s (%" PRIu64
-                      " bytes; %" PRIu64 " bad)",
-                      part_.name, w_.index, image_.size, g.blocks - g.bad_blocks, part_.dev_path, room, g.bad_blocks);
         }
         return false;
     }
