@@ -81,6 +81,13 @@ bool kernel_boots(const std::string &package, const fw_image_entry &kernel) {
     PartTable table;
     const part_info *part = read_table(table) ? table.find("uImage") : nullptr;
     if (part != nullptr && !partition_capacity(part, &capacity)) capacity = 0;
+    // nandwrite steps over bad blocks: a kernel on MTD has its partition's
+    // good blocks only.
+    MtdGeometry g;
+    if (part != nullptr && part->fs_type == FS_TYPE_MTD && mtd_geometry(part->dev_path, &g) && g.bad_blocks != 0) {
+        const uint64_t good = (g.blocks - g.bad_blocks) * g.erase_size;
+        if (good != 0 && (capacity == 0 || good < capacity)) capacity = good;
+    }
     // A partition that stores the kernel compressed holds what the
     // device's decompressor makes of the stream: that is what the boot
     // loader reads.

@@ -293,6 +293,48 @@ TEST(RecoverySequence, NandKernelLongerThanTheLoaderTableReadsIsRefused) {
     }
 }
 
+// nandwrite steps over a bad block: the kernel's partition holds its good
+// blocks only, and a kernel longer than they are is refused before the
+// partition is erased.
+TEST(RecoverySequence, NandKernelIsHeldToTheGoodBlocksOfItsPartition) {
+    constexpr size_t kBlock = 128 * 1024;
+    struct Case {
+        const char *what;
+        size_t kernel;  // bytes, with the header
+        int result;
+    };
+    const Case cases[] = {
+        {"exactly the three good blocks", 3 * kBlock, 0},
+        {"one byte more", 3 * kBlock + 1, -3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecoveryDevice d;
+        d.root.write("/etc/parttab", "uImage " + d.dev("mtd2") + " 0 uImage 0 None mtd\nsnapshot " + d.dev("mtd5") +
+                                         " 0 snapshot 0 None mtd\n");
+        ::unlink(d.path("/dev/mmcblk0boot0").c_str());
+        // Four blocks of 2048-byte pages, one of them bad.
+        d.root.write("/dev/mtd2", std::string(4 * kBlock, '\xFF'));
+        d.root.write("/sys/class/mtd/mtd2/erasesize", "131072\n");
+        d.root.write("/sys/class/mtd/mtd2/writesize", "2048\n");
+        d.root.write("/sys/class/mtd/mtd2/bad_blocks", "1\n");
+        std::string page(2048, '\xFF');
+        page.replace(36, 4, le32(8 * kBlock));  // the loader table reads far enough
+        d.root.write("/tmp/bld_img_tbl", page);
+        const std::string kernel = uimage(noise(c.kernel - 64, 5));
+        write_file(pkg(d), make_package({kernel, noise(100, 2)}, 2));
+        Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
+        EXPECT_EQ(run.result, c.result);
+        std::string all;
+        for (const std::string &call : run.calls) all += call + "\n";
+        EXPECT_EQ(all.find("flash_erase " + d.dev("mtd2")) != std::string::npos, c.result == 0) << all;
+        if (c.result < 0)
+            EXPECT_NE(all.find("image 0 kernel of 393217 bytes does not fit the 393216 bytes the device loads"),
+                      std::string::npos)
+                << all;
+    }
+}
+
 // The recovery flashes only a kernel the boot loader starts: a uImage with
 // its header magic and CRC, its data inside the entry and the partition,
 // and the data's CRC. Anything else is refused as damaged firmware before
