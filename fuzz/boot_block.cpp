@@ -33,6 +33,10 @@ std::string boot_block(const std::string &root, const uint8_t *data, size_t size
     const size_t sector = std::min(size, fw::kImgInfoSize);
     const std::string boot0 = root + "/dev/mmcblk0boot0";
     const std::string table = root + "/etc/imagetab";
+    // A partition receives rom.bin, so its length is the package's to set.
+    const std::string parts = "rom " + root + "/dev/rom 0 rom.bin 0 None raw\n";
+    if (!put_file(root + "/etc/parttab", reinterpret_cast<const uint8_t *>(parts.data()), parts.size()))
+        return "cannot write the partition table";
     // The upgrade log would grow with every run.
     ::unlink((root + "/upgrade.txt").c_str());
     if (!put_file(boot0, data, sector)) return "cannot write " + boot0;

@@ -73,36 +73,41 @@ public:
         seen_ += n;
     }
 
-    std::vector<std::string> finish() override {
-        std::vector<std::string> faults;
+    std::vector<Fault> judge() override {
+        std::vector<Fault> faults;
         if (!header_.full()) {
-            faults.push_back("is not a kernel image: " + std::to_string(seen_) + " bytes, shorter than the " +
-                             std::to_string(UImageHeader::kSize) + "-byte image header the boot loader reads");
+            faults.push_back({FaultKind::kernel_short,
+                              "is not a kernel image: " + std::to_string(seen_) + " bytes, shorter than the " +
+                                  std::to_string(UImageHeader::kSize) + "-byte image header the boot loader reads"});
             return faults;
         }
         if (h_.magic != UImageHeader::kMagic) {
-            faults.push_back("is not a kernel image: header magic " + hex32(h_.magic) + ", the boot loader needs " +
-                             hex32(UImageHeader::kMagic));
+            faults.push_back({FaultKind::kernel_magic, "is not a kernel image: header magic " + hex32(h_.magic) +
+                                                           ", the boot loader needs " + hex32(UImageHeader::kMagic)});
             return faults;
         }
         const uint32_t hcrc = uimage_header_crc(header_.data());
         if (hcrc != h_.header_crc) {
-            faults.push_back("kernel header CRC is " + hex32(hcrc) + ", the header records " + hex32(h_.header_crc));
+            faults.push_back({FaultKind::kernel_header_crc,
+                              "kernel header CRC is " + hex32(hcrc) + ", the header records " + hex32(h_.header_crc)});
             return faults;
         }
         const uint64_t needed = UImageHeader::kSize + uint64_t(h_.data_size);
         if (needed > seen_) {
-            faults.push_back("kernel is cut short: its header records " + std::to_string(h_.data_size) +
-                             " data bytes (" + std::to_string(needed) + " with the header), the image holds " +
-                             std::to_string(seen_));
+            faults.push_back({FaultKind::kernel_cut_short,
+                              "kernel is cut short: its header records " + std::to_string(h_.data_size) +
+                                  " data bytes (" + std::to_string(needed) + " with the header), the image holds " +
+                                  std::to_string(seen_)});
             return faults;
         }
         if (capacity_ && needed > capacity_)
-            faults.push_back("kernel of " + std::to_string(needed) + " bytes does not fit the " +
-                             std::to_string(capacity_) + " bytes the device loads");
+            faults.push_back({FaultKind::kernel_too_long, "kernel of " + std::to_string(needed) +
+                                                              " bytes does not fit the " + std::to_string(capacity_) +
+                                                              " bytes the device loads"});
         const uint32_t dcrc = ~crc_;
         if (dcrc != h_.data_crc)
-            faults.push_back("kernel data CRC is " + hex32(dcrc) + ", its header records " + hex32(h_.data_crc));
+            faults.push_back({FaultKind::kernel_data_crc,
+                              "kernel data CRC is " + hex32(dcrc) + ", its header records " + hex32(h_.data_crc)});
         return faults;
     }
 
@@ -169,18 +174,22 @@ public:
         }
     }
 
-    std::vector<std::string> finish() override {
-        std::vector<std::string> faults = std::move(faults_);
+    std::vector<Fault> judge() override {
+        std::vector<Fault> faults = std::move(faults_);
         if (g_.peb_size == 0) return faults;
-        if (seen_ == 0) faults.push_back("is empty: a UBI image needs at least one erase block");
+        if (seen_ == 0)
+            faults.push_back({FaultKind::ubi_empty, "is empty: a UBI image needs at least one erase block"});
         if (seen_ % g_.peb_size != 0)
-            faults.push_back("of " + std::to_string(seen_) + " bytes is not a whole number of " +
-                             std::to_string(g_.peb_size) + "-byte erase blocks: ubiformat refuses it");
+            faults.push_back({FaultKind::ubi_partial_block,
+                              "of " + std::to_string(seen_) + " bytes is not a whole number of " +
+                                  std::to_string(g_.peb_size) + "-byte erase blocks: ubiformat refuses it"});
         const uint64_t blocks = (seen_ + g_.peb_size - 1) / g_.peb_size;
         if (g_.max_pebs && blocks > g_.max_pebs)
-            faults.push_back("takes " + std::to_string(blocks) + " erase blocks; the partition has room for " +
-                             std::to_string(g_.max_pebs) + " (its good blocks less ubiformat's reserve)");
-        if (faults.empty() && !superblock_seen_) faults.push_back("holds no volume with a UBIFS superblock");
+            faults.push_back({FaultKind::ubi_too_many_blocks,
+                              "takes " + std::to_string(blocks) + " erase blocks; the partition has room for " +
+                                  std::to_string(g_.max_pebs) + " (its good blocks less ubiformat's reserve)"});
+        if (faults.empty() && !superblock_seen_)
+            faults.push_back({FaultKind::ubi_no_ubifs, "holds no volume with a UBIFS superblock"});
         return faults;
     }
 
@@ -189,10 +198,11 @@ private:
         // One line for the first few blocks; a wholly foreign image would
         // otherwise give a line per block.
         if (++block_faults_ <= 3)
-            faults_.push_back("erase block " + std::to_string(block_) + " (byte " +
-                              std::to_string(uint64_t(block_) * g_.peb_size) + "): " + what);
+            faults_.push_back({FaultKind::ubi_block, "erase block " + std::to_string(block_) + " (byte " +
+                                                         std::to_string(uint64_t(block_) * g_.peb_size) +
+                                                         "): " + what});
         else if (block_faults_ == 4)
-            faults_.push_back("and more erase blocks with faults");
+            faults_.push_back({FaultKind::ubi_more_blocks, "and more erase blocks with faults"});
     }
 
     void note_vid_for_superblock() {
@@ -256,28 +266,31 @@ private:
     void check_superblock() {
         const uint8_t *s = sb_.data();
         if (sb_.got() < 48 || load_le32(s) != kUbifsMagic || s[20] != kUbifsSuperblockNode) {
-            faults_.push_back("first volume holds no UBIFS superblock (erase block " + std::to_string(block_) + ")");
+            faults_.push_back({FaultKind::ubifs_superblock,
+                               "first volume holds no UBIFS superblock (erase block " + std::to_string(block_) + ")"});
             superblock_seen_ = true;
             return;
         }
         superblock_seen_ = true;
         const uint32_t len = load_le32(s + 16);
         if (len < 48 || len > sb_.got()) {
-            faults_.push_back("UBIFS superblock of " + std::to_string(len) + " bytes is cut short");
+            faults_.push_back(
+                {FaultKind::ubifs_superblock, "UBIFS superblock of " + std::to_string(len) + " bytes is cut short"});
             return;
         }
         const uint32_t crc = crc::active()(0xFFFFFFFFu, s + 8, len - 8);
         if (crc != load_le32(s + 4)) {
-            faults_.push_back("UBIFS superblock CRC is " + hex32(crc) + ", the node records " +
-                              hex32(load_le32(s + 4)));
+            faults_.push_back({FaultKind::ubifs_superblock, "UBIFS superblock CRC is " + hex32(crc) +
+                                                                ", the node records " + hex32(load_le32(s + 4))});
             return;
         }
         const uint32_t min_io = load_le32(s + 32), leb = load_le32(s + 36);
         const uint32_t want_leb = g_.peb_size - g_.data_offset;
         if (min_io != g_.min_io || leb != want_leb)
-            faults_.push_back("UBIFS made for LEB size " + std::to_string(leb) + " and minimum I/O " +
-                              std::to_string(min_io) + "; this NAND's volumes have " + std::to_string(want_leb) +
-                              " and " + std::to_string(g_.min_io));
+            faults_.push_back({FaultKind::ubifs_geometry, "UBIFS made for LEB size " + std::to_string(leb) +
+                                                              " and minimum I/O " + std::to_string(min_io) +
+                                                              "; this NAND's volumes have " + std::to_string(want_leb) +
+                                                              " and " + std::to_string(g_.min_io)});
     }
 
     UbiGeometry g_;
@@ -290,7 +303,7 @@ private:
     uint64_t seen_ = 0;
     uint32_t block_ = 0;
     int block_faults_ = 0;
-    std::vector<std::string> faults_;
+    std::vector<Fault> faults_;
 };
 
 // ext4's checksum: CRC-32C, reflected, register from all ones, no
@@ -325,24 +338,27 @@ public:
         seen_ += n;
     }
 
-    std::vector<std::string> finish() override {
-        std::vector<std::string> faults;
+    std::vector<Fault> judge() override {
+        std::vector<Fault> faults;
         if (!sb_.full()) {
-            faults.push_back("of " + std::to_string(seen_) +
-                             " bytes is shorter than an ext4 superblock (bytes 1024 to 2047)");
+            faults.push_back(
+                {FaultKind::ext4_short,
+                 "of " + std::to_string(seen_) + " bytes is shorter than an ext4 superblock (bytes 1024 to 2047)"});
             return faults;
         }
         const uint8_t *s = sb_.data();
         if (le16(s + 56) != kExt4Magic) {
-            faults.push_back("is not an ext4 filesystem (no superblock magic 0xEF53 at byte 1080)");
+            faults.push_back(
+                {FaultKind::ext4_magic, "is not an ext4 filesystem (no superblock magic 0xEF53 at byte 1080)"});
             return faults;
         }
         const uint32_t ro_compat = load_le32(s + 0x64), incompat = load_le32(s + 0x60);
         if (ro_compat & kRoCompatMetadataCsum) {
             const uint32_t crc = crc32c(0xFFFFFFFFu, s, kExt4ChecksumAt);
             if (crc != load_le32(s + kExt4ChecksumAt)) {
-                faults.push_back("ext4 superblock checksum is " + hex32(crc) + ", the superblock records " +
-                                 hex32(load_le32(s + kExt4ChecksumAt)));
+                faults.push_back({FaultKind::ext4_checksum, "ext4 superblock checksum is " + hex32(crc) +
+                                                                ", the superblock records " +
+                                                                hex32(load_le32(s + kExt4ChecksumAt))});
                 return faults;
             }
         }
@@ -350,16 +366,18 @@ public:
         uint64_t blocks = load_le32(s + 4);
         if (incompat & kIncompat64Bit) blocks |= uint64_t(load_le32(s + 0x150)) << 32;
         if (log_block > 6 || blocks == 0 || load_le32(s) == 0 || load_le32(s + 32) == 0) {
-            faults.push_back("ext4 superblock is not sound (block size code " + std::to_string(log_block) + ", " +
-                             std::to_string(blocks) + " blocks, " + std::to_string(load_le32(s)) + " inodes)");
+            faults.push_back({FaultKind::ext4_unsound, "ext4 superblock is not sound (block size code " +
+                                                           std::to_string(log_block) + ", " + std::to_string(blocks) +
+                                                           " blocks, " + std::to_string(load_le32(s)) + " inodes)"});
             return faults;
         }
         const uint64_t block_size = uint64_t(1024) << log_block;
         const uint64_t bytes = blocks * block_size;
         if (capacity_ && bytes > capacity_)
-            faults.push_back("ext4 filesystem of " + std::to_string(blocks) + " blocks of " +
-                             std::to_string(block_size) + " bytes (" + std::to_string(bytes) +
-                             " bytes) is larger than its partition (" + std::to_string(capacity_) + " bytes)");
+            faults.push_back({FaultKind::ext4_too_large,
+                              "ext4 filesystem of " + std::to_string(blocks) + " blocks of " +
+                                  std::to_string(block_size) + " bytes (" + std::to_string(bytes) +
+                                  " bytes) is larger than its partition (" + std::to_string(capacity_) + " bytes)"});
         return faults;
     }
 
@@ -403,6 +421,12 @@ std::unique_ptr<Checker> ubi_checker(const UbiGeometry &geometry) { return std::
 
 uint64_t ubi_head_bytes(const UbiGeometry &g) {
     return std::min<uint64_t>(g.peb_size, uint64_t(g.data_offset) + kUbifsSuperblockSize);
+}
+
+std::vector<std::string> Checker::finish() {
+    std::vector<std::string> lines;
+    for (Fault &f : judge()) lines.push_back(std::move(f.text));
+    return lines;
 }
 
 void Checker::skip(uint64_t size) {

@@ -15,6 +15,35 @@
 
 namespace fw::content {
 
+// What a checker found wrong, for callers that act on the kind of fault
+// rather than on its words.
+enum class FaultKind {
+    kernel_short,         // shorter than the image header
+    kernel_magic,         // not the boot loader's header magic
+    kernel_header_crc,    // the header's CRC is not the one it records
+    kernel_cut_short,     // the image holds less data than its header records
+    kernel_too_long,      // more than the device loads
+    kernel_data_crc,      // the data's CRC is not the one the header records
+    ubi_empty,            // no erase block at all
+    ubi_partial_block,    // not a whole number of erase blocks
+    ubi_too_many_blocks,  // more blocks than the partition has room for
+    ubi_block,            // an erase block's headers (the first few blocks)
+    ubi_more_blocks,      // more blocks with faults than are named
+    ubi_no_ubifs,         // no volume's first LEB is written: no UBIFS yet
+    ubifs_superblock,     // the first volume's superblock missing, cut or its CRC wrong
+    ubifs_geometry,       // a UBIFS made for another LEB size or page
+    ext4_short,           // shorter than the superblock's end
+    ext4_magic,           // no superblock magic
+    ext4_checksum,        // the superblock's checksum is not the one it records
+    ext4_unsound,         // a superblock whose numbers cannot describe a filesystem
+    ext4_too_large,       // more bytes than the partition holds
+};
+
+struct Fault {
+    FaultKind kind;
+    std::string text;  // reads after "NAME: image K "
+};
+
 class Checker {
 public:
     virtual ~Checker() = default;
@@ -24,9 +53,11 @@ public:
     // not look at (a UBI image's erase blocks behind ubi_head_bytes). By
     // default they count as zeros.
     virtual void skip(uint64_t size);
-    // After the last byte: one line per fault, empty when the image is
-    // what the device needs. Each line reads after "NAME: image K ".
-    virtual std::vector<std::string> finish() = 0;
+    // After the last byte: one per fault, empty when the image is what
+    // the device needs.
+    virtual std::vector<Fault> judge() = 0;
+    // judge()'s lines alone.
+    std::vector<std::string> finish();
 };
 
 // The legacy boot image header the boot loader reads in front of a kernel.

@@ -117,11 +117,15 @@ bool mtd_geometry(const char *dev_path, MtdGeometry *g) {
         g->size = static_cast<uint64_t>(st.st_size);
         g->erase_size = static_cast<uint32_t>(sysfs_number(sysfs + "/erasesize"));
         g->page_size = static_cast<uint32_t>(sysfs_number(sysfs + "/writesize"));
+        // The kernel's count of the partition's bad blocks, where the
+        // attribute is there.
+        g->bad_blocks = sysfs_number(sysfs + "/bad_blocks");
     }
     if (g->erase_size == 0 || g->page_size == 0) return false;
     g->subpage_size = static_cast<uint32_t>(sysfs_number(sysfs + "/subpagesize"));
     if (g->subpage_size == 0) g->subpage_size = g->page_size;
     g->blocks = g->size / g->erase_size;
+    if (g->bad_blocks > g->blocks) g->bad_blocks = g->blocks;
     for (uint64_t b = 0; ask_bad && b < g->blocks; ++b) {
         loff_t at = static_cast<loff_t>(b * g->erase_size);
         const int r = ::ioctl(fd.get(), MEMGETBADBLOCK, &at);

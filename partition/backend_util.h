@@ -55,8 +55,8 @@ bool partition_capacity(const part_info *part, uint64_t *capacity);
 // An MTD partition's geometry as its writers meet it. From MEMGETINFO (and
 // MEMGETBADBLOCK for each block, where that ioctl answers) on an MTD
 // device; else, for a partition that is a file under a device root, from
-// the kernel's "/sys/class/mtd/mtdN/" attributes (erasesize, writesize)
-// under the root, every block counted good. The sub-page from
+// the kernel's "/sys/class/mtd/mtdN/" attributes (erasesize, writesize,
+// bad_blocks; without bad_blocks every block counts good) under the root. The sub-page from
 // "/sys/class/mtd/mtdN/subpagesize" when it exists, else the page.
 struct MtdGeometry {
     uint64_t size = 0;

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "recovery/kernel_room.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 #include "config/part_table.h"
 #include "os/paths.h"
 #include "os/root.h"
+#include "package/image_content.h"
 #include "package/kernel_entry.h"
 #include "partition/backend_util.h"
+#include "partition/decompressed_image.h"
 #include "platform/platform_rows.h"
 
 namespace fw {
@@ -45,19 +49,53 @@ bool kernel_fits_boot_loader(const std::string &package, const fw_image_entry &k
     return false;
 }
 
+namespace {
+
+// The kernel as a partition that stores it compressed will hold it: the
+// one decompression pass judges its length against the partition and its
+// uImage content. "" or the first fault, worded as kernel_content_fault's.
+std::string compressed_kernel_fault(const std::string &package, const fw_image_entry &kernel, const char *decompressor,
+                                    const part_info &part, uint64_t capacity) {
+    const std::unique_ptr<content::Checker> checker = content::uimage_checker(capacity);
+    const DecompressedImage d =
+        decompress_image(package.c_str(), kernel, decompressor, capacity == 0 ? UINT64_MAX : capacity,
+                         [&](const uint8_t *bytes, size_t size) { checker->take(bytes, size); });
+    char text[256];
+    if (d.verdict == DecompressedImage::too_long) {
+        std::snprintf(text, sizeof text, "image 0 (kernel) decompresses (%s) to more than the %llu bytes of %s",
+                      decompressor, static_cast<unsigned long long>(capacity), part.dev_path);
+        return text;
+    }
+    if (d.verdict == DecompressedImage::damaged) {
+        std::snprintf(text, sizeof text, "image 0 (kernel) is not a sound %s stream: %s -d fails after %llu bytes",
+                      decompressor, decompressor, static_cast<unsigned long long>(d.bytes));
+        return text;
+    }
+    return pkg::kernel_content_fault(*checker);
+}
+
+}  // namespace
+
 bool kernel_boots(const std::string &package, const fw_image_entry &kernel) {
     uint64_t capacity = 0;
     PartTable table;
-    if (read_table(table)) {
-        if (const part_info *part = table.find("uImage")) {
-            // A partition that stores the kernel compressed holds a stream,
-            // not the image the boot loader reads: its content is not
-            // judged here.
-            if (part->fs_type == FS_TYPE_RAW && decompressor_word(part->compress_type) != nullptr) return true;
-            if (!partition_capacity(part, &capacity)) capacity = 0;
-        }
+    const part_info *part = read_table(table) ? table.find("uImage") : nullptr;
+    if (part != nullptr && !partition_capacity(part, &capacity)) capacity = 0;
+    // nandwrite steps over bad blocks: a kernel on MTD has its partition's
+    // good blocks only.
+    MtdGeometry g;
+    if (part != nullptr && part->fs_type == FS_TYPE_MTD && mtd_geometry(part->dev_path, &g) && g.bad_blocks != 0) {
+        const uint64_t good = (g.blocks - g.bad_blocks) * g.erase_size;
+        if (good != 0 && (capacity == 0 || good < capacity)) capacity = good;
     }
-    const std::string fault = pkg::kernel_content_fault(package, kernel, capacity);
+    // A partition that stores the kernel compressed holds what the
+    // device's decompressor makes of the stream: that is what the boot
+    // loader reads.
+    const char *decompressor =
+        part != nullptr && part->fs_type == FS_TYPE_RAW ? decompressor_word(part->compress_type) : nullptr;
+    const std::string fault = decompressor != nullptr
+                                  ? compressed_kernel_fault(package, kernel, decompressor, *part, capacity)
+                                  : pkg::kernel_content_fault(package, kernel, capacity);
     if (fault.empty()) return true;
     std::printf("fw_get_info(%s): %s \n", package.c_str(), fault.c_str());
     return false;

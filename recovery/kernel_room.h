@@ -22,7 +22,9 @@ bool kernel_fits_boot_loader(const std::string &package, const fw_image_entry &k
 // False, with the recovery's message, when the kernel is not what the boot
 // loader starts (package/kernel_entry.h's kernel_content_fault, checked
 // against the "uImage" partition's capacity where the table gives it).
-// Reads the kernel's bytes once; writes nothing.
+// Where that partition stores the kernel compressed, the kernel is judged
+// as the decompressor writes it, in one decompression pass run through the
+// command runner. Reads the kernel's bytes once; writes nothing.
 bool kernel_boots(const std::string &package, const fw_image_entry &kernel);
 
 }  // namespace fw

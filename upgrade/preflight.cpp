@@ -11,12 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "log/run_cmd.h"
 #include "os/root.h"
-#include "os/shell.h"
 #include "os/unique_fd.h"
 #include "package/image_content.h"
 #include "partition/backend_util.h"
+#include "partition/decompressed_image.h"
 
 namespace fw::upgrade {
 namespace {
@@ -29,10 +28,14 @@ constexpr unsigned char kUbiMagic[] = {'U', 'B', 'I', '#'};
 constexpr size_t kHeadBytes = 2048;
 constexpr size_t kPiece = 256 * 1024;
 constexpr const char *kKernel = "uImage";
-// ubiformat writes the image's blocks to the partition's good blocks in
-// turn and refuses an image of more blocks than there are good ones: it
-// keeps no blocks back of its own (UBI's reserve for bad blocks is taken
-// at attach time, from the blocks the image leaves).
+// ubiformat scans the partition, counts its good blocks and refuses an
+// image of more blocks than that (and one that is not a whole number of
+// blocks); it then writes the image's blocks to the good blocks in turn,
+// skipping bad ones, and formats the blocks behind it. It keeps nothing
+// back of its own. What UBI reserves (a block for wear-levelling, one for
+// atomic LEB changes, its share for bad blocks) it takes at attach time
+// from the blocks the image leaves, as the volume table's reservations
+// say; that is the attach's judgement, not ubiformat's.
 constexpr uint64_t kUbiformatReserve = 0;
 
 std::string vformat(const char *fmt, va_list ap) {
@@ -67,12 +70,7 @@ bool has_magic(const std::string &head, uint64_t at, const unsigned char *magic,
 class Check {
 public:
     Check(const PlannedWrite &w, const char *package, PreflightResult &result)
-        : w_(w),
-          part_(*w.part),
-          image_(*w.image),
-          package_(package),
-          quoted_(fw::shell_quote(package)),
-          result_(result) {}
+        : w_(w), part_(*w.part), image_(*w.image), package_(package), result_(result) {}
 
     void run() {
         const char *decompressor = stored_compressed() ? fw::decompressor_word(part_.compress_type) : nullptr;
@@ -121,36 +119,28 @@ private:
         va_end(ap);
     }
 
-    // The device's decompressor unpacks the image once: the stream is cut
-    // one byte past the capacity, so a bomb costs no more than the
-    // partition would, and the same bytes are counted and handed to the
+    // The device's decompressor unpacks the image once, cut one byte past
+    // the capacity, and the same bytes are counted and handed to the
     // image's checker as they pass. A damaged stream fails the pipeline.
     // true when the stream is sound and fits (checker then has it all).
     bool decompressed_pass(const char *decompressor, uint64_t capacity, const std::string &where,
                            content::Checker *checker) {
-        const unsigned long long limit = capacity == UINT64_MAX ? capacity : capacity + 1;
         result_.package_bytes_read += image_.size;
-        unsigned long long count = 0;
-        const fw::OutputSink sink = [&](const uint8_t *bytes, size_t size) {
-            count += size;
-            if (checker) checker->take(bytes, size);
-        };
-        const int r = limit == UINT64_MAX
-                          ? fw::run_cmd_reading(sink, "pv -tpreb %s --offset %u --length %u | %s -d -c",
-                                                quoted_.c_str(), image_.offset, image_.size, decompressor)
-                          : fw::run_cmd_reading(sink, "pv -tpreb %s --offset %u --length %u | %s -d -c | head -c %llu",
-                                                quoted_.c_str(), image_.offset, image_.size, decompressor, limit);
-        if (limit != UINT64_MAX && count >= limit) {
+        const fw::DecompressedImage d =
+            fw::decompress_image(package_, image_, decompressor, capacity, [&](const uint8_t *bytes, size_t size) {
+                if (checker) checker->take(bytes, size);
+            });
+        if (d.verdict == fw::DecompressedImage::too_long) {
             fault("%s: image %d decompresses (%s) to more than the %" PRIu64 " bytes of %s", part_.name, w_.index,
                   decompressor, capacity, where.c_str());
             return false;
         }
-        if (r != 0) {
-            fault("%s: image %d is not a sound %s stream: %s -d fails after %llu bytes", part_.name, w_.index,
-                  decompressor, decompressor, count);
+        if (d.verdict == fw::DecompressedImage::damaged) {
+            fault("%s: image %d is not a sound %s stream: %s -d fails after %" PRIu64 " bytes", part_.name, w_.index,
+                  decompressor, decompressor, d.bytes);
             return false;
         }
-        if (is_kernel()) result_.kernel_written = count;
+        if (is_kernel()) result_.kernel_written = d.bytes;
         return true;
     }
 
@@ -190,6 +180,18 @@ private:
     // The content of an image written as stored, as the device will take
     // it; true when judged (else only its kind is).
     bool judge_stored_content(uint64_t capacity) {
+        fw::MtdGeometry g;
+        const bool mtd =
+            (part_.fs_type == FS_TYPE_MTD || part_.fs_type == FS_TYPE_UBIFS) && fw::mtd_geometry(part_.dev_path, &g);
+        if (part_.fs_type == FS_TYPE_MTD && mtd && g.bad_blocks != 0) {
+            // nandwrite skips bad blocks: the image has the good ones only
+            // (the kernel too, whatever its content).
+            const uint64_t room = (g.blocks - g.bad_blocks) * g.erase_size;
+            if (image_.size > room)
+                fault("%s: image %d of %u bytes does not fit the %" PRIu64 " good erase blocks of %s (%" PRIu64
+                      " bytes; %" PRIu64 " bad)",
+                      part_.name, w_.index, image_.size, g.blocks - g.bad_blocks, part_.dev_path, room, g.bad_blocks);
+        }
         if (is_kernel() && (part_.fs_type == FS_TYPE_RAW || part_.fs_type == FS_TYPE_MTD)) {
             // The boot loader reads the whole kernel: its CRC needs every byte.
             const std::unique_ptr<content::Checker> checker = content::uimage_checker(capacity);
@@ -203,18 +205,9 @@ private:
             report(*checker);
             return true;
         }
-        fw::MtdGeometry g;
-        if (part_.fs_type == FS_TYPE_UBIFS && fw::mtd_geometry(part_.dev_path, &g)) {
+        if (part_.fs_type == FS_TYPE_UBIFS && mtd) {
             judge_ubi(g);
             return true;
-        }
-        if (part_.fs_type == FS_TYPE_MTD && fw::mtd_geometry(part_.dev_path, &g) && g.bad_blocks != 0) {
-            // nandwrite skips bad blocks: the image has the good ones only.
-            const uint64_t room = (g.blocks - g.bad_blocks) * g.erase_size;
-            if (image_.size > room)
-                fault("%s: image %d of %u bytes does not fit the %" PRIu64 " good erase blocks of %s (%" PRIu64
-                      " bytes; %" PRIu64 " bad)",
-                      part_.name, w_.index, image_.size, g.blocks - g.bad_blocks, part_.dev_path, room, g.bad_blocks);
         }
         return false;
     }
@@ -251,7 +244,6 @@ private:
     const part_info &part_;
     const fw_image_entry &image_;
     const char *package_;
-    const std::string quoted_;
     PreflightResult &result_;
 };
 

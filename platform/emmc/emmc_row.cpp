@@ -17,10 +17,11 @@ constexpr FirstPartition kFirst[] = {
     {"opt", "its post-procedure leaves the preference files that the \"pref_default\" post-procedure reads"},
 };
 
-// The boot block records the kernel (entry 1) and rom.bin's length.
+// The boot block records the kernel (entry 1). It records rom.bin's
+// length too, but only for a rom.bin that a partition receives: the
+// record alone is no place for the image.
 constexpr RecordedImage kRecorded[] = {
     {"uImage", "uImage", nullptr, nullptr},
-    {nullptr, "rom.bin", nullptr, nullptr},
 };
 
 // The boot loader's image goes behind the device's first sector, and the

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/part_table.h"
 #include "os/c_edge.h"
 #include "os/os.h"
 #include "os/paths.h"
@@ -139,9 +140,19 @@ void stage_micom_image() {
     }
 }
 
+// True when a partition of the device's table takes the image file name.
+bool partition_receives(const char *image) {
+    PartTable table;
+    if (fw_get_part_info(table.parts, &table.count) < 0) return false;
+    for (uint32_t i = 0; i < table.count; ++i)
+        if (table.parts[i].img_name != nullptr && std::strcmp(table.parts[i].img_name, image) == 0) return true;
+    return false;
+}
+
 // Entry 3's length: the package's "rom.bin" image rounded up to whole
-// blocks, or the default when the image table does not lead to an entry
-// of the directory. as_read is the count in the block as it was read.
+// blocks where a partition receives it, or the default when the image
+// table does not lead to an entry of the directory. as_read is the count
+// in the block as it was read.
 uint32_t rom_block_count(const fw_image_entry *images, uint32_t as_read) {
     int32_t index = -1;
     int r = fw_get_image_num(kRomName, &index);
@@ -164,6 +175,15 @@ uint32_t rom_block_count(const fw_image_entry *images, uint32_t as_read) {
         std::fprintf(stderr,
                      "%s: image %d of the package directory is empty (not in the package), block count %u kept\n",
                      kRomName, static_cast<int>(index), kept);
+        return kept;
+    }
+    // The loader loads entry 3's blocks from rom.bin's place on the eMMC:
+    // a length taken from an image that no partition received would
+    // describe bytes that were never written there.
+    if (!partition_receives(kRomName)) {
+        const uint32_t kept = as_read != 0 ? as_read : kRomDefaultBlocks;
+        std::fprintf(stderr, "%s: no partition of %s receives image %d, block count %u kept\n", kRomName,
+                     path::kPartTab, static_cast<int>(index), kept);
         return kept;
     }
     return blocks_of(images[index].size);

@@ -35,8 +35,6 @@ bool erased(const std::string &bytes, size_t from = 0) {
 // writes them and ubinize makes them for this NAND.
 const fw::content::UbiGeometry kGeometry =
     fw::content::ubi_geometry(uint32_t(kNandEraseBlock), uint32_t(kNandPageSize), uint32_t(kNandPageSize), 0);
-// The checker's line for an image whose volumes hold no UBIFS yet.
-const char *const kNoSuperblock = "holds no volume with a UBIFS superblock";
 
 bool maps_first_leb(const std::string &block) {
     const std::string vid = block.substr(kGeometry.vid_offset, 16);
@@ -51,17 +49,18 @@ bool is_uimage(const std::string &b) { return b.size() >= 4 && b.compare(0, 4, "
 
 std::string kernel_fault(const std::string &bytes, uint64_t recorded) {
     auto checker = fw::content::uimage_checker(recorded);
+    checker->take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     // The verdict without the CRC values and magic numbers the checker
     // quotes: they follow the image's bytes, and a sweep's text must say the
     // same for every package of the same shape.
-    checker->take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     std::vector<std::string> kept;
-    for (std::string f : checker->finish()) {
-        for (const char *value : {": header magic 0x", " is 0x"}) {
-            const size_t at = f.find(value);
-            if (at != std::string::npos) f = f.substr(0, at) + (value[0] == ':' ? "" : " wrong");
+    for (const fw::content::Fault &f : checker->judge()) {
+        switch (f.kind) {
+        case fw::content::FaultKind::kernel_magic: kept.push_back("is not a kernel image"); break;
+        case fw::content::FaultKind::kernel_header_crc: kept.push_back("kernel header CRC wrong"); break;
+        case fw::content::FaultKind::kernel_data_crc: kept.push_back("kernel data CRC wrong"); break;
+        default: kept.push_back(f.text);
         }
-        kept.push_back(f);
     }
     return joined(kept);
 }
@@ -83,12 +82,14 @@ std::string ubi_fault(const Partition &p) {
         first_leb |= maps_first_leb(bytes);
         checker->take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
-    std::vector<std::string> faults = checker->finish();
     // An empty volume mounts: UBIFS formats it on first mount. The checker
     // also calls nothing at all "empty"; no data at all is an empty UBI.
     std::vector<std::string> kept;
-    for (const std::string &f : faults)
-        if (first_leb || (f != kNoSuperblock && f.rfind("is empty", 0) != 0)) kept.push_back(f);
+    for (const fw::content::Fault &f : checker->judge()) {
+        const bool no_data_yet =
+            f.kind == fw::content::FaultKind::ubi_no_ubifs || f.kind == fw::content::FaultKind::ubi_empty;
+        if (first_leb || !no_data_yet) kept.push_back(f.text);
+    }
     return joined(kept);
 }
 

@@ -18,9 +18,37 @@ namespace {
 
 using fw::content::Checker;
 
-std::string joined(const std::vector<std::string> &faults) {
+const char *kind_name(fw::content::FaultKind k) {
+    using K = fw::content::FaultKind;
+    switch (k) {
+    case K::kernel_short: return "kernel_short";
+    case K::kernel_magic: return "kernel_magic";
+    case K::kernel_header_crc: return "kernel_header_crc";
+    case K::kernel_cut_short: return "kernel_cut_short";
+    case K::kernel_too_long: return "kernel_too_long";
+    case K::kernel_data_crc: return "kernel_data_crc";
+    case K::ubi_empty: return "ubi_empty";
+    case K::ubi_partial_block: return "ubi_partial_block";
+    case K::ubi_too_many_blocks: return "ubi_too_many_blocks";
+    case K::ubi_block: return "ubi_block";
+    case K::ubi_more_blocks: return "ubi_more_blocks";
+    case K::ubi_no_ubifs: return "ubi_no_ubifs";
+    case K::ubifs_superblock: return "ubifs_superblock";
+    case K::ubifs_geometry: return "ubifs_geometry";
+    case K::ext4_short: return "ext4_short";
+    case K::ext4_magic: return "ext4_magic";
+    case K::ext4_checksum: return "ext4_checksum";
+    case K::ext4_unsound: return "ext4_unsound";
+    case K::ext4_too_large: return "ext4_too_large";
+    }
+    return "?";
+}
+
+// Each fault as "KIND: line", so a case can pin the kind a caller acts on
+// along with the words a user reads.
+std::string joined(const std::vector<fw::content::Fault> &faults) {
     std::string all;
-    for (const std::string &f : faults) all += f + "\n";
+    for (const fw::content::Fault &f : faults) all += std::string(kind_name(f.kind)) + ": " + f.text + "\n";
     return all;
 }
 
@@ -34,7 +62,7 @@ std::string verdict(const std::function<std::unique_ptr<Checker>()> &make, const
             const size_t n = std::min(piece, image.size() - at);
             c->take(reinterpret_cast<const uint8_t *>(image.data()) + at, n);
         }
-        const std::string v = joined(c->finish());
+        const std::string v = joined(c->judge());
         if (!have_first) {
             first = v;
             have_first = true;
@@ -81,24 +109,27 @@ TEST_F(ImageContentTest, KernelImages) {
     const std::vector<Case> cases = {
         {"sound", [](std::string s) { return s; }, ""},
         {"exactly at capacity", [](std::string s) { return s; }, "", 0},
-        {"one byte over capacity", [](std::string s) { return s; }, "does not fit the 300063 bytes", 1},
+        {"one byte over capacity", [](std::string s) { return s; },
+         "kernel_too_long: kernel of 300064 bytes does not fit the 300063 bytes", 1},
         {"padding behind the data", [](std::string s) { return s + std::string(5000, '\0'); }, ""},
-        {"not a uImage", [](std::string) { return fwtest::noise(4096, 3); }, "is not a kernel image: header magic"},
-        {"shorter than a header", [](std::string s) { return s.substr(0, 40); }, "shorter than the 64-byte"},
+        {"not a uImage", [](std::string) { return fwtest::noise(4096, 3); },
+         "kernel_magic: is not a kernel image: header magic"},
+        {"shorter than a header", [](std::string s) { return s.substr(0, 40); },
+         "kernel_short: is not a kernel image: 40 bytes, shorter than the 64-byte"},
         {"header CRC",
          [](std::string s) {
              flip(s, 40);
              return s;
          },
-         "kernel header CRC is"},
+         "kernel_header_crc: kernel header CRC is"},
         {"data CRC",
          [](std::string s) {
              flip(s, 200000);
              return s;
          },
-         "kernel data CRC is"},
+         "kernel_data_crc: kernel data CRC is"},
         {"cut short", [](std::string s) { return s.substr(0, 250000); },
-         "kernel is cut short: its header records 300000"},
+         "kernel_cut_short: kernel is cut short: its header records 300000"},
     };
     for (const Case &c : cases) {
         const std::string image = c.damage(good);
@@ -153,13 +184,13 @@ TEST_F(ImageContentTest, UbiImagesAgainstTheGeometry) {
         {"sound", good, nand, ""},
         {"exactly the blocks the partition has room for", good, fw::content::ubi_geometry(131072, 2048, 0, blocks), ""},
         {"one block more than room", good, fw::content::ubi_geometry(131072, 2048, 0, blocks - 1),
-         "the partition has room for"},
-        {"not whole erase blocks", good.substr(0, good.size() - 1000), nand, "is not a whole number of 131072-byte"},
+         "ubi_too_many_blocks: takes "},
+        {"not whole erase blocks", good.substr(0, good.size() - 1000), nand, "ubi_partial_block: of "},
         {"an erase block over", good + good.substr(0, 131072), fw::content::ubi_geometry(131072, 2048, 0, blocks),
          "the partition has room for"},
         {"magic only", "UBI#" + fwtest::noise(4 * 131072 - 4, 9), nand, "erase-counter header CRC is"},
         {"garbage", fwtest::noise(2 * 131072, 9), nand, "no erase-counter header"},
-        {"erase-counter CRC", ec_crc, nand, "erase block 1 (byte 131072): erase-counter header CRC"},
+        {"erase-counter CRC", ec_crc, nand, "ubi_block: erase block 1 (byte 131072): erase-counter header CRC"},
         {"volume header CRC", vid_crc, nand, "volume header CRC is"},
         {"sub-page offsets", subpages, nand,
          "made for VID header offset 512 and data offset 2048; this NAND needs 2048 and 4096"},
@@ -167,8 +198,12 @@ TEST_F(ImageContentTest, UbiImagesAgainstTheGeometry) {
          "is not a whole number of 262144-byte"},
         {"sub-page image on a sub-page NAND", subpages, fw::content::ubi_geometry(131072, 2048, 512, 1000), ""},
         {"UBIFS for another LEB size", other_leb, nand,
-         "UBIFS made for LEB size 129024 and minimum I/O 2048; this NAND's volumes have 126976"},
-        {"UBIFS superblock damaged", sb, nand, "UBIFS superblock CRC is"},
+         "ubifs_geometry: UBIFS made for LEB size 129024 and minimum I/O 2048; this NAND's volumes have 126976"},
+        // The layout volume's two blocks alone: no volume holds data yet.
+        {"no volume written yet", good.substr(0, 2 * 131072), nand,
+         "ubi_no_ubifs: holds no volume with a UBIFS superblock"},
+        {"nothing at all", "", nand, "ubi_empty: is empty"},
+        {"UBIFS superblock damaged", sb, nand, "ubifs_superblock: UBIFS superblock CRC is"},
     };
     for (const UbiCase &c : cases) {
         const std::string v = verdict([&] { return fw::content::ubi_checker(c.geometry); }, c.image);
@@ -190,18 +225,19 @@ TEST_F(ImageContentTest, Ext4ImagesAgainstTheirPartition) {
     flip(flipped, 1024 + 4);  // the block count
     const std::vector<Case> cases = {
         {"sound, exactly its partition", [](std::string s) { return s; }, ""},
-        {"one byte larger than its partition", [](std::string s) { return s; },
-         "is larger than its partition (4194303 bytes)", 1},
-        {"only the magic", [&](std::string) { return magic_only; }, "ext4 superblock is not sound"},
-        {"a superblock byte changed", [&](std::string) { return flipped; }, "ext4 superblock checksum is"},
+        {"one byte larger than its partition", [](std::string s) { return s; }, "ext4_too_large: ext4 filesystem of ",
+         1},
+        {"only the magic", [&](std::string) { return magic_only; }, "ext4_unsound: ext4 superblock is not sound"},
+        {"a superblock byte changed", [&](std::string) { return flipped; },
+         "ext4_checksum: ext4 superblock checksum is"},
         {"no magic",
          [](std::string s) {
              flip(s, 1024 + 56);
              return s;
          },
-         "is not an ext4 filesystem"},
+         "ext4_magic: is not an ext4 filesystem"},
         {"shorter than a superblock", [](std::string s) { return s.substr(0, 1500); },
-         "shorter than an ext4 superblock"},
+         "ext4_short: of 1500 bytes is shorter than an ext4 superblock"},
     };
     for (const Case &c : cases) {
         const std::string image = c.damage(good);

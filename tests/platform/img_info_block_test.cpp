@@ -119,10 +119,12 @@ TEST_F(BootDevice, PreProcedureWithoutDeviceKeepsTheModuleState) {
     EXPECT_TRUE(module_copy() == std::string(512, '\x5A'));
 }
 
-// Writes "/etc/imagetab" with rom.bin at index 1 and returns a directory
-// whose entry 1 has the given size.
+// Writes "/etc/imagetab" with rom.bin at index 1 and a partition table
+// with a partition that receives it, and returns a directory whose entry 1
+// has the given size.
 std::vector<fw_image_entry> rom_directory(const DeviceRoot &root, uint32_t rom_size) {
     root.write("/etc/imagetab", "uImage\nrom.bin\n");
+    root.write("/etc/parttab", "rom " + root.path("/dev/rom") + " 0 rom.bin 0 None raw\n");
     std::vector<fw_image_entry> dir(FW_MAX_IMAGES);
     dir[0].size = 999999;
     dir[1].size = rom_size;
@@ -213,6 +215,38 @@ TEST_F(BootDevice, PostProcedureRecordsTheKernelAWholeUpgradeGivesItOnce) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(le32_at(sector(), 324), c.blocks);
         EXPECT_NE(err.find(c.printed), std::string::npos) << err;
+    }
+}
+
+// The loader reads entry 3's blocks from where rom.bin's partition lies:
+// a rom.bin that no partition received leaves the count as it was read.
+TEST_F(BootDevice, RomThatNoPartitionReceivesKeepsTheCountAsRead) {
+    struct Case {
+        const char *what;
+        const char *parttab;  // nullptr: no table
+    };
+    const Case cases[] = {
+        {"no partition takes rom.bin", "other /dev/x 0 other.bin 0 None raw\n"},
+        {"no partition table", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string on_device = boot0;
+        for (size_t i = 0; i < 4; ++i) on_device[388 + i] = static_cast<char>(4321 >> (8 * i));
+        root.write("/dev/mmcblk0boot0", on_device);
+        std::vector<fw_image_entry> dir = rom_directory(root, 513);
+        if (c.parttab)
+            root.write("/etc/parttab", c.parttab);
+        else
+            ::unlink(root.path("/etc/parttab").c_str());
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(fw_emmc_flash_preproc(), 512);
+        EXPECT_EQ(fw_emmc_flash_postproc(dir.data()), 512);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(le32_at(sector(), 388), 4321u);
+        EXPECT_NE(err.find("rom.bin: no partition of /etc/parttab receives image 1, block count 4321 kept\n"),
+                  std::string::npos)
+            << err;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "fwupgrade.h"
+#include "os/shell.h"
 #include "recovery/recovery.h"
 #include "recovery_device.h"
 
@@ -292,6 +293,48 @@ TEST(RecoverySequence, NandKernelLongerThanTheLoaderTableReadsIsRefused) {
     }
 }
 
+// nandwrite steps over a bad block: the kernel's partition holds its good
+// blocks only, and a kernel longer than they are is refused before the
+// partition is erased.
+TEST(RecoverySequence, NandKernelIsHeldToTheGoodBlocksOfItsPartition) {
+    constexpr size_t kBlock = 128 * 1024;
+    struct Case {
+        const char *what;
+        size_t kernel;  // bytes, with the header
+        int result;
+    };
+    const Case cases[] = {
+        {"exactly the three good blocks", 3 * kBlock, 0},
+        {"one byte more", 3 * kBlock + 1, -3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecoveryDevice d;
+        d.root.write("/etc/parttab", "uImage " + d.dev("mtd2") + " 0 uImage 0 None mtd\nsnapshot " + d.dev("mtd5") +
+                                         " 0 snapshot 0 None mtd\n");
+        ::unlink(d.path("/dev/mmcblk0boot0").c_str());
+        // Four blocks of 2048-byte pages, one of them bad.
+        d.root.write("/dev/mtd2", std::string(4 * kBlock, '\xFF'));
+        d.root.write("/sys/class/mtd/mtd2/erasesize", "131072\n");
+        d.root.write("/sys/class/mtd/mtd2/writesize", "2048\n");
+        d.root.write("/sys/class/mtd/mtd2/bad_blocks", "1\n");
+        std::string page(2048, '\xFF');
+        page.replace(36, 4, le32(8 * kBlock));  // the loader table reads far enough
+        d.root.write("/tmp/bld_img_tbl", page);
+        const std::string kernel = uimage(noise(c.kernel - 64, 5));
+        write_file(pkg(d), make_package({kernel, noise(100, 2)}, 2));
+        Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
+        EXPECT_EQ(run.result, c.result);
+        std::string all;
+        for (const std::string &call : run.calls) all += call + "\n";
+        EXPECT_EQ(all.find("flash_erase " + d.dev("mtd2")) != std::string::npos, c.result == 0) << all;
+        if (c.result < 0)
+            EXPECT_NE(all.find("image 0 kernel of 393217 bytes does not fit the 393216 bytes the device loads"),
+                      std::string::npos)
+                << all;
+    }
+}
+
 // The recovery flashes only a kernel the boot loader starts: a uImage with
 // its header magic and CRC, its data inside the entry and the partition,
 // and the data's CRC. Anything else is refused as damaged firmware before
@@ -340,6 +383,86 @@ TEST(RecoverySequence, KernelTheBootLoaderWouldNotStartIsRefusedBeforeAnythingIs
                 << all;
         }
     }
+}
+
+// Runs a line under bash with pipefail and the device's dialect (the real
+// pv, gzip, lzop): what it printed, its wait status in status.
+std::string run_for_real(const std::string &line, int &status) {
+    FILE *out = ::popen(("bash -o pipefail -c " + fw::shell_quote(line.c_str())).c_str(), "r");
+    std::string text;
+    char piece[65536];
+    size_t n;
+    while (out && (n = std::fread(piece, 1, sizeof piece, out)) > 0) text.append(piece, n);
+    status = out ? ::pclose(out) : -1;
+    return text;
+}
+
+// Where "uImage" stores the kernel compressed, the boot loader reads what
+// the decompressor wrote: the recovery judges that, in one decompression
+// pass, and refuses as damaged firmware before the partition is touched.
+TEST(RecoverySequence, CompressedKernelIsJudgedAsDecompressed) {
+    for (const char *tool : {"pv", "gzip", "lzop", "bash"})
+        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    DeviceDialect dialect;
+    const std::string scratch = make_temp_dir("compressed-kernel");
+    auto pack = [&](const char *tool, const std::string &data) {
+        write_file(scratch + "/in", data);
+        int status = 0;
+        return run_for_real(std::string(tool) + " -c < '" + scratch + "/in'", status);
+    };
+    const std::string sound = uimage(noise(20000, 4));
+    std::string bad_data = sound;
+    bad_data[9000] = char(bad_data[9000] ^ 1);
+    const std::string gz_sound = pack("gzip -n", sound);
+    struct Case {
+        const char *what;
+        const char *compress;  // the partition's compression word
+        std::string stored;    // the kernel as the package holds it
+        const char *message;   // after "fw_get_info(PKG): image 0 "; "" when flashed
+    };
+    const Case cases[] = {
+        {"sound gzip kernel", "GZIP", gz_sound, ""},
+        {"sound lzo kernel", "LZO", pack("lzop", sound), ""},
+        {"exactly the partition once decompressed", "GZIP", pack("gzip -n", uimage(noise(kPartitionBytes - 64, 6))),
+         ""},
+        {"one byte over the partition once decompressed", "GZIP",
+         pack("gzip -n", uimage(noise(kPartitionBytes - 63, 6))),
+         "(kernel) decompresses (gzip) to more than the 65536 bytes of "},
+        {"data CRC wrong", "GZIP", pack("gzip -n", bad_data), "kernel data CRC is "},
+        {"not a kernel image", "LZO", pack("lzop", noise(5000, 2)), "is not a kernel image: header magic "},
+        {"a cut stream", "GZIP", gz_sound.substr(0, gz_sound.size() / 2),
+         "(kernel) is not a sound gzip stream: gzip -d fails after "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecoveryDevice d;
+        d.root.write("/etc/parttab", "uImage " + d.dev("uimage") + " 0 uImage 0 " + c.compress + " raw\n" +
+                                         "snapshot " + d.dev("snapshot") + " 0 snapshot 0 None raw\n");
+        write_file(pkg(d), make_package({c.stored, noise(100, 2)}, 2));
+        // Only the decompressing read runs; every other line is recorded.
+        int status = 0;
+        d.root.os.output = [&](const std::string &line) { return run_for_real(line, status); };
+        d.root.os.shell = [&](const std::string &line) {
+            return line.find(" -d -c") != std::string::npos && line.find("dd of=") == std::string::npos ? status : 0;
+        };
+        Outcome run = recover_with(d, {"fw_recovery", "pkg.bin"});
+        const bool refused = *c.message != 0;
+        EXPECT_EQ(run.result, refused ? -3 : 0);
+        std::string all;
+        for (const std::string &call : run.calls) all += call + "\n";
+        // One decompression before the write, whatever the verdict.
+        EXPECT_NE(all.find("read_command(pv -tpreb '" + pkg(d) + "' --offset 112 --length " +
+                           std::to_string(c.stored.size()) + " | "),
+                  std::string::npos)
+            << all;
+        const bool written = all.find("dd of=" + d.dev("uimage")) != std::string::npos;
+        EXPECT_EQ(written, !refused) << all;
+        if (refused) {
+            EXPECT_NE(all.find("out(fw_get_info(" + pkg(d) + "): image 0 " + c.message), std::string::npos) << all;
+            EXPECT_TRUE(d.root.read("/dev/mmcblk0boot0") == std::string(512, '\0')) << "boot block touched";
+        }
+    }
+    remove_tree(scratch);
 }
 
 TEST(RecoverySequence, ArgumentChecks) {

@@ -190,6 +190,39 @@ TEST_F(BadBlockUpgradeTest, NandUpgradeOverBadBlocksBootsTheNewVersion) {
     EXPECT_EQ(dev("/dev/mtd2").substr(2 * kBlock, kBlock), kernel.substr(kBlock, kBlock));
 }
 
+// nandwrite steps over a bad block, so the kernel's partition holds only
+// its good blocks: a kernel that fits the partition but not them is
+// refused before anything is written; one that fills them installs.
+TEST_F(BadBlockUpgradeTest, KernelIsHeldToTheGoodBlocksOfItsPartition) {
+    const uint64_t good = 63 * kBlock;  // uImage's 64 blocks, one bad
+    struct Case {
+        const char *what;
+        uint64_t size;
+        const char *fault;  // "" when installed
+    };
+    const Case cases[] = {
+        {"exactly the good blocks", good, ""},
+        {"one byte over the good blocks", good + 1,
+         "uImage: image 0 of 8257537 bytes does not fit the 63 good erase blocks of "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<simtest::Image> images = nand_images();
+        images[0].bytes = simtest::kernel_image(c.size, 9);
+        const std::string pkg = package(kNand, images);
+        fwtest::remove_tree(root);  // each run lays out its own device
+        simtest::Outcome r = upgrade(kNand, pkg, {"--fault", "bad-block=uImage:5"});
+        if (*c.fault == 0) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            continue;
+        }
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(has(r.output, c.fault)) << r.output;
+        EXPECT_TRUE(has(r.output, "(8257536 bytes; 1 bad)")) << r.output;
+        EXPECT_TRUE(has(r.output, "nothing was written")) << r.output;
+    }
+}
+
 }  // namespace
 
 namespace {

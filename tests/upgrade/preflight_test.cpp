@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fwupgrade.h"
+#include "platform/platform_rows.h"
 #include "support/device_root.h"
 #include "support/package_bytes.h"
 #include "support/recording_os.h"
@@ -251,6 +252,55 @@ TEST_F(PreflightTest, EachCompressedImageIsDecompressedOnce) {
             EXPECT_EQ(r.faults[0].rfind("uImage: image 0 kernel data CRC is 0x", 0), 0u) << r.faults[0];
         }
         EXPECT_EQ(entries(root.path("/tmp")), 2) << "only . and ..";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each device's boot table is read whole before the first write: eMMC's
+// boot block in sector 0 of boot0, NAND's loader table in page 63 of
+// /dev/mtd0 (2048-byte pages). A device that yields less is refused up
+// front; one that is missing is left to the procedures.
+TEST(PreflightBootTable, ATableThatDoesNotYieldItsBytesIsRefusedUpFront) {
+    struct Case {
+        const char *what;
+        int platform_type;     // selects the row
+        const char *device;    // the table's device under the root
+        int64_t device_bytes;  // -1: no device file
+        const char *fault;     // "" when the table reads whole
+    };
+    const Case cases[] = {
+        {"eMMC boot block whole", FS_TYPE_EXT4, "/dev/mmcblk0boot0", 512, ""},
+        {"eMMC boot block one byte short", FS_TYPE_EXT4, "/dev/mmcblk0boot0", 511,
+         "boot block: @/dev/mmcblk0boot0 yields 511 of the 512 bytes at byte 0"},
+        {"eMMC without boot0", FS_TYPE_EXT4, "/dev/mmcblk0boot0", -1, ""},
+        {"NAND loader table whole", FS_TYPE_UBIFS, "/dev/mtd0", 64 * 2048, ""},
+        {"NAND loader table page exactly read", FS_TYPE_UBIFS, "/dev/mtd0", 63 * 2048 + 512, ""},
+        {"NAND loader table one byte short", FS_TYPE_UBIFS, "/dev/mtd0", 63 * 2048 + 511,
+         "loader table: @/dev/mtd0 yields 511 of the 512 bytes at byte 129024"},
+        {"NAND mtd0 holding the IPL pages only", FS_TYPE_UBIFS, "/dev/mtd0", 63 * 2048,
+         "loader table: @/dev/mtd0 yields 0 of the 512 bytes at byte 129024"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fwtest::DeviceRoot root;
+        if (c.device_bytes >= 0) root.write(c.device, std::string(size_t(c.device_bytes), '\x11'));
+        const fw::PlatformRow *row = fw::platform_for_type(c.platform_type);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(std::string(row->tables.device), c.device);
+        fw::upgrade::PreflightResult r;
+        fw::upgrade::preflight_boot_table(*row, r);
+        if (*c.fault == 0) {
+            EXPECT_TRUE(r.faults.empty()) << r.faults.front();
+            continue;
+        }
+        ASSERT_EQ(r.faults.size(), 1u);
+        std::string want = c.fault;
+        want.replace(want.find('@'), 1, root.dir());
+        EXPECT_EQ(r.faults[0].rfind(want, 0), 0u) << r.faults[0];
+        EXPECT_NE(r.faults[0].find("that the procedures read and write back"), std::string::npos);
     }
 }
 

@@ -52,13 +52,13 @@ struct EmmcDevice {
     EmmcDevice() {
         fw_proc_current = nullptr;
         const std::string d = root.path("/dev/");
-        root.write("/etc/parttab", "bootloader " + d + "p1 0 bootloader.bin 0 None raw\n" + "uImage " + d +
-                                       "p2 0 uImage 0 None raw\n" + "platform " + d +
-                                       "p3 0 platform.img 0 None ext4 -q\n" + "snapshot " + d +
-                                       "p4 0 snapshot 0 None raw\n" + "pref " + d + "p5 0 pref.bin 0 None raw\n" +
-                                       "opt " + d + "p6 0 opt.img 0 None ext4 -q\n");
+        root.write("/etc/parttab",
+                   "bootloader " + d + "p1 0 bootloader.bin 0 None raw\n" + "uImage " + d + "p2 0 uImage 0 None raw\n" +
+                       "platform " + d + "p3 0 platform.img 0 None ext4 -q\n" + "snapshot " + d +
+                       "p4 0 snapshot 0 None raw\n" + "pref " + d + "p5 0 pref.bin 0 None raw\n" + "opt " + d +
+                       "p6 0 opt.img 0 None ext4 -q\n" + "rom " + d + "p7 0 rom.bin 0 None raw\n");
         root.write("/etc/imagetab", "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n");
-        for (const char *p : {"p1", "p2", "p3", "p4", "p5", "p6"})
+        for (const char *p : {"p1", "p2", "p3", "p4", "p5", "p6", "p7"})
             root.write(std::string("/dev/") + p, std::string(kPartBytes, '\0'));
         root.write("/dev/mmcblk0boot0", boot0);
         root.mkdirs("/sys/block/mmcblk0boot0");

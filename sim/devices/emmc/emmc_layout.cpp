@@ -75,7 +75,8 @@ std::vector<TableField> boot_block_fields(const BootBlockView &before, const Boo
 }  // namespace
 
 // The eMMC user area as the device ships: boot loader, kernel, root
-// filesystem, hibernation snapshot, page cache and the optional software.
+// filesystem, hibernation snapshot, page cache, the optional software and
+// the main processor's rom.bin.
 const FactoryPartition kPartitions[] = {
     {"bootloader", "/dev/mmcblk0p1", "bootloader.bin", FS_TYPE_RAW, 1 * MiB, nullptr, 64 * 1024},
     {"uImage", "/dev/mmcblk0p2", "uImage", FS_TYPE_RAW, 16 * MiB, nullptr, 6836 * 512},
@@ -83,6 +84,9 @@ const FactoryPartition kPartitions[] = {
     {"snapshot", "/dev/mmcblk0p4", "snapshot.bin", FS_TYPE_RAW, 32 * MiB, nullptr, 2 * MiB},
     {"pcache", "/dev/mmcblk0p5", "pcache.bin", FS_TYPE_RAW, 8 * MiB, nullptr, 512 * 1024},
     {"opt", "/dev/mmcblk0p6", "opt.img", FS_TYPE_EXT4, 32 * MiB, "/mnt/opt", 0},
+    // The region at boot block entry 3's start block, where the loader
+    // finds rom.bin: the partition that receives it.
+    {"rom", "/dev/mmcblk0p7", "rom.bin", FS_TYPE_RAW, 32 * MiB, nullptr, 64 * 1024},
 };
 const size_t kPartitionCount = std::size(kPartitions);
 
