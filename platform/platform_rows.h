@@ -94,6 +94,11 @@ struct PlatformRow {
     // result as the set's table code reports it (0 on success). nullptr:
     // the set keeps no record that the recovery writes.
     KernelRecord (*record_kernel)(uint32_t kernel_size, int *result);
+    // The device files (RAM filesystem) the procedures keep across a write
+    // that a power cut can interrupt, until they are back on flash: a whole
+    // upgrade keeps a copy of each on the SD card (upgrade/resume_mark.h).
+    const char *const *ram_handover;
+    size_t ram_handover_count;
 
     bool writes_first(const char *partition) const;
 };

@@ -20,6 +20,7 @@
 #include "package/signed_release.h"
 #include "recovery/kernel_room.h"
 #include "recovery/recovery.h"
+#include "recovery/resume_upgrade.h"
 #include "version/version_line.h"
 
 namespace fw {
@@ -184,6 +185,14 @@ int start_recovery(const char *path) {
     if (!fw::exists(file)) {
         std::printf("There is NO F/W file.(%s)\n", file.c_str());
         return kPackageMissing;
+    }
+    // A whole upgrade of this package that the power interrupted is
+    // finished instead; its own checks and refusals stand for those below.
+    if (const int resumed = fw::resume_interrupted_upgrade(file); resumed != fw::kNotResumed) {
+        if (resumed < 0) return resumed;
+        fw::os().sync();
+        fw::wait_for_pin();
+        return kRecovered;
     }
     if (fw_get_info(file.c_str(), &header, images, &num_image) < 0) {
         std::printf("fw_get_info(%s) failed \n", file.c_str());

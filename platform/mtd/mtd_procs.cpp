@@ -17,6 +17,7 @@
 #include "os/prefixed_message.h"
 #include "os/root.h"
 #include "platform/mtd/mtd_loader_table.h"
+#include "platform/resumed_run.h"
 
 namespace fw {
 namespace {
@@ -182,6 +183,16 @@ int flash_kernel(const char *path, fw_image_entry *image) {
     if (fw_mkfs_part(kernel, image, path) < 0) {
         report(kLineKernelWrite, "mkfs_func failed (%s) \n", kernel->name);
         return -1;
+    }
+    // Finishing an interrupted upgrade: a table that already records this
+    // kernel stays, and so does mtd0.
+    if (resuming_run()) {
+        bld_img_tbl next = bld_img_tbl_data;
+        store_le32(bytes_of(&next) + kKernelSizeOffset, image->size);
+        if (loader_table_on_flash(next, false)) {
+            print_log("> %s already records this kernel: not rewritten \n", rooted(path::kMtd0).c_str());
+            return 0;
+        }
     }
     // The table's page is rewritten after an erase of all of mtd0.
     if (rewrite_ipl() != 0) return -1;

@@ -38,6 +38,8 @@ extern const fw::PlatformRow kRow = {
     FS_TYPE_RAW,
     nullptr,
     record_kernel,
+    nullptr,
+    0,
 };
 
 }  // namespace tiny
