@@ -139,9 +139,15 @@ BootJudgement judge_with_recovery(const Device &dev, const BootReference &ref, c
             child);
     }
     const BootJudgement after = judge_boot(dev, ref);
+    // What the cut broke, without what the model says of the kernel flash
+    // alone: the recovery that ran is what counts now.
     BootJudgement out = cut;
     out.why.clear();
-    if (!cut.why.empty()) out.why.push_back(cut.why[0]);
+    for (std::string w : cut.why) {
+        if (w.compare(0, 24, "a recovery from the card") == 0) continue;
+        const size_t clause = w.find(": the recovery rewrites only the kernel");
+        out.why.push_back(clause == std::string::npos ? w : w.substr(0, clause));
+    }
     if (ran && boots(after.outcome)) {
         out.outcome = "recoverable";
         out.why.push_back("a recovery from the card finishes the upgrade: " + after.outcome);
