@@ -225,6 +225,10 @@ bool save_handover(const std::string &package, const char *const *files, size_t 
     return true;
 }
 
+std::string handover_copy(const std::string &package, const char *device_path) {
+    return handover_dir(package) + "/" + card_name(device_path);
+}
+
 void restore_handover(const std::string &package, const char *const *files, size_t count) {
     const std::string dir = handover_dir(package);
     for (size_t i = 0; i < count; ++i) {

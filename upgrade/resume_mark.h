@@ -58,6 +58,8 @@ void clear_handover(const std::string &package);
 // copy fails. restore_handover puts each card copy back in RAM where RAM
 // lacks it, for a run that finishes an interrupted one.
 bool save_handover(const std::string &package, const char *const *files, size_t count, std::string &why);
+// Where the hand-over keeps the RAM file device_path, beside package.
+std::string handover_copy(const std::string &package, const char *device_path);
 void restore_handover(const std::string &package, const char *const *files, size_t count);
 
 }  // namespace fw::resume

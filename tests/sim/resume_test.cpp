@@ -114,6 +114,24 @@ TEST_F(ResumeTest, ResumedRunDoesNotRewriteABootChainThatHoldsItsBytes) {
     EXPECT_LE(erases, 1u) << r.output;
 }
 
+// The power fails again during the resumed run, in the root filesystem's
+// write once more: the mark stays, and the next recovery finishes it.
+TEST_F(ResumeTest, CutDuringTheResumeIsFinishedByTheNextRecovery) {
+    const std::string pkg = package_for("emmc");
+    const std::string cut = cut_in("emmc", pkg, "/dev/mmcblk0p3");
+    Outcome r = upgrade(simtest::layout("emmc"), pkg, {"--cut", cut});
+    EXPECT_EQ(r.status, 1) << r.output;
+    // The resumed run writes the same steps in the same order.
+    r = simtest::run(simtest::kFwsim, {"recovery", "--on", root, "--cut", cut});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "next power-on (boot model): unrecoverable")) << r.output;
+    EXPECT_TRUE(card_has("fw_upgrade.mark"));
+    r = recover_on_tree();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "next power-on (boot model): new")) << r.output;
+    EXPECT_FALSE(card_has("fw_upgrade.mark"));
+}
+
 // Without a mark the recovery flashes the kernel alone, as always.
 TEST_F(ResumeTest, WithoutAMarkTheRecoveryFlashesTheKernel) {
     const std::string pkg = package_for("emmc");
