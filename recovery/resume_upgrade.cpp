@@ -60,7 +60,9 @@ int resume_interrupted_upgrade(const std::string &file) {
     std::vector<std::string> missing;
     upgrade::Options options;
     options.project = have_project == 1 ? project.c_str() : nullptr;
-    options.progress_display = false;
+    // The progress mode is the verification that reads every image and
+    // compares its CRC (and with it the signature's hash).
+    options.progress_display = true;
     options.missing_tools = &missing;
     RecoveryObserver observer;
     const int r = upgrade::run(file.c_str(), observer, options);
@@ -75,6 +77,13 @@ int resume_interrupted_upgrade(const std::string &file) {
             return kNotResumed;
         }
         return kPackageRefused;
+    case FW_UPGRADE_E_DEVICE:
+        // Nothing written: the recovery's own tables do not describe the
+        // whole device (no "/etc/imagetab", no procedure set).
+        std::printf(
+            "fw_start_recovery(): this recovery cannot plan the whole upgrade: only the kernel is "
+            "flashed, the mark stays \n");
+        return kNotResumed;
     case FW_UPGRADE_E_PACKAGE: return kPackageRefused;
     default: return kFlashFailed;
     }

@@ -16,7 +16,9 @@ inline constexpr int kNotResumed = 1;
 // this package, runs the whole upgrade (verification, signature, content
 // preflight, every step) and returns 0 once it completed, or the
 // recovery's result for the failure (kPackageRefused, kFlashFailed).
-// kNotResumed otherwise; without any mark nothing is printed or read.
+// kNotResumed otherwise, also when the upgrade cannot run here (a program
+// or a table it needs is missing) and wrote nothing; without any mark
+// nothing is printed or read.
 int resume_interrupted_upgrade(const std::string &file);
 
 }  // namespace fw
