@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +133,34 @@ TEST_F(ResumeTest, CutDuringTheResumeIsFinishedByTheNextRecovery) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "next power-on (boot model): new")) << r.output;
     EXPECT_FALSE(card_has("fw_upgrade.mark"));
+}
+
+// A recovery environment without a program the upgrade runs (here
+// "touch", which the eMMC procedures use) is found by the preflight
+// before anything is written: the kernel is flashed as without a mark,
+// and the mark stays.
+TEST_F(ResumeTest, ARecoveryLackingAProgramFlashesTheKernelAndKeepsTheMark) {
+    const std::string pkg = package_for("emmc");
+    Outcome r = upgrade(simtest::layout("emmc"), pkg, {"--cut", cut_in("emmc", pkg, "/dev/mmcblk0p3")});
+    EXPECT_EQ(r.status, 1) << r.output;
+    // Every program of /usr/bin but touch.
+    const std::string bin = work + "/bin";
+    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+    if (DIR *d = ::opendir("/usr/bin")) {
+        while (const dirent *e = ::readdir(d))
+            if (e->d_name[0] != '.' && std::string(e->d_name) != "touch")
+                ::symlink((std::string("/usr/bin/") + e->d_name).c_str(), (bin + "/" + e->d_name).c_str());
+        ::closedir(d);
+    }
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    r = recover_on_tree();
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "this environment lacks touch")) << r.output;
+    EXPECT_TRUE(has(r.output, "only the kernel is flashed, the mark stays")) << r.output;
+    EXPECT_TRUE(card_has("fw_upgrade.mark"));
+    EXPECT_TRUE(has(r.output, "next power-on (boot model): unrecoverable")) << r.output;
 }
 
 // Without a mark the recovery flashes the kernel alone, as always.
