@@ -112,7 +112,7 @@ _fwsim() {
     case $prev in
         # The simulated devices, as the program itself lists them.
         --layout) _fwupgrade_words "$("${COMP_WORDS[0]}" --list-layouts 2>/dev/null)"; return ;;
-        --root | --pictures) _fwupgrade_files -d; return ;;
+        --root | --pictures | --on) _fwupgrade_files -d; return ;;
         --picture-png | --json | --trust) _fwupgrade_files; return ;;
         --picture-order) _fwupgrade_words "bgra rgba argb abgr"; return ;;
         --fault)
@@ -125,7 +125,7 @@ _fwsim() {
     esac
     if [[ $cur == -* ]]; then
         case $command in
-            recovery) _fwupgrade_words "--layout --root --fault --arg --pictures --picture-order --picture-png --cut --json --trust --min-version --help" ;;
+            recovery) _fwupgrade_words "--layout --root --on --fault --arg --pictures --picture-order --picture-png --cut --json --trust --min-version --help" ;;
             upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --cut --json --trust --min-version --help" ;;
             sweep) _fwupgrade_words "--layout --torn --json --trust --min-version" ;;
             imagetab) _fwupgrade_words "--layout" ;;

@@ -102,6 +102,11 @@ struct PlatformRow {
     // kernel, and the flash upgrader finds it recorded and leaves mtd0
     // alone). nullptr: the post-procedure records the kernel as it does.
     void (*postproc_records_kernel)(uint32_t kernel_size);
+    // The device files (RAM filesystem) the procedures keep across a write
+    // that a power cut can interrupt, until they are back on flash: a whole
+    // upgrade keeps a copy of each on the SD card (upgrade/resume_mark.h).
+    const char *const *ram_handover;
+    size_t ram_handover_count;
 
     bool writes_first(const char *partition) const;
 };

@@ -20,6 +20,7 @@
 #include "package/signed_release.h"
 #include "recovery/kernel_room.h"
 #include "recovery/recovery.h"
+#include "recovery/resume_upgrade.h"
 #include "version/version_line.h"
 
 namespace fw {
@@ -86,6 +87,11 @@ const char kUsage[] =
     "(PACKAGE.minisig beside it) for the device's project (/etc/fw_project) and at\n"
     "or above its minimum security version (/etc/fw_min_security_version), which a\n"
     "successful flash raises to the package's.\n"
+    "When the card holds the mark of an interrupted whole upgrade of PACKAGE\n"
+    "(fw_upgrade.mark beside it, naming its name, length and CRC-32), the whole\n"
+    "upgrade is run instead, with its verification, signature check and preflight,\n"
+    "and the mark is cleared once it completed; a recovery environment that lacks a\n"
+    "program the upgrade runs flashes the kernel as above.\n"
     "Results: 0 flashed; -1 no package path; -2 card not found or not mountable;\n"
     "-3 package header or kernel entry unusable, the kernel not a sound image\n"
     "(uImage header and CRCs), or the signature missing or not by a trusted key;\n"
@@ -184,6 +190,14 @@ int start_recovery(const char *path) {
     if (!fw::exists(file)) {
         std::printf("There is NO F/W file.(%s)\n", file.c_str());
         return kPackageMissing;
+    }
+    // A whole upgrade of this package that the power interrupted is
+    // finished instead; its own checks and refusals stand for those below.
+    if (const int resumed = fw::resume_interrupted_upgrade(file); resumed != fw::kNotResumed) {
+        if (resumed < 0) return resumed;
+        fw::os().sync();
+        fw::wait_for_pin();
+        return kRecovered;
     }
     if (fw_get_info(file.c_str(), &header, images, &num_image) < 0) {
         std::printf("fw_get_info(%s) failed \n", file.c_str());

@@ -9,6 +9,7 @@
 //                 [--pictures DIR [--picture-order ORDER]] [--json FILE]
 //                 [--trust KEY]... PACKAGE
 //   (both also [--cut N[:BYTES]] [--min-version N])
+//   fwsim recovery --on TREE [--cut N[:BYTES]] [--json FILE] [PACKAGE]
 //   fwsim sweep upgrade|recovery [--layout NAME] [--torn] [--json FILE]
 //               [--trust KEY]... [--min-version N] PACKAGE
 //   fwsim --list-layouts
@@ -53,6 +54,7 @@ const char kUsage[] =
     "                      [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]\n"
     "                      [--cut N[:BYTES]] [--json FILE] [--trust KEY]...\n"
     "                      [--min-version N] PACKAGE\n"
+    "       fwsim recovery --on TREE [--cut N[:BYTES]] [--json FILE] [PACKAGE]\n"
     "       fwsim upgrade [--layout @LAYOUTS@] [--root DIR] [--fault F]...\n"
     "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
     "                     [--pictures DIR [--picture-order ORDER]] [--cut N[:BYTES]]\n"
@@ -95,6 +97,11 @@ const char kUsage[] =
     "                      (from 1, as the report numbers them), or during it once\n"
     "                      BYTES of its bytes reached the storage; with --root the\n"
     "                      device stays as the cut left it\n"
+    "  --on TREE           recovery: run on the device TREE that an earlier run kept\n"
+    "                      (--root), powered on again as its cut left it, with its\n"
+    "                      card: PACKAGE names the card's package, by default the\n"
+    "                      one its upgrade mark names (or its only one); the parts\n"
+    "                      are judged against what they held before that run\n"
     "  --torn              sweep: also cut in the middle of each step\n"
     "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
     "  --pictures DIR      the device's error pictures from DIR instead of the\n"
@@ -334,8 +341,16 @@ int main(int argc, char **argv) {
             return std::string();
         }));
         table.push_back(non_empty("--picture-png", o.picture_png, "--picture-png needs a file"));
+        table.push_back(non_empty("--on", o.on, "--on needs a device tree"));
     }
+    const fwsim::LayoutRow *const default_row = o.layout;
     if (const auto end = fwtool::parse_options(program, table, args, operands)) return *end;
+    if (!o.on.empty()) {
+        if (!o.root.empty() || o.layout != default_row)
+            return usage_error("--on runs on the tree's own device: --root and --layout do not go with it");
+        // The card's package, unless one is named.
+        if (operands.empty()) operands.push_back("");
+    }
     if (operands.empty()) return usage_error("no PACKAGE given");
     if (operands.size() > 1) return usage_error("only one PACKAGE can be given");
     o.package = operands[0];

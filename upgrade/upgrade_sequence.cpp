@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,14 +14,19 @@
 #include "config/part_table.h"
 #include "fwupgrade.h"
 #include "os/c_edge.h"
+#include "os/unique_fd.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
 #include "package/printable_text.h"
 #include "package/signature_check.h"
 #include "package/signed_release.h"
 #include "package/verify.h"
+#include "partition/backend_util.h"
 #include "platform/platform_rows.h"
+#include "platform/resumed_run.h"
 #include "upgrade/preflight.h"
+#include "upgrade/resume_mark.h"
+#include "upgrade/tool_check.h"
 #include "upgrade/upgrade_plan.h"
 
 namespace fw::upgrade {
@@ -68,6 +74,14 @@ private:
     void report_plan(const PlatformRow &row);
     int wipe_first(const PlatformRow &row);
     int cover_kernel(const PlatformRow &row);
+    // The card's mark of this upgrade, before its first storage change: a
+    // run that finds its own mark finishes the interrupted upgrade.
+    int mark(const PlatformRow &row);
+    // The row's RAM hand-over files onto the card beside the mark.
+    int keep_handover(const PlatformRow &row);
+    // True when a run that finishes an interrupted upgrade finds p already
+    // holding its image as the writer puts it.
+    bool holds_image(const part_info &p, const fw_image_entry &image) const;
 
     const std::string path_;
     const char *package_;
@@ -85,6 +99,7 @@ private:
     uint64_t kernel_written_ = 0;
     // The flash post-procedure wrote the boot table with the kernel's length.
     bool table_records_kernel_ = false;
+    bool resumed_ = false;
     fw_meta_header header_{};
     UpgradePlan plan_;
 };
@@ -154,11 +169,18 @@ int Run::write_partition(const PlatformRow &row, part_info &p) {
     step(p.name, p.dev_path, image->size, "%s: image %d (%u bytes) into %s", p.name, k, image->size, p.dev_path);
     int r = fw_proc_mkfs_preproc(&p, image);
     if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: mkfs pre-procedure returned %d", p.name, r);
+    // What the pre-procedure saved in RAM reaches the card before the write.
+    if (int w = keep_handover(row); w != 0) return w;
     if (p.mkfs_skip) observer_.partition(p.name, PartitionFate::preserved);
-    r = fw_mkfs_part(&p, image, package_);
-    if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: writing image %d returned %d", p.name, k, r);
+    if (!p.mkfs_skip && resumed_ && holds_image(p, *image)) {
+        print_log("%s already holds image %d: not rewritten\n", p.dev_path, k);
+    } else {
+        r = fw_mkfs_part(&p, image, package_);
+        if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: writing image %d returned %d", p.name, k, r);
+    }
     r = fw_proc_mkfs_postproc(&p, image);
     if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: mkfs post-procedure returned %d", p.name, r);
+    if (int w = keep_handover(row); w != 0) return w;
     // The hand-over post-procedure takes over the upgrade log and puts back
     // the files saved from the old partition; it reports a partition that
     // will not mount as success, but then nothing was moved.
@@ -198,6 +220,16 @@ int Run::preflight(const PlatformRow &row) {
     preflight_boot_table(row, result);
     observer_.preflight_read(result.package_bytes_read);
     kernel_written_ = result.kernel_written;
+    if (result.faults.empty() && options_.missing_tools != nullptr) {
+        const char *path = std::getenv("PATH");
+        *options_.missing_tools = tools_missing(tools_needed(plan, row), path != nullptr ? path : "");
+        std::string names;
+        for (const std::string &t : *options_.missing_tools) names += (names.empty() ? "" : ", ") + t;
+        if (!names.empty())
+            return fail(FW_UPGRADE_E_REFUSED, -1,
+                        "this environment lacks %s, which the upgrade's command lines run; nothing was written",
+                        names.c_str());
+    }
     if (result.faults.empty()) return 0;
     std::string why = std::to_string(result.faults.size()) +
                       (result.faults.size() == 1 ? " image does" : " images do") +
@@ -243,6 +275,63 @@ int Run::wipe_first(const PlatformRow &row) {
     if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: wiping returned %d", p->name, r);
     observer_.partition(p->name, PartitionFate::wiped);
     return 0;
+}
+
+int Run::mark(const PlatformRow &row) {
+    resume::PackageId id;
+    std::string why;
+    if (!resume::identify(path_, id, why))
+        return fail(FW_UPGRADE_E_PACKAGE, -1, "cannot read %s again: %s", package_, why.c_str());
+    resumed_ = resume::read_mark(path_, id) == resume::MarkState::matches;
+    if (resumed_) {
+        // The interrupted run's hand-over is the one taken before its
+        // writes: RAM lost it with the power.
+        std::fprintf(stderr, "%s names %s: finishing the interrupted upgrade\n", resume::mark_path(path_).c_str(),
+                     id.name.c_str());
+        resume::restore_handover(path_, row.ram_handover, row.ram_handover_count);
+    } else {
+        // Another package's files must never be put back.
+        resume::clear_handover(path_);
+        if (!resume::write_mark(path_, id, why))
+            return fail(FW_UPGRADE_E_DEVICE, -1,
+                        "cannot mark the upgrade in progress on the card (%s); nothing was written", why.c_str());
+    }
+    return keep_handover(row);
+}
+
+int Run::keep_handover(const PlatformRow &row) {
+    std::string why;
+    if (resume::save_handover(path_, row.ram_handover, row.ram_handover_count, why)) return 0;
+    return fail(FW_UPGRADE_E_STEP, -1, "cannot keep the files saved in RAM on the card: %s", why.c_str());
+}
+
+bool Run::holds_image(const part_info &p, const fw_image_entry &image) const {
+    // Only images written as stored are compared; anything else is
+    // rewritten, which is always safe.
+    const int type = static_cast<int>(p.fs_type);
+    if (type == FS_TYPE_UBIFS || image.size == 0 || p.dev_path == nullptr) return false;
+    if ((type == FS_TYPE_RAW || type == FS_TYPE_EXT4) && fw::decompressor_word(p.compress_type) != nullptr)
+        return false;
+    // The raw writer puts the boot loader behind the first sector; nandwrite
+    // pads the last page with 0xFF.
+    const uint64_t at = type == FS_TYPE_RAW && std::strcmp(p.name, "bootloader") == 0 ? 512 : 0;
+    const uint64_t pad = type == FS_TYPE_MTD ? (2048 - image.size % 2048) % 2048 : 0;
+    fw::UniqueFile part(std::fopen(p.dev_path, "rb"));
+    fw::UniqueFile pkg(std::fopen(package_, "rb"));
+    if (!part || !pkg || ::fseeko(part.get(), static_cast<off_t>(at), SEEK_SET) != 0 ||
+        ::fseeko(pkg.get(), static_cast<off_t>(image.offset), SEEK_SET) != 0)
+        return false;
+    std::vector<char> a(1 << 16), b(1 << 16);
+    for (uint64_t left = image.size; left > 0;) {
+        const size_t n = left < a.size() ? static_cast<size_t>(left) : a.size();
+        if (std::fread(a.data(), 1, n, part.get()) != n || std::fread(b.data(), 1, n, pkg.get()) != n ||
+            std::memcmp(a.data(), b.data(), n) != 0)
+            return false;
+        left -= n;
+    }
+    for (uint64_t i = 0; i < pad; ++i)
+        if (std::fgetc(part.get()) != 0xFF) return false;
+    return true;
 }
 
 int Run::cover_kernel(const PlatformRow &row) {
@@ -324,6 +413,8 @@ int Run::upgrade() {
     }
 
     step("", "", 0, "flash pre-procedure");
+    if (int m = mark(*row); m != 0) return m;
+    const ResumingRun resuming(resumed_);
     int r = fw_proc_flash_preproc();
     if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "flash pre-procedure returned %d", r);
     if (int w = wipe_first(*row); w != 0) return w;
@@ -353,6 +444,12 @@ int Run::upgrade() {
     if (tables.postproc == PostprocTime::last)
         if (int w = cover_kernel(*row); w != 0) return w;
     end_step(0);
+    // The last storage change is done: a cut from here on needs nothing
+    // finished. A mark that stays only makes a later recovery redo it.
+    std::string left;
+    if (!resume::clear_mark(path_, left))
+        std::fprintf(stderr, "fw_upgrade_run(): the upgrade is done, but its mark stays on the card: %s\n",
+                     left.c_str());
     // Only after the last step: a run that fails anywhere keeps the old
     // minimum, so the device still takes the release it holds.
     raise_min_security_version(package_, "fw_upgrade_run()");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "upgrade/upgrade_observer.h"
 
@@ -19,6 +20,11 @@ struct Options {
     // The verification's progress display on stderr (fw_verify_file's
     // progress mode).
     bool progress_display = true;
+    // When given, the preflight also looks on the PATH for every program
+    // the plan's command lines start, and refuses the upgrade (nothing
+    // written) naming here those it lacks: the recovery's environment is
+    // smaller than the system's.
+    std::vector<std::string> *missing_tools = nullptr;
 };
 
 // Why the steps come in this order, told from the procedure sets' rows;

@@ -2,6 +2,7 @@
 // The eMMC procedure set as a row: ext4 "platform", raw "uImage", the boot
 // block in sector 0 of boot0.
 #include "fwupgrade.h"
+#include "os/paths.h"
 #include "platform/emmc/img_info_block.h"
 #include "platform/emmc/kernel_cover.h"
 #include "platform/platform_rows.h"
@@ -31,6 +32,12 @@ constexpr RecordedImage kRecorded[] = {
 constexpr SpecialArea kAreas[] = {
     {"bootloader", "/dev/mmcblk0p1", 512, 125 * 512, "the 125 blocks that boot block entry 0 loads"},
 };
+
+// The preference backups that the device's system leaves in RAM before an
+// upgrade and the "opt" post-procedure adds: the "pref" and "pref_default"
+// post-procedures write them back after the partitions were blanked.
+constexpr const char *kRamHandover[] = {path::kPrefAppRestoreBackup, path::kPrefLineBackup, path::kPrefSysrwBackup,
+                                        path::kPrefDefaultBackup};
 
 }  // namespace
 
@@ -64,6 +71,8 @@ extern const PlatformRow kEmmcRow = {
     // A whole upgrade's post-procedure records the kernel's own length, not
     // the fixed 6836 blocks: the kernel's count is never written short.
     record_kernel_in_postproc,
+    kRamHandover,
+    sizeof kRamHandover / sizeof kRamHandover[0],
 };
 
 }  // namespace fw

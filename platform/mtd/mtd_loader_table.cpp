@@ -17,6 +17,7 @@
 #include "os/paths.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
+#include "platform/resumed_run.h"
 
 static_assert(sizeof(bld_img_tbl) == fw::kBldTblSize, "bld_img_tbl is the first 512 bytes of the page");
 static_assert(offsetof(bld_img_tbl, head) == 0);
@@ -116,7 +117,26 @@ bool ipl_dump_whole(const std::string &ipl, const std::string &mtd0) {
     return true;
 }
 
+// The page the post-procedure writes from table.
+void compose_page(const bld_img_tbl &table, uint8_t *page) {
+    bld_img_tbl aligned = table;
+    align_table(bytes_of(&aligned));
+    std::memset(page, 0xFF, kNandPageSize);
+    std::memcpy(page, &aligned, kBldTblSize);
+}
+
 }  // namespace
+
+bool loader_table_on_flash(const bld_img_tbl &table, bool any_kernel_size) {
+    uint8_t want[kNandPageSize], have[kNandPageSize];
+    compose_page(table, want);
+    UniqueFd fd(::open(rooted(path::kMtd0).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    const off_t at = static_cast<off_t>(kBldTblPage) * static_cast<off_t>(kNandPageSize);
+    if (::pread(fd.get(), have, sizeof have, at) != static_cast<ssize_t>(sizeof have)) return false;
+    if (any_kernel_size) std::memcpy(want + kKernelSizeOffset, have + kKernelSizeOffset, 4);
+    return std::memcmp(want, have, sizeof have) == 0;
+}
 
 int rewrite_ipl() {
     const std::string mtd0 = rooted(path::kMtd0);
@@ -197,6 +217,12 @@ int mtd_flash_postproc() {
     uint8_t page[fw::kNandPageSize];
     std::memset(page, 0xFF, sizeof page);
     std::memcpy(page, table, fw::kBldTblSize);
+    // A programmed page takes no second program before an erase.
+    if (fw::resuming_run() && fw::loader_table_on_flash(*fw::bld_img_tbl_ptr, true)) {
+        print_log("> page %d of %s already holds this table: not rewritten \n", fw::kBldTblPage,
+                  fw::rooted(fw::path::kMtd0).c_str());
+        return 0;
+    }
     if (fw::write_page_file(page) != 0) return -1;
     // Page 63 must have been erased by the caller (the IPL rewrite).
     return run_cmd("nandwrite -p -P %d %s %s", fw::kBldTblPage, fw::rooted(fw::path::kMtd0).c_str(),

@@ -74,4 +74,12 @@ bool loader_table_records_kernel(uint32_t kernel_size);
 // kernel_room hook.
 KernelRoom loader_table_kernel_room(const part_info &kernel, uint32_t *room);
 
+// True when page 63 of mtd0 already holds the page the post-procedure
+// would write from table (its sizes aligned, the fixed bytes set, 0xFF
+// behind): a run that finishes an interrupted upgrade then leaves mtd0 as
+// it is. With any_kernel_size the kernel's size word is not compared (the
+// flash upgrader writes it later). Read straight from the device, no
+// command run.
+bool loader_table_on_flash(const bld_img_tbl &table, bool any_kernel_size);
+
 }  // namespace fw

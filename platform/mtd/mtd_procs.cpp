@@ -17,6 +17,7 @@
 #include "os/prefixed_message.h"
 #include "os/root.h"
 #include "platform/mtd/mtd_loader_table.h"
+#include "platform/resumed_run.h"
 
 namespace fw {
 namespace {

@@ -2,6 +2,7 @@
 // The MTD procedure set as a row: ubifs "platform", "uImage" on raw NAND,
 // the IPL and the loader table in /dev/mtd0.
 #include "fwupgrade.h"
+#include "os/paths.h"
 #include "platform/mtd/mtd_loader_table.h"
 #include "platform/platform_rows.h"
 
@@ -28,6 +29,10 @@ constexpr RecordedImage kRecorded[] = {
 constexpr SpecialArea kAreas[] = {
     {"ipl", "/dev/mtd0", 0, static_cast<uint64_t>(kIplLength), "the 63 IPL pages before the loader table page"},
 };
+
+// "rw"'s pre-procedure saves these from the old partition; its
+// post-procedure puts them back onto the new one.
+constexpr const char *kRamHandover[] = {path::kRamGoldname, path::kRamPrefBackup};
 
 }  // namespace
 
@@ -65,6 +70,8 @@ extern const PlatformRow kMtdRow = {
     // written: the table behind the new IPL records it, so mtd0 is
     // rewritten once per upgrade.
     record_kernel_in_table,
+    kRamHandover,
+    sizeof kRamHandover / sizeof kRamHandover[0],
 };
 
 }  // namespace fw

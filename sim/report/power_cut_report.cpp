@@ -8,6 +8,7 @@
 #include "os/paths.h"
 #include "sim/report/report.h"
 #include "tools/json.h"
+#include "upgrade/resume_mark.h"
 
 namespace fwsim {
 namespace {
@@ -77,7 +78,9 @@ std::vector<std::string> lost_in_ram(const Device &dev, const std::vector<Event>
     for (size_t i = 0; i < t.ram_saved_count; ++i) {
         const char *file = t.ram_saved[i];
         const std::string path = dev.path(file);
-        if (::access(path.c_str(), F_OK) == 0 && !copied_from(events, path))
+        // A copy the upgrade kept on the card beside its mark is not lost.
+        const std::string on_card = fw::resume::handover_copy(dev.card_dir + "/package", file);
+        if (::access(path.c_str(), F_OK) == 0 && !copied_from(events, path) && ::access(on_card.c_str(), F_OK) != 0)
             out.push_back(std::string("lost: ") + file + " (saved from " + t.ram_saved_from +
                           " into RAM, not yet back on flash)");
     }

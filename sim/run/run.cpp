@@ -30,6 +30,7 @@
 #include "sim/run/boot_model.h"
 #include "sim/run/events.h"
 #include "sim/run/progress_filter.h"
+#include "sim/run/resume.h"
 #include "sim/run/sim_os.h"
 #include "sim/run/upgrade.h"
 
@@ -357,22 +358,48 @@ bool write_text_file(const std::string &path, const std::string &text) {
     return ok;
 }
 
+namespace {
+
+// --on TREE: the tree an earlier run kept, powered on again, with the
+// package on its card (PACKAGE names it, else the card says which).
+bool prepare_on_tree(const RunOptions &o, Prepared &p) {
+    std::string error;
+    p.temporary = false;
+    if (!load_device(o.on, p.dev, error)) return setup_error("--on " + o.on + ": " + error), false;
+    p.root = p.dev.root;
+    p.name = o.package.empty() ? card_package(p.dev) : o.package.substr(o.package.rfind('/') + 1);
+    if (p.name.empty())
+        return setup_error("--on " + o.on + ": the card holds no upgrade mark and not one package: name it"), false;
+    p.card_copy = p.dev.card_dir + "/" + p.name;
+    struct stat st;
+    if (::stat(p.card_copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return setup_error("--on " + o.on + ": no package " + p.name + " on its card"), false;
+    power_on_again(p.dev);
+    return true;
+}
+
+}  // namespace
+
 int run_recovery(const RunOptions &o) {
-    if (const int status = cut_past_the_run(o, false)) return status;
+    if (o.on.empty())
+        if (const int status = cut_past_the_run(o, false)) return status;
     Prepared prep;
-    if (!prepare_run(o, prep)) return kUsage;
+    if (!(o.on.empty() ? prepare_run(o, prep) : prepare_on_tree(o, prep))) return kUsage;
     const Device &dev = prep.dev;
     auto cleanup = [&]() { prep.cleanup(); };
     std::string argument = o.has_argument ? o.argument : prep.name;
 
     ReportInput report;
     report.dev = &dev;
-    report.package = o.package;
+    report.package = o.on.empty() ? o.package : prep.card_copy;
     report.card_copy = prep.card_copy;
     report.argument = argument;
     report.root_kept = !prep.temporary;
     report.before = capture(dev);
-    const BootReference boot_ref = boot_reference(dev, prep.card_copy, true);
+    // On a kept tree the parts are judged against what they held before
+    // the run that left it, as the upgrade's package brings them.
+    const BootReference boot_ref =
+        o.on.empty() ? boot_reference(dev, prep.card_copy, true) : tree_reference(dev, prep.card_copy);
     set_power_cut(o.cut);
 
     ChildRun run;
@@ -440,6 +467,13 @@ int run_upgrade(const RunOptions &o) {
     report.before = capture(dev);
     const char *project = report.project_compared ? report.project.c_str() : nullptr;
     const BootReference boot_ref = boot_reference(dev, prep.card_copy, false);
+    std::string error;
+    // A kept tree keeps its parts as they were, for a recovery run on it
+    // later (fwsim recovery --on).
+    if (!prep.temporary && !save_reference(dev, boot_ref, error)) {
+        prep.cleanup();
+        return setup_error(error);
+    }
     set_power_cut(o.cut);
 
     ChildRun run;

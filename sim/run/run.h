@@ -46,6 +46,9 @@ struct RunOptions {
     bool min_version_given = false;
     uint64_t min_version = 0;
     PowerCut cut;  // where the power fails (--cut), or none
+    // recovery only: the kept tree of an earlier run (--on) to run on, as
+    // its power cut left it and with its card, instead of a new device.
+    std::string on;
 };
 
 // Runs the recovery and prints the program's output and the report on

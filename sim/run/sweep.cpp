@@ -10,6 +10,7 @@
 #include "recovery/recovery.h"
 #include "sim/report/power_cut_report.h"
 #include "sim/report/sweep_report.h"
+#include "sim/run/resume.h"
 #include "sim/run/run.h"
 #include "sim/run/upgrade.h"
 
@@ -57,6 +58,9 @@ bool run_point(const SweepOptions &o, const PowerCut &cut, bool run, PointRun &o
     out.boot = judge_boot(dev, ref);
     out.steps = storage_steps(dev, events);
     out.lost = lost_in_ram(dev, events, out.boot);
+    // An upgrade's cut point is judged with one recovery from the card run
+    // on it (sim/run/resume.h): it may finish the upgrade.
+    if (!o.recovery && run && cut.active) out.boot = judge_with_recovery(dev, ref, prep.name, out.boot);
     prep.cleanup();
     return ran;
 }

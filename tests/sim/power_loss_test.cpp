@@ -261,6 +261,13 @@ void emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write() {
     EXPECT_LE(bricked(sweeps().at("upgrade-emmc-long")), 1);
 }
 
+// Every point of an upgrade whose boot loader runs either boots or is
+// made to boot by one recovery from the card, which finishes the upgrade.
+void upgrade_sweeps_have_no_unrecoverable_point() {
+    for (const char *name : {"upgrade-emmc", "upgrade-nand", "upgrade-nand-fit"})
+        for (const Point &p : sweeps().at(name).points) EXPECT_NE(p.outcome, "unrecoverable") << name << ": " << p.cut;
+}
+
 // The sweeps take some seconds: they run once, and each check sees them.
 TEST(PowerLossSweeps, OfTheDemoPackagesHoldTheirWindowsAndAreTheDocsTables) {
     if (sweeps().empty()) GTEST_SKIP() << "mkfs.ext4, mkfs.ubifs or pv missing, or fwsim cannot be started";
@@ -277,6 +284,8 @@ TEST(PowerLossSweeps, OfTheDemoPackagesHoldTheirWindowsAndAreTheDocsTables) {
         {"eMMC bricks only in a torn boot loader or boot block write",
          emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write},
         {"eMMC records the kernel with its own length, never short", emmc_records_the_kernel_once_with_its_length},
+        {"a recovery from the card finishes every upgrade point that does not boot",
+         upgrade_sweeps_have_no_unrecoverable_point},
     };
     for (const auto &c : checks) {
         SCOPED_TRACE(c.what);

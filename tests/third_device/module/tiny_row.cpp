@@ -39,6 +39,8 @@ extern const fw::PlatformRow kRow = {
     nullptr,
     record_kernel,
     nullptr,
+    nullptr,
+    0,
 };
 
 }  // namespace tiny
