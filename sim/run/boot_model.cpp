@@ -18,7 +18,22 @@
 
 namespace fwsim {
 
-const char *const kBootOutcomes[6] = {"old", "new", "mixed", "recoverable", "unrecoverable", "bricked"};
+const char *const kBootOutcomes[kBootOutcomeCount] = {"old",         "new",           "mixed",  "stale snapshot",
+                                                      "recoverable", "unrecoverable", "bricked"};
+const char *const kBootOutcomeMeanings[kBootOutcomeCount] = {
+    "every part the package brings holds its old version",
+    "every part holds its new version, the snapshot blank",
+    "it boots, with parts of different versions",
+    "it resumes an old hibernation snapshot over a system that changed",
+    "it does not boot, and a recovery from the card repairs it",
+    "the boot loader runs, but a recovery cannot repair the damage",
+    "nothing runs, or nothing that can repair it"};
+
+const char *recovery_kernel_word(RecoveryKernel k) { return k == RecoveryKernel::separate ? "separate" : "shared"; }
+bool parse_recovery_kernel(const std::string &word, RecoveryKernel &out) {
+    if (word != "separate" && word != "shared") return false;
+    return out = word == "shared" ? RecoveryKernel::shared : RecoveryKernel::separate, true;
+}
 const char *const kNotModelled = "not modelled";
 
 namespace {
@@ -149,7 +164,7 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
     return ref;
 }
 
-BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
+BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKernel recovery) {
     BootJudgement out;
     const BootRules &model = *dev.row().boot;
     if (model.unmodelled != nullptr) {
@@ -257,8 +272,18 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
             out.why.push_back("the recovery refuses the card's kernel: " + card_fault);
             return out.outcome = "unrecoverable", out;
         }
+        if (recovery == RecoveryKernel::shared) {
+            // The recovery boots this same partition: nothing can start it.
+            out.assumes = "recovery kernel shared";
+            out.why.push_back(
+                "the recovery boots the same uImage partition (recovery kernel shared): nothing can "
+                "start it");
+            return out.outcome = "bricked", out;
+        }
         if (!ref.kernel.empty() && ref.kernel.size() <= room) {
-            out.why.push_back(std::string("a recovery from the card rewrites it") + model.recovery_also_rewrites);
+            out.assumes = "recovery kernel separate";
+            out.why.push_back(std::string("a recovery from the card rewrites it") + model.recovery_also_rewrites +
+                              " (recovery kernel separate: it lives outside what an upgrade writes)");
             return out.outcome = "recoverable", out;
         }
         out.why.push_back(model.kernel_too_long(room));
@@ -270,9 +295,9 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
         return s;
     };
     if (!versions_new.empty() && old_snapshot) {
-        out.why.push_back("an old hibernation snapshot over a new " + list(versions_new));
+        out.why.push_back("an old hibernation snapshot resumed over a new " + list(versions_new));
         if (!versions_old.empty()) out.why.push_back("old: " + list(versions_old));
-        return out.outcome = "mixed", out;
+        return out.outcome = "stale snapshot", out;
     }
     if (!versions_new.empty() && !versions_old.empty()) {
         out.why.push_back("new: " + list(versions_new));
