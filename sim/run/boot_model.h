@@ -63,6 +63,9 @@ struct BootReference {
     // Images that do not decompress as their partition's column 5 says,
     // with why; new_image holds what the decompressor gave.
     std::map<std::string, std::string> damaged;
+    // The old bytes of the regions the ROM stage judges itself (the eMMC
+    // boot block's entries 2 and 3), by partition name.
+    std::map<std::string, std::string> regions;
 };
 
 // The reference of a run about to start: the device as it is now and the

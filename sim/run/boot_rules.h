@@ -49,6 +49,9 @@ struct BootRules {
     // read, such as the eMMC boot partitions), or "" when it can; nullptr:
     // always can.
     std::string (*unmodelled)(const Device &dev);
+    // Captures, before a run, the old bytes of the regions the ROM stage
+    // judges itself (BootReference::regions); nullptr: none.
+    void (*capture_regions)(const Device &dev, BootReference &ref) = nullptr;
 };
 
 // Little-endian word at of bytes (0 past the end).

@@ -25,9 +25,10 @@ namespace {
 const char *const kSweeps[] = {"upgrade-emmc", "upgrade-nand", "upgrade-nand-fit", "recovery-emmc", "recovery-nand"};
 
 struct Point {
-    std::string cut;  // "" for the device before and after the uncut run
-    bool torn = false;
-    int step = 0;  // the step cut before or in; 0 for the uncut ends
+    std::string cut;    // "" for the device before and after the uncut run
+    bool torn = false;  // inside the step
+    bool end = false;   // right after the step's last byte
+    int step = 0;       // the step cut before or in; 0 for the uncut ends
     std::string outcome;
 };
 
@@ -36,6 +37,7 @@ struct Sweep {
     std::vector<Point> points;
     std::map<int, std::string> targets;  // step -> the device file it writes
     std::map<int, std::string> what;     // step -> its command line
+    std::map<int, uint64_t> bytes;       // step -> the bytes it wrote
 };
 
 // The sweeps, run once for every test of this file; empty when they
@@ -53,10 +55,11 @@ const std::map<std::string, Sweep> &sweeps() {
         "bash " + fw::shell_quote((std::string(FW_SOURCE_DIR) + "/scripts/power-loss-sweeps.sh").c_str()) + " " +
         fw::shell_quote(FW_BINARY_DIR) + " " + fw::shell_quote(out.c_str()) + " 2>&1 </dev/null");
     EXPECT_EQ(run.status, 0) << run.out;
-    const std::regex step_re("\"step\": (\\d+),\\s*\"what\": \"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"target\": \"([^\"]*)\"");
+    const std::regex step_re(
+        "\"step\": (\\d+),\\s*\"what\": \"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"target\": \"([^\"]*)\",\\s*\"bytes\": (\\d+)");
     const std::regex point_re(
-        "\"cut\": (null|\"([0-9:]+)\"),\\s*\"torn\": (true|false),\\s*\"step\": "
-        "\"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"outcome\": \"([a-z]+)\"");
+        "\"cut\": (null|\"([0-9]+(?::[0-9]+|:end)?)\"),\\s*\"torn\": (true|false),\\s*\"step\": "
+        "\"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"outcome\": \"([a-z ]+)\"");
     for (const char *name : kSweeps) {
         Sweep s;
         s.text = fwtest::read_file(out + "/" + name + ".txt");
@@ -64,11 +67,13 @@ const std::map<std::string, Sweep> &sweeps() {
         for (std::sregex_iterator i(json.begin(), json.end(), step_re), e; i != e; ++i) {
             s.targets[std::stoi((*i)[1])] = (*i)[3];
             s.what[std::stoi((*i)[1])] = (*i)[2];
+            s.bytes[std::stoi((*i)[1])] = std::stoull((*i)[4]);
         }
         for (std::sregex_iterator i(json.begin(), json.end(), point_re), e; i != e; ++i) {
             Point p;
             p.cut = (*i)[2];
             p.torn = (*i)[3] == "true";
+            p.end = p.cut.size() > 4 && p.cut.compare(p.cut.size() - 4, 4, ":end") == 0;
             p.step = p.cut.empty() ? 0 : std::stoi(p.cut);
             p.outcome = (*i)[5];
             s.points.push_back(p);
@@ -101,8 +106,11 @@ void starts_old_ends_new_and_judges_every_point() {
         EXPECT_EQ(p[1].cut, "1");
         EXPECT_EQ(p[1].outcome, "old") << "a cut before the first storage-changing step";
         EXPECT_EQ(p.back().outcome, "new") << "the uncut end";
-        // Before and in the middle of each step, and the two uncut ends.
-        EXPECT_EQ(p.size(), 2 * s.second.targets.size() + 2);
+        // Before, in the middle of (where it wrote more than a byte) and
+        // right after each step, and the two uncut ends.
+        size_t expected = 2;
+        for (const auto &b : s.second.bytes) expected += b.second > 1 ? 3 : 2;
+        EXPECT_EQ(p.size(), expected);
     }
 }
 
@@ -158,7 +166,7 @@ std::vector<Rewrite> rewrites(const Sweep &s, const std::vector<std::string> &de
 
 bool inside(const Point &p, const std::vector<Rewrite> &rewrites) {
     for (const Rewrite &r : rewrites)
-        if ((p.step == r.first && p.torn) || (p.step > r.first && p.step <= r.last)) return true;
+        if ((p.step == r.first && (p.torn || p.end)) || (p.step > r.first && p.step <= r.last)) return true;
     return false;
 }
 
@@ -256,6 +264,72 @@ TEST(BootModel, FlippedByteInPage63Bricks) {
     }
 }
 
+// A torn write as the tear models leave it, on the recovery's kernel
+// write: eMMC keeps whole sectors (or leaves the one in progress as
+// noise), a NAND page cut in its program is noise (or keeps its
+// programmed prefix); the recovery kernel's place decides what a torn
+// kernel means.
+TEST(FwsimCut, TearModelsDecideWhatATornWriteLeaves) {
+    if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+    if (!simtest::have_program("pv")) GTEST_SKIP() << "pv missing";
+    const std::string dir = fwtest::make_temp_dir("tear");
+    std::string kernel;
+    const std::string package = simtest::make_package(dir, "pkg.bin", 300 * 1024, kernel);
+    ASSERT_FALSE(package.empty());
+    const std::string noise = "noise";
+    const struct {
+        std::vector<std::string> args;
+        const char *device;
+        size_t from, length;  // the bytes the model decides
+        std::string holds;    // "kernel", "old", "erased" or noise
+        const char *outcome;
+    } cases[] = {
+        {{"--cut", "1:1000"}, "/dev/mmcblk0p2", 512, 512, "old", "recoverable"},
+        {{"--cut", "1:1000", "--emmc-tear", "unreadable"}, "/dev/mmcblk0p2", 512, 512, noise, "recoverable"},
+        {{"--layout", "nand", "--cut", "2:3000", "--nand-tear", "prefix"},
+         "/dev/mtd2",
+         2048,
+         952,
+         "kernel",
+         "recoverable"},
+        {{"--layout", "nand", "--cut", "2:3000"}, "/dev/mtd2", 2048, 2048, noise, "recoverable"},
+        {{"--layout", "nand", "--cut", "2:3000", "--recovery-kernel", "shared"},
+         "/dev/mtd2",
+         2048,
+         2048,
+         noise,
+         "bricked"},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const std::string root = dir + "/root";
+        std::vector<std::string> args = {"recovery", "--root", root};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(package);
+        const simtest::Outcome r = simtest::run(simtest::kFwsim, args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("next power-on (boot model): " + std::string(c.outcome) + "\n"), std::string::npos)
+            << r.output;
+        const std::string bytes = fwtest::read_file(root + c.device).substr(c.from, c.length);
+        const std::string listed = fwtest::read_file(root + "/sim/unreadable");
+        if (c.holds == "kernel") {
+            EXPECT_EQ(bytes, kernel.substr(c.from, c.length));
+        }
+        if (c.holds == "old" || c.holds == noise) {
+            EXPECT_NE(bytes, kernel.substr(c.from, c.length));
+            EXPECT_NE(bytes, std::string(c.length, '\xFF'));
+        }
+        EXPECT_EQ(listed.find(root + c.device + " " + std::to_string(c.from) + " " + std::to_string(c.length)) !=
+                      std::string::npos,
+                  c.holds == noise)
+            << listed;
+        fwtest::remove_tree(root);
+    }
+    fwtest::remove_tree(dir);
+}
+
 // fwsim --cut on a recovery: where the power failed is said, the tree
 // under --root stays as the cut left it, and a point that is not a step
 // number is a usage error.
@@ -274,6 +348,7 @@ TEST(FwsimCut, SaysWhereThePowerFailedAndKeepsTheTree) {
     } cases[] = {
         {"1", 1, "power failed: before storage-changing step 1: pv -tpreb", false},
         {"1:1000", 1, "power failed: during storage-changing step 1, after 1000 of its bytes", false},
+        {"1:end", 1, "power failed: right after storage-changing step 1 (all of its", true},
         {"2", 1, "power failed: before storage-changing step 2: the module's pwrite of 512 bytes", true},
         {"3:4096", 1, "power failed: during storage-changing step 3, after 4096 of its bytes: dd if=/dev/zero", true},
         {"0", 2, "--cut needs a step", false},
@@ -302,8 +377,10 @@ TEST(FwsimCut, SaysWhereThePowerFailedAndKeepsTheTree) {
             const std::string written = fwtest::read_file(root + "/dev/mmcblk0p2").substr(0, kernel.size());
             EXPECT_EQ(written == kernel, c.kernel_whole);
             if (std::string(c.cut) == "1:1000") {
-                EXPECT_EQ(written.substr(0, 1000), kernel.substr(0, 1000));
-                EXPECT_NE(written.substr(1000, 1000), kernel.substr(1000, 1000));
+                // Whole sectors: the first is written, the one in progress
+                // keeps its old bytes.
+                EXPECT_EQ(written.substr(0, 512), kernel.substr(0, 512));
+                EXPECT_NE(written.substr(512, 488), kernel.substr(512, 488));
             }
         }
         fwtest::remove_tree(root);

@@ -75,7 +75,11 @@ std::vector<TableField> boot_block_fields(const BootBlockView &before, const Boo
 }  // namespace
 
 // The eMMC user area as the device ships: boot loader, kernel, root
-// filesystem, hibernation snapshot, page cache and the optional software.
+// filesystem, hibernation snapshot, page cache, the optional software,
+// and the regions of the boot block's entries 2 and 3 (devicem4.bin and
+// rom.bin, which the ROM loads for the blocks they record; the reset
+// vector jumps to rom.bin). The factory's rom.bin fills the 58594 blocks
+// its entry records.
 const FactoryPartition kPartitions[] = {
     {"bootloader", "/dev/mmcblk0p1", "bootloader.bin", FS_TYPE_RAW, 1 * MiB, nullptr, 64 * 1024},
     {"uImage", "/dev/mmcblk0p2", "uImage", FS_TYPE_RAW, 16 * MiB, nullptr, 6836 * 512},
@@ -83,6 +87,8 @@ const FactoryPartition kPartitions[] = {
     {"snapshot", "/dev/mmcblk0p4", "snapshot.bin", FS_TYPE_RAW, 32 * MiB, nullptr, 2 * MiB},
     {"pcache", "/dev/mmcblk0p5", "pcache.bin", FS_TYPE_RAW, 8 * MiB, nullptr, 512 * 1024},
     {"opt", "/dev/mmcblk0p6", "opt.img", FS_TYPE_EXT4, 32 * MiB, "/mnt/opt", 0},
+    {"devicem4", "/dev/mmcblk0p7", "devicem4.bin", FS_TYPE_RAW, 1 * MiB, nullptr, 293 * 512},
+    {"rom", "/dev/mmcblk0p8", "rom.bin", FS_TYPE_RAW, 32 * MiB, nullptr, 58594 * 512},
 };
 const size_t kPartitionCount = std::size(kPartitions);
 
