@@ -114,6 +114,12 @@ std::string mount_fault(const Partition &p) {
 
 }  // namespace
 
+bool is_data_partition(const BootRules &rules, const std::string &name) {
+    for (size_t i = 0; i < rules.data_partition_count; ++i)
+        if (name == rules.data_partitions[i]) return true;
+    return false;
+}
+
 BootReference boot_reference(const Device &dev, const std::string &package, bool recovery) {
     BootReference ref;
     const BootRules &model = *dev.row().boot;
@@ -158,6 +164,8 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
             window = std::min<uint64_t>(p.size, kSnapshotWindow);
         else if (model.rom_partition && p.name == model.rom_partition)
             continue;  // judged with the ROM's tables
+        else if (is_data_partition(model, p.name))
+            window = p.size;
         else if (ref.new_image.count(p.name))
             window = ref.new_image[p.name].size();
         if (window) ref.old_bytes[p.name] = read_good_blocks(p, static_cast<size_t>(window));
@@ -235,6 +243,10 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKe
             (model.rom_partition && p->name == model.rom_partition))
             continue;
         const Held h = held(*p, old_of(p->name), image_of(p->name), 0);
+        if (is_data_partition(model, p->name)) {
+            out.parts.push_back({p->name, h.old ? "old" : "changed"});
+            continue;
+        }
         const std::string mount = mount_fault(*p);
         const bool mountable = mount.empty();
         std::string text = h.text();

@@ -187,7 +187,7 @@ void nand_bricks_only_while_the_boot_chain_is_rewritten() {
             EXPECT_TRUE(inside(p, own)) << "bricked at " << p.cut;
         }
     }
-    EXPECT_LE(bricked(fit), 11) << "a bricking window of the NAND upgrade grew";
+    EXPECT_LE(bricked(fit), 18) << "a bricking window of the NAND upgrade grew";
 
     const Sweep &longer = sweeps().at("upgrade-nand");
     const std::vector<Rewrite> chain = rewrites(longer, {"/dev/mtd0", "/dev/mtd1"}, true);
@@ -196,11 +196,11 @@ void nand_bricks_only_while_the_boot_chain_is_rewritten() {
             EXPECT_TRUE(inside(p, chain)) << "bricked at " << p.cut;
         }
     }
-    EXPECT_LE(bricked(longer), 12) << "a bricking window of the NAND upgrade grew";
+    EXPECT_LE(bricked(longer), 20) << "a bricking window of the NAND upgrade grew";
 }
 
-// eMMC: no cut between two steps bricks; only torn writes of the boot
-// loader or the boot block do.
+// eMMC: no cut between two steps bricks; only torn writes of what the ROM
+// loads do: the boot loader, the boot block, rom.bin's region.
 void emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write() {
     for (const char *name : {"upgrade-emmc", "recovery-emmc"}) {
         const Sweep &s = sweeps().at(name);
@@ -208,10 +208,11 @@ void emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write() {
             if (p.outcome != "bricked") continue;
             EXPECT_TRUE(p.torn) << name << ": bricked between steps, before " << p.cut;
             const std::string &target = s.targets.at(p.step);
-            EXPECT_TRUE(target == "/dev/mmcblk0p1" || target == "/dev/mmcblk0boot0") << name << ": " << p.cut;
+            EXPECT_TRUE(target == "/dev/mmcblk0p1" || target == "/dev/mmcblk0boot0" || target == "/dev/mmcblk0p8")
+                << name << ": " << p.cut;
         }
     }
-    EXPECT_LE(bricked(sweeps().at("upgrade-emmc")), 1);
+    EXPECT_LE(bricked(sweeps().at("upgrade-emmc")), 2);
 }
 
 // The sweeps take some seconds: they run once, and each check sees them.

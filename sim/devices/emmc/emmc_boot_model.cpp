@@ -2,6 +2,7 @@
 #include "sim/run/boot_rules.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unistd.h>
 
 #include "sim/devices/emmc/emmc_layout.h"
@@ -113,6 +114,8 @@ std::string emmc_unmodelled(const Device &dev) {
            "its eMMC boot partitions";
 }
 
+const char *const kDataPartitions[] = {"pref", "pref_default", "adj"};
+
 }  // namespace
 
 const BootRules kBootRules = {"bootloader",
@@ -127,7 +130,9 @@ const BootRules kBootRules = {"bootloader",
                               emmc_kernel_room,
                               emmc_kernel_too_long,
                               emmc_unmodelled,
-                              emmc_capture_regions};
+                              emmc_capture_regions,
+                              kDataPartitions,
+                              std::size(kDataPartitions)};
 
 }  // namespace fwsim::emmc
 
