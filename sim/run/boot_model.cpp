@@ -12,6 +12,7 @@
 #include "sim/report/inspect.h"
 #include "sim/run/boot_rules.h"
 #include "sim/run/content_judge.h"
+#include "sim/run/power_cut.h"
 #include "sim/tools/mounts.h"
 #include "sim/tools/nand_tools.h"
 #include "sim/tools/ubi_tools.h"
@@ -112,6 +113,13 @@ std::string mount_fault(const Partition &p) {
     return ubi_fault(p);
 }
 
+// ", unreadable in part" for a torn part whose partition holds a unit a
+// torn write left as noise.
+std::string unreadable_note(const Device &dev, const Partition &p, const Held &h) {
+    if (h.old || h.fresh) return "";
+    return holds_unreadable(unreadable_units(dev.root), p.dev_path, 0, p.size) ? ", unreadable in part" : "";
+}
+
 }  // namespace
 
 bool is_data_partition(const BootRules &rules, const std::string &name) {
@@ -208,7 +216,7 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKe
         const bool old_fits = h.old && old_length <= recorded;
         const bool new_fits = h.fresh && offset + image->size() <= recorded;
         ok = (old_fits || new_fits) && content.empty();
-        std::string text = h.text();
+        std::string text = h.text() + unreadable_note(dev, p, h);
         if (rom && (h.old || h.fresh) && !(old_fits || new_fits))
             text += ", longer than the " + std::to_string(recorded) + " bytes recorded";
         else if (rom && !content.empty())
@@ -249,7 +257,7 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKe
         }
         const std::string mount = mount_fault(*p);
         const bool mountable = mount.empty();
-        std::string text = h.text();
+        std::string text = h.text() + unreadable_note(dev, *p, h);
         if (!mountable) text += ", does not mount: " + mount;
         out.parts.push_back({p->name, text});
         if (!mountable || !(h.old || h.fresh))
