@@ -70,7 +70,7 @@ TEST_F(FwsimCommandLine, FaultsWithoutEffectOnTheCommandOrLayoutAreUsageErrors) 
 // refused naming it. --project and --compress belong to the upgrade.
 TEST_F(FwsimCommandLine, CompressionTheLayoutCannotTakeIsAUsageErrorNamingThePartition) {
     expect_usage_errors({
-        {{"upgrade", "--compress", "rom=gzip"}, "--compress rom=gzip: the emmc layout has no partition 'rom'"},
+        {{"upgrade", "--compress", "vImage=gzip"}, "--compress vImage=gzip: the emmc layout has no partition 'vImage'"},
         {{"upgrade", "--layout", "nand", "--compress", "opt=lzo"},
          "--compress opt=lzo: the nand layout has no partition 'opt'"},
         {{"upgrade", "--layout", "nand", "--compress", "pnlbl=gzip"},

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   0,
                   {"fw_upgrader:     plan 1: platform: image 2 (4194304 bytes) into ", "/dev/mmcblk0p3, writer ext4\n",
-                   "plan 4: uImage: image 0 (2097929 bytes) into ", "writer flash upgrader (eMMC, raw)\n",
+                   "plan 5: uImage: image 0 (2097929 bytes) into ", "writer flash upgrader (eMMC, raw)\n",
                    "fw_upgrader: check passed: the upgrade would go ahead (3 steps checked, nothing written)\n"}},
         CheckCase{"nand",
                   "nand",
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "emmc",
                   true,
                   1,
-                  {"plan 1: platform", "step 3 (preflight: 4 images against this device (lengths, kinds)) failed",
+                  {"plan 1: platform", "step 3 (preflight: 5 images against this device (lengths, kinds)) failed",
                    "fw_upgrader: check failed: the upgrade would not go ahead (nothing written)\n"}},
         CheckCase{"nand_refused", "nand", true, 1, {"does not fit partition", "fw_upgrader: check failed"}}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
