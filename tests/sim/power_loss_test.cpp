@@ -16,6 +16,8 @@
 #include "sim/devices/device.h"
 #include "sim/run/boot_model.h"
 #include "sim/run/faults.h"
+#include "sim/run/power_cut.h"
+#include "sim/run/sweep.h"
 #include "sim_fixture.h"
 #include "support/device_root.h"
 #include "support/run_program.h"
@@ -261,6 +263,103 @@ TEST(BootModel, FlippedByteInPage63Bricks) {
         ASSERT_EQ(::pwrite(fd, &b, 1, at), 1);
         ::close(fd);
         EXPECT_EQ(fwsim::judge_boot(dev, ref).outcome, "bricked");
+        fwtest::remove_tree(root);
+    }
+}
+
+// The cuts of a step: before it, the tears at distinct bytes inside it,
+// after its last byte.
+TEST(SweepCuts, BeforeTearsInsideAndEndOfEachStep) {
+    const struct {
+        uint64_t bytes;
+        int tears;
+        std::vector<std::string> cuts;
+    } cases[] = {
+        {10, 0, {"3", "3:end"}},
+        {10, 1, {"3", "3:5", "3:end"}},
+        {10, 4, {"3", "3:2", "3:4", "3:6", "3:8", "3:end"}},
+        {3, 4, {"3", "3:1", "3:2", "3:end"}},  // no byte count twice
+        {1, 2, {"3", "3:end"}},                // nothing inside one byte
+        {0, 1, {"3", "3:end"}},                // a step that writes into a mounted filesystem
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> cuts;
+        for (const fwsim::PowerCut &cut : fwsim::step_cuts(3, c.bytes, c.tears)) {
+            cuts.push_back(cut.text());
+            fwsim::PowerCut parsed;
+            ASSERT_TRUE(fwsim::parse_cut(cut.text(), parsed)) << cut.text();
+            EXPECT_EQ(parsed.end, cut.end);
+            EXPECT_EQ(parsed.bytes, cut.bytes);
+        }
+        EXPECT_EQ(cuts, c.cuts) << c.bytes << " bytes, " << c.tears << " tears";
+    }
+}
+
+// Copies into and out of a mounted filesystem are steps of the partition
+// mounted there; the RAM filesystem and the card are no storage.
+TEST(FilesystemSteps, AreTheCommandsThatTouchAMountedPartition) {
+    const std::string root = fwtest::make_temp_dir("fssteps");
+    fwsim::Device dev;
+    std::string error;
+    ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("nand"), fwsim::Faults{}, "false", dev, error)) << error;
+    const fwsim::Partition *rw = dev.find("rw");
+    ASSERT_NE(rw, nullptr);
+    fwtest::write_file(root + "/proc/mounts", "rootfs / rootfs rw 0 0\n" + fwsim::Device::volume_node(*rw) + " " +
+                                                  rw->mount_point + " ubifs rw 0 0\n" + dev.card_node + " " + root +
+                                                  "/mnt/mmc exfat rw 0 0\n");
+    const struct {
+        std::string command;
+        bool step;
+    } cases[] = {
+        {"cp " + rw->mount_point + "/goldname.txt " + root + "/goldname.txt; sync", true},
+        {"cp -rf " + root + "/goldname.txt " + rw->mount_point + "/goldname.txt", true},
+        {"mkdir -p " + rw->mount_point + "/fw/log/", true},
+        {"touch " + root + "/etc/official_new", false},
+        {"cp " + root + "/mnt/mmc/soft.pl " + root + "/tmp/", false},
+        {"cp " + rw->mount_point + "x/file " + root + "/tmp/", false},  // a neighbour of the mount point
+        {"cat " + rw->mount_point + "/goldname.txt", false},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> targets = fwsim::filesystem_targets(dev, c.command);
+        EXPECT_EQ(targets == std::vector<std::string>{rw->dev_path}, c.step) << c.command;
+        if (!c.step) {
+            EXPECT_TRUE(targets.empty()) << c.command;
+        }
+    }
+    fwtest::remove_tree(root);
+}
+
+// The ROM loads every entry of the boot block: a rom.bin region longer
+// than entry 3 records, or torn, stops it.
+TEST(BootModel, EveryBootBlockEntryIsJudged) {
+    const struct {
+        const char *what;
+        size_t at;          // byte of the boot block, or of the rom region
+        bool in_block;      // at is in the boot block (entry 3's count) or the region
+        const char *holds;  // the part "rom.bin record"
+    } cases[] = {{"entry 3 records one block", 384 + 4, true, "short"}, {"rom.bin torn", 1000, false, "short"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string root = fwtest::make_temp_dir("bootentries");
+        fwsim::Device dev;
+        std::string error;
+        ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("emmc"), fwsim::Faults{}, "false", dev, error)) << error;
+        const fwsim::BootReference ref = fwsim::boot_reference(dev, root + "/no-package", false);
+        EXPECT_EQ(fwsim::judge_boot(dev, ref).outcome, "old");
+        const int fd = ::open((c.in_block ? dev.path("/dev/mmcblk0boot0") : dev.find("rom")->dev_path).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char bytes[4] = {1, 0, 0, 0};
+        if (!c.in_block) {
+            ASSERT_EQ(::pread(fd, bytes, 1, static_cast<off_t>(c.at)), 1);
+            bytes[0] = static_cast<unsigned char>(~bytes[0]);
+        }
+        ASSERT_EQ(::pwrite(fd, bytes, c.in_block ? 4 : 1, static_cast<off_t>(c.at)), c.in_block ? 4 : 1);
+        ::close(fd);
+        const fwsim::BootJudgement j = fwsim::judge_boot(dev, ref);
+        EXPECT_EQ(j.outcome, "bricked");
+        bool found = false;
+        for (const fwsim::PartState &p : j.parts) found |= p.part == "rom.bin record" && p.holds == c.holds;
+        EXPECT_TRUE(found);
         fwtest::remove_tree(root);
     }
 }
