@@ -229,6 +229,25 @@ bool holds_unreadable(const std::vector<Unreadable> &units, const std::string &d
     return false;
 }
 
+void units_rewritten(const std::string &device, uint64_t offset, uint64_t length) {
+    const char *list = std::getenv(kUnreadableVariable);
+    if (list == nullptr || ::access(list, F_OK) != 0) return;
+    std::ifstream in(list);
+    std::string kept;
+    bool dropped = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        Unreadable u;
+        if (words >> u.device >> u.offset >> u.length && u.device == device && u.offset >= offset &&
+            u.offset + u.length <= offset + length) {
+            dropped = true;
+            continue;
+        }
+        kept += line + "\n";
+    }
+    if (dropped) std::ofstream(list, std::ios::trunc) << kept;
+}
+
 bool make_unreadable(int fd, const std::string &device, uint64_t offset, uint64_t length, const std::string &list) {
     // Noise that no check takes for erased flash, a header or old bytes.
     std::string noise(static_cast<size_t>(length), '\0');

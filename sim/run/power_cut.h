@@ -113,6 +113,10 @@ bool holds_unreadable(const std::vector<Unreadable> &units, const std::string &d
 // Puts noise over [offset, offset + length) of fd and lists it in the file
 // (the device's kUnreadableList). False when it cannot.
 bool make_unreadable(int fd, const std::string &device, uint64_t offset, uint64_t length, const std::string &list);
+// In a tool: [offset, offset + length) of the device file was written
+// whole (an erase, a sector's write): the units in it read back again, so
+// they leave the list its run names (kUnreadableVariable), if any.
+void units_rewritten(const std::string &device, uint64_t offset, uint64_t length);
 
 // The device files that a shell command line writes or erases: the
 // partition or boot partition of a dd's "of=", the device operand of

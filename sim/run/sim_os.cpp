@@ -313,8 +313,10 @@ int SimOs::storage_command(const std::string &command, const std::vector<std::st
     if (here) {
         ::setenv(kTearUnitVariable, std::to_string(tear.unit).c_str(), 1);
         ::setenv(kTearNoiseVariable, tear.noise ? "1" : "0", 1);
-        ::setenv(kUnreadableVariable, dev_.path(kUnreadableList).c_str(), 1);
     }
+    // Where the tools list the units a cut leaves unreadable, and take
+    // those they rewrite off it (a run on a tree an earlier cut left).
+    ::setenv(kUnreadableVariable, dev_.path(kUnreadableList).c_str(), 1);
     // A real tool's changes are found by comparing the partition's bytes.
     const bool outside = torn_from_outside(cmd);
     std::vector<std::string> before;

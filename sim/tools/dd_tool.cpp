@@ -66,6 +66,7 @@ bool write_all(int fd, const char *data, size_t len, uint64_t at, const std::str
         if (n < 0 && errno == EINTR) continue;
         if (n > 0 || allowed == 0) cut_after_write(n > 0 ? static_cast<uint64_t>(n) : 0, len, fd, at, path);
         if (n <= 0) return false;
+        units_rewritten(path, at, static_cast<uint64_t>(n));
         data += n;
         len -= static_cast<size_t>(n);
         at += static_cast<uint64_t>(n);

@@ -248,6 +248,7 @@ int erase_blocks(const std::string &tool, NandFile &dev, uint64_t start, uint64_
         const size_t take = static_cast<size_t>(std::min<uint64_t>(kNandEraseBlock, end - at));
         if (!write_at(dev.fd.get(), erased.data(), take, at, dev.path))
             return tool_fail(tool, "%s: erase failed at %llu: %s", dev.path.c_str(), ull(at), std::strerror(errno));
+        units_rewritten(dev.path, at, take);
     }
     return 0;
 }

@@ -425,6 +425,15 @@ TEST(FwsimCut, TearModelsDecideWhatATornWriteLeaves) {
                       std::string::npos,
                   c.holds == noise)
             << listed;
+        if (c.holds == noise && std::string(c.device) == "/dev/mtd2") {
+            // An erase makes the page readable again: it leaves the list.
+            const fwtest::ProgramRun erase = fwtest::run_program(
+                std::string(fwsim::kUnreadableVariable) + "=" + fw::shell_quote((root + "/sim/unreadable").c_str()) +
+                " " + fw::shell_quote(simtest::kFwsim.c_str()) + " tool device " + fw::shell_quote(root.c_str()) +
+                " flash_erase " + fw::shell_quote((root + c.device).c_str()) + " 0 0 2>&1");
+            EXPECT_EQ(erase.status, 0) << erase.out;
+            EXPECT_EQ(fwtest::read_file(root + "/sim/unreadable").find(root + c.device), std::string::npos);
+        }
         fwtest::remove_tree(root);
     }
     fwtest::remove_tree(dir);
