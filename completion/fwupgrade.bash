@@ -121,13 +121,16 @@ _fwsim() {
             return
             ;;
         --compress) _fwsim_compress; return ;;
-        --arg | --project | --cut | --min-version) COMPREPLY=(); return ;;
+        --nand-tear) _fwupgrade_words "unreadable prefix"; return ;;
+        --emmc-tear) _fwupgrade_words "sector unreadable"; return ;;
+        --recovery-kernel) _fwupgrade_words "separate shared"; return ;;
+        --arg | --project | --cut | --min-version | --tears) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
         case $command in
-            recovery) _fwupgrade_words "--layout --root --on --fault --arg --pictures --picture-order --picture-png --cut --json --trust --min-version --help" ;;
-            upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --cut --json --trust --min-version --help" ;;
-            sweep) _fwupgrade_words "--layout --torn --json --trust --min-version" ;;
+            recovery) _fwupgrade_words "--layout --root --on --fault --arg --pictures --picture-order --picture-png --cut --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel --help" ;;
+            upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --cut --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel --help" ;;
+            sweep) _fwupgrade_words "--layout --torn --tears --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel" ;;
             imagetab) _fwupgrade_words "--layout" ;;
         esac
     elif [ "$command" != imagetab ]; then

@@ -94,8 +94,12 @@ if [ "$mode" = upgrade ]; then
         mkfs.ext4 -q -F -d opt opt.img 4M
         head -c $((40 * 1024)) /dev/urandom > bootloader.bin
         head -c $((256 * 1024)) /dev/urandom > rom.bin
+        # The preference partitions, which the upgrade preserves: their
+        # post-procedures wipe pref and restore its backups from RAM.
+        for p in pref pref_default adj; do head -c 4096 /dev/urandom > $p.bin; done
         printf '%s\n' "uImage uImage 4.19" "bootloader.bin bootloader.bin 2.1" "platform.img platform.img 1.0" \
-            "opt.img opt.img 1.0" "rom.bin rom.bin 1.0" > manifest
+            "opt.img opt.img 1.0" "rom.bin rom.bin 1.0" "pref.bin pref.bin 1.0" \
+            "pref_default.bin pref_default.bin 1.0" "adj.bin adj.bin 1.0" > manifest
     else
         head -c 20000 /dev/urandom > ipl.bin
         # PNLBL_BYTES: the boot loader's length (the device's table records 40960).

@@ -52,15 +52,15 @@ namespace {
 const char kUsage[] =
     "usage: fwsim recovery [--layout @LAYOUTS@] [--root DIR] [--fault F]... [--arg TEXT]\n"
     "                      [--pictures DIR [--picture-order ORDER]] [--picture-png FILE]\n"
-    "                      [--cut N[:BYTES]] [--json FILE] [--trust KEY]...\n"
-    "                      [--min-version N] PACKAGE\n"
-    "       fwsim recovery --on TREE [--cut N[:BYTES]] [--json FILE] [PACKAGE]\n"
+    "                      [--cut N[:BYTES|:end]] [--json FILE] [--trust KEY]...\n"
+    "                      [--min-version N] [MODELS] PACKAGE\n"
+    "       fwsim recovery --on TREE [--cut N[:BYTES|:end]] [--json FILE] [MODELS] [PACKAGE]\n"
     "       fwsim upgrade [--layout @LAYOUTS@] [--root DIR] [--fault F]...\n"
     "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
-    "                     [--pictures DIR [--picture-order ORDER]] [--cut N[:BYTES]]\n"
-    "                     [--json FILE] [--trust KEY]... [--min-version N] PACKAGE\n"
-    "       fwsim sweep upgrade|recovery [--layout @LAYOUTS@] [--torn] [--json FILE]\n"
-    "                   [--trust KEY]... [--min-version N] PACKAGE\n"
+    "                     [--pictures DIR [--picture-order ORDER]] [--cut N[:BYTES|:end]]\n"
+    "                     [--json FILE] [--trust KEY]... [--min-version N] [MODELS] PACKAGE\n"
+    "       fwsim sweep upgrade|recovery [--layout @LAYOUTS@] [--torn | --tears K]\n"
+    "                   [--json FILE] [--trust KEY]... [--min-version N] [MODELS] PACKAGE\n"
     "       fwsim imagetab [--layout @LAYOUTS@]\n"
     "       fwsim --list-layouts | --help | --version\n"
     "\n"
@@ -73,10 +73,11 @@ const char kUsage[] =
     "the device's boot tables field by field, a record there shorter than what was\n"
     "written, where the upgrade log ended up and the failing step. Both number the\n"
     "storage-changing steps and say what the next power-on does (the boot model:\n"
-    "old, new, mixed, recoverable, unrecoverable or bricked). sweep: runs the upgrade or the recovery once whole, then once with the\n"
-    "power cut before each storage-changing step (with --torn also in the middle of\n"
-    "each), and prints each point's outcome, the windows of points with one outcome\n"
-    "and the counts. imagetab: prints the layout's /etc/imagetab, the image order a\n"
+    "old, new, mixed, stale snapshot, recoverable, unrecoverable or bricked).\n"
+    "sweep: runs the upgrade or the recovery once whole, then once with the power\n"
+    "cut before each storage-changing step, right after its last byte (N:end) and\n"
+    "with --torn or --tears also inside it, and prints each point's outcome, the\n"
+    "windows of points with one outcome and the counts. imagetab: prints the layout's /etc/imagetab, the image order a\n"
     "package for it takes (fwpack --manifest M --imagetab FILE). --list-layouts:\n"
     "prints the simulated devices' names, one a line (the bash completion asks).\n"
     "Waits run on a virtual clock; dd, pv, debugfs and the shell are the\n"
@@ -93,16 +94,29 @@ const char kUsage[] =
     "  --compress P=M      upgrade: partition P (raw or ext4) of the layout takes its\n"
     "                      image compressed with M (gzip or lzo), as column 5 of the\n"
     "                      device's /etc/parttab says; may be repeated\n"
-    "  --cut N[:BYTES]     the power fails before the N-th storage-changing step\n"
-    "                      (from 1, as the report numbers them), or during it once\n"
-    "                      BYTES of its bytes reached the storage; with --root the\n"
-    "                      device stays as the cut left it\n"
+    "  --cut N[:BYTES|:end] the power fails before the N-th storage-changing step\n"
+    "                      (from 1, as the report numbers them), during it once\n"
+    "                      BYTES of its bytes reached the storage, or right after\n"
+    "                      its last byte (end); with --root the device stays as\n"
+    "                      the cut left it\n"
     "  --on TREE           recovery: run on the device TREE that an earlier run kept\n"
     "                      (--root), powered on again as its cut left it, with its\n"
     "                      card: PACKAGE names the card's package, by default the\n"
     "                      one its upgrade mark names (or its only one); the parts\n"
     "                      are judged against what they held before that run\n"
-    "  --torn              sweep: also cut in the middle of each step\n"
+    "  --torn              sweep: also cut in the middle of each step (--tears 1)\n"
+    "  --tears K           sweep: also cut at K places inside each step, after\n"
+    "                      1/(K+1), 2/(K+1), ... of its bytes\n"
+    "MODELS, the assumptions a verdict rests on:\n"
+    "  --nand-tear M       a NAND page whose program the power cut: unreadable\n"
+    "                      (default, the whole page reads back as noise) or prefix\n"
+    "                      (its programmed bytes read back)\n"
+    "  --emmc-tear M       an eMMC write the power cut: sector (default, whole\n"
+    "                      512-byte sectors, old or new) or unreadable (the sector\n"
+    "                      in progress reads back as noise)\n"
+    "  --recovery-kernel K where the recovery's own kernel lives: separate (default,\n"
+    "                      outside what an upgrade writes) or shared (the uImage\n"
+    "                      partition the upgrade writes)\n"
     "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
     "  --pictures DIR      the device's error pictures from DIR instead of the\n"
     "                      simulator's: for each of fw_gui_rimage_card_err,\n"
@@ -193,6 +207,28 @@ fwtool::Option layout_option(const fwsim::LayoutRow *&row) {
 }
 
 // An option whose value must not be empty: empty, it is refused with why.
+// The boot model's and the tears' models, which every run and sweep takes.
+std::vector<fwtool::Option> model_options(fwsim::NandTear &nand, fwsim::EmmcTear &emmc, fwsim::RecoveryKernel &kernel) {
+    return {
+        fwtool::with_value("--nand-tear",
+                           [&nand](const std::string &v) {
+                               return fwsim::parse_tear(v, nand) ? std::string()
+                                                                 : "--nand-tear takes unreadable or prefix";
+                           }),
+        fwtool::with_value("--emmc-tear",
+                           [&emmc](const std::string &v) {
+                               return fwsim::parse_tear(v, emmc) ? std::string()
+                                                                 : "--emmc-tear takes sector or unreadable";
+                           }),
+        fwtool::with_value("--recovery-kernel",
+                           [&kernel](const std::string &v) {
+                               return fwsim::parse_recovery_kernel(v, kernel)
+                                          ? std::string()
+                                          : "--recovery-kernel takes separate or shared";
+                           }),
+    };
+}
+
 fwtool::Option non_empty(const char *name, std::string &target, const char *why) {
     return fwtool::with_value(name, [&target, why](const std::string &v) {
         if (v.empty()) return std::string(why);
@@ -262,8 +298,17 @@ int main(int argc, char **argv) {
         if (words.empty() || (words[0] != "upgrade" && words[0] != "recovery"))
             return usage_error("sweep takes upgrade or recovery");
         so.recovery = words[0] == "recovery";
-        const std::vector<fwtool::Option> table = {
+        std::vector<fwtool::Option> table = {
             fwtool::flag("--torn", so.torn),
+            fwtool::with_value("--tears",
+                               [&](const std::string &v) {
+                                   char *end = nullptr;
+                                   const long k = std::strtol(v.c_str(), &end, 10);
+                                   if (v.empty() || *end != '\0' || k < 1 || k > 64)
+                                       return std::string("--tears needs a number from 1 to 64");
+                                   so.tears = int(k);
+                                   return std::string();
+                               }),
             layout_option(so.layout),
             non_empty("--json", so.json, "--json needs a file"),
             fwtool::with_value("--trust",
@@ -280,6 +325,8 @@ int main(int argc, char **argv) {
                                    return std::string();
                                }),
         };
+        for (fwtool::Option &m : model_options(so.nand_tear, so.emmc_tear, so.recovery_kernel))
+            table.push_back(std::move(m));
         if (const auto end = fwtool::parse_options(program, table,
                                                    std::vector<std::string>(words.begin() + 1, words.end()), operands))
             return *end;
@@ -303,7 +350,7 @@ int main(int argc, char **argv) {
         fwtool::with_value("--cut",
                            [&](const std::string &v) {
                                return fwsim::parse_cut(v, o.cut) ? std::string()
-                                                                 : "--cut needs a step, N or N:BYTES (N from 1)";
+                                                                 : "--cut needs a step, N, N:BYTES or N:end (N from 1)";
                            }),
         non_empty("--root", o.root, "--root needs a directory"),
         fwtool::with_value("--fault",
@@ -327,6 +374,8 @@ int main(int argc, char **argv) {
         non_empty("--pictures", pictures_dir, "--pictures needs a directory"),
         fwtool::text("--picture-order", picture_order),
     };
+    for (fwtool::Option &m : model_options(o.cut.nand_tear, o.cut.emmc_tear, o.recovery_kernel))
+        table.push_back(std::move(m));
     if (upgrade) {
         table.push_back(fwtool::with_value("--project", [&](const std::string &v) {
             o.project = v;

@@ -14,7 +14,7 @@ namespace fwsim {
 namespace {
 
 // True when a copy command of the run took path as a source (any operand
-// of "cp" but its last).
+// of "cp" but its last, or what "pv" reads into a writer).
 bool copied_from(const std::vector<Event> &events, const std::string &path) {
     for (const Event &e : events) {
         if (e.kind != "system" || e.fields.empty()) continue;
@@ -29,8 +29,8 @@ bool copied_from(const std::vector<Event> &events, const std::string &path) {
             in >> tool;
             for (std::string w; in >> w;)
                 if (w[0] != '-') operands.push_back(w);
-            if (tool != "cp") continue;
-            for (size_t i = 0; i + 1 < operands.size(); ++i)
+            if (tool != "cp" && tool != "pv") continue;
+            for (size_t i = 0; i + (tool == "cp") < operands.size(); ++i)
                 if (operands[i] == path) return true;
         }
     }

@@ -22,15 +22,30 @@ std::string point_name(const SweepPoint &p, size_t index) {
     return !p.cut.empty() ? p.cut : index == 0 ? "start" : "end";
 }
 
+int tears_of(const SweepOptions &o) { return std::max(o.tears, o.torn ? 1 : 0); }
+
+// The models the verdicts rest on, in words.
+std::string models_line(const SweepOptions &o) {
+    const bool nand = o.layout->traits.pages_programmed_once;
+    return std::string("model: recovery kernel ") + recovery_kernel_word(o.recovery_kernel) + "; a torn " +
+           (nand ? std::string("NAND page ") + (o.nand_tear == NandTear::unreadable ? "unreadable" : "keeps its prefix")
+                 : std::string("eMMC write ") + (o.emmc_tear == EmmcTear::sector ? "keeps whole 512-byte sectors"
+                                                                                 : "leaves its sector unreadable"));
+}
+
 }  // namespace
 
 std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &steps,
                        const std::vector<SweepPoint> &points) {
     const std::string name = o.package.substr(o.package.rfind('/') + 1);
     std::string out = "fwsim sweep " + std::string(o.recovery ? "recovery" : "upgrade") + " --layout " +
-                      std::string(o.layout->name) + (o.torn ? " --torn" : "") + " " + name + ": " +
-                      std::to_string(steps.size()) + " storage-changing steps, " + std::to_string(points.size()) +
-                      " points\n\n";
+                      std::string(o.layout->name) +
+                      (tears_of(o) == 1  ? " --torn"
+                       : tears_of(o) > 1 ? " --tears " + std::to_string(tears_of(o))
+                                         : "") +
+                      (o.recovery_kernel == RecoveryKernel::shared ? " --recovery-kernel shared" : "") + " " + name +
+                      ": " + std::to_string(steps.size()) + " storage-changing steps, " +
+                      std::to_string(points.size()) + " points\n" + models_line(o) + "\n\n";
     // Columns as wide as their widest entry, a space apart at least.
     size_t point_width = 10, outcome_width = 15;
     for (size_t i = 0; i < points.size(); ++i) {
@@ -39,7 +54,7 @@ std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &st
     }
     const std::string indent(point_width + outcome_width, ' ');
     out += pad("point", point_width) + pad("outcome", outcome_width) +
-           "step (the power fails before it, or in it after the bytes given)\n";
+           "step (the power fails before it, in it after the bytes given, or at its end)\n";
     for (size_t i = 0; i < points.size(); ++i) {
         const SweepPoint &p = points[i];
         out += pad(point_name(p, i), point_width) + pad(p.boot.outcome, outcome_width) + p.step + "\n";
@@ -66,7 +81,7 @@ std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &st
         for (const SweepPoint &p : points) n += p.boot.outcome == k;
         out += std::string(" ") + k + " " + std::to_string(n);
     }
-    return out + "\n";
+    return out + " (recoverable: recovery kernel " + recovery_kernel_word(o.recovery_kernel) + ")\n";
 }
 
 std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &steps,
@@ -76,6 +91,9 @@ std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &st
     json.string("mode", o.recovery ? "recovery" : "upgrade");
     json.string("layout", std::string(o.layout->name));
     json.boolean("torn", o.torn);
+    json.number("tears", tears_of(o));
+    json.string("recovery_kernel", recovery_kernel_word(o.recovery_kernel));
+    json.string("tear_model", o.layout->traits.pages_programmed_once ? tear_word(o.nand_tear) : tear_word(o.emmc_tear));
     json_storage_steps(json, "steps", steps);
     json.begin_array("points");
     for (const SweepPoint &p : points) {
@@ -87,6 +105,10 @@ std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &st
         json.boolean("torn", p.torn);
         json.string("step", p.step);
         json.string("outcome", p.boot.outcome);
+        if (p.boot.assumes.empty())
+            json.null("assumes");
+        else
+            json.string("assumes", p.boot.assumes);
         json.begin_array("why");
         for (const std::string &w : p.boot.why) json.string(nullptr, w);
         json.end_array();

@@ -12,13 +12,29 @@
 #include "sim/report/inspect.h"
 #include "sim/run/boot_rules.h"
 #include "sim/run/content_judge.h"
+#include "sim/run/power_cut.h"
 #include "sim/tools/mounts.h"
 #include "sim/tools/nand_tools.h"
 #include "sim/tools/ubi_tools.h"
 
 namespace fwsim {
 
-const char *const kBootOutcomes[6] = {"old", "new", "mixed", "recoverable", "unrecoverable", "bricked"};
+const char *const kBootOutcomes[kBootOutcomeCount] = {"old",         "new",           "mixed",  "stale snapshot",
+                                                      "recoverable", "unrecoverable", "bricked"};
+const char *const kBootOutcomeMeanings[kBootOutcomeCount] = {
+    "every part the package brings holds its old version",
+    "every part holds its new version, the snapshot blank",
+    "it boots, with parts of different versions",
+    "it resumes an old hibernation snapshot over a system that changed",
+    "it does not boot, and a recovery from the card repairs it",
+    "the boot loader runs, but a recovery cannot repair the damage",
+    "nothing runs, or nothing that can repair it"};
+
+const char *recovery_kernel_word(RecoveryKernel k) { return k == RecoveryKernel::separate ? "separate" : "shared"; }
+bool parse_recovery_kernel(const std::string &word, RecoveryKernel &out) {
+    if (word != "separate" && word != "shared") return false;
+    return out = word == "shared" ? RecoveryKernel::shared : RecoveryKernel::separate, true;
+}
 const char *const kNotModelled = "not modelled";
 
 namespace {
@@ -97,7 +113,20 @@ std::string mount_fault(const Partition &p) {
     return ubi_fault(p);
 }
 
+// ", unreadable in part" for a torn part whose partition holds a unit a
+// torn write left as noise.
+std::string unreadable_note(const Device &dev, const Partition &p, const Held &h) {
+    if (h.old || h.fresh) return "";
+    return holds_unreadable(unreadable_units(dev.root), p.dev_path, 0, p.size) ? ", unreadable in part" : "";
+}
+
 }  // namespace
+
+bool is_data_partition(const BootRules &rules, const std::string &name) {
+    for (size_t i = 0; i < rules.data_partition_count; ++i)
+        if (name == rules.data_partitions[i]) return true;
+    return false;
+}
 
 BootReference boot_reference(const Device &dev, const std::string &package, bool recovery) {
     BootReference ref;
@@ -131,6 +160,7 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
 
     // The old bytes each check compares: what the tables recorded for the
     // boot loader and the kernel, the image's length for the others.
+    if (model.capture_regions != nullptr) model.capture_regions(dev, ref);
     const Recorded before = model.before(ref);
     for (const Partition &p : dev.partitions) {
         uint64_t window = 0;
@@ -142,6 +172,8 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
             window = std::min<uint64_t>(p.size, kSnapshotWindow);
         else if (model.rom_partition && p.name == model.rom_partition)
             continue;  // judged with the ROM's tables
+        else if (is_data_partition(model, p.name))
+            window = p.size;
         else if (ref.new_image.count(p.name))
             window = ref.new_image[p.name].size();
         if (window) ref.old_bytes[p.name] = read_good_blocks(p, static_cast<size_t>(window));
@@ -149,7 +181,7 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
     return ref;
 }
 
-BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
+BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKernel recovery) {
     BootJudgement out;
     const BootRules &model = *dev.row().boot;
     if (model.unmodelled != nullptr) {
@@ -184,7 +216,7 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
         const bool old_fits = h.old && old_length <= recorded;
         const bool new_fits = h.fresh && offset + image->size() <= recorded;
         ok = (old_fits || new_fits) && content.empty();
-        std::string text = h.text();
+        std::string text = h.text() + unreadable_note(dev, p, h);
         if (rom && (h.old || h.fresh) && !(old_fits || new_fits))
             text += ", longer than the " + std::to_string(recorded) + " bytes recorded";
         else if (rom && !content.empty())
@@ -219,9 +251,13 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
             (model.rom_partition && p->name == model.rom_partition))
             continue;
         const Held h = held(*p, old_of(p->name), image_of(p->name), 0);
+        if (is_data_partition(model, p->name)) {
+            out.parts.push_back({p->name, h.old ? "old" : "changed"});
+            continue;
+        }
         const std::string mount = mount_fault(*p);
         const bool mountable = mount.empty();
-        std::string text = h.text();
+        std::string text = h.text() + unreadable_note(dev, *p, h);
         if (!mountable) text += ", does not mount: " + mount;
         out.parts.push_back({p->name, text});
         if (!mountable || !(h.old || h.fresh))
@@ -257,8 +293,18 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
             out.why.push_back("the recovery refuses the card's kernel: " + card_fault);
             return out.outcome = "unrecoverable", out;
         }
+        if (recovery == RecoveryKernel::shared) {
+            // The recovery boots this same partition: nothing can start it.
+            out.assumes = "recovery kernel shared";
+            out.why.push_back(
+                "the recovery boots the same uImage partition (recovery kernel shared): nothing can "
+                "start it");
+            return out.outcome = "bricked", out;
+        }
         if (!ref.kernel.empty() && ref.kernel.size() <= room) {
-            out.why.push_back(std::string("a recovery from the card rewrites it") + model.recovery_also_rewrites);
+            out.assumes = "recovery kernel separate";
+            out.why.push_back(std::string("a recovery from the card rewrites it") + model.recovery_also_rewrites +
+                              " (recovery kernel separate: it lives outside what an upgrade writes)");
             return out.outcome = "recoverable", out;
         }
         out.why.push_back(model.kernel_too_long(room));
@@ -270,9 +316,9 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
         return s;
     };
     if (!versions_new.empty() && old_snapshot) {
-        out.why.push_back("an old hibernation snapshot over a new " + list(versions_new));
+        out.why.push_back("an old hibernation snapshot resumed over a new " + list(versions_new));
         if (!versions_old.empty()) out.why.push_back("old: " + list(versions_old));
-        return out.outcome = "mixed", out;
+        return out.outcome = "stale snapshot", out;
     }
     if (!versions_new.empty() && !versions_old.empty()) {
         out.why.push_back("new: " + list(versions_new));

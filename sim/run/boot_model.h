@@ -13,9 +13,12 @@
 //     table records.
 //   - The boot loader loads the kernel for the length its table records
 //     (eMMC: entry 1's blocks; NAND: kernel_image_size), and holds the
-//     recovery mode: the recovery program and its own kernel live outside
+//     recovery mode. Where the recovery's own kernel lives is a property of
+//     the layout, judged both ways (RecoveryKernel): "separate", outside
 //     everything an upgrade writes, so a device whose boot loader runs can
-//     always start a recovery from the card.
+//     always start a recovery from the card; "shared", the same uImage
+//     partition the upgrade writes, so a torn kernel also stops the
+//     recovery.
 //   - On NAND the IPL and the boot loader read pnlbl and the kernel over
 //     the partition's good blocks, stepping over bad ones as nandwrite
 //     wrote them; the ROM reads mtd0's pages as they stand.
@@ -24,7 +27,11 @@
 //     on NAND it refuses a kernel longer than the loader table records.
 //   - The root filesystem must mount (the simulator's ext4 and UBI checks)
 //     and hold one whole version; the hibernation snapshot resumes when its
-//     first sector is not blank.
+//     first sector is not blank, and an old snapshot resumed over a system
+//     that changed is an outcome of its own ("stale snapshot"): the
+//     kernel's memory image of filesystems that are no longer there.
+//   - A unit that a torn write left unreadable (sim/run/power_cut.h) reads
+//     back as noise: no loader takes it.
 // A part holds the "old" version when its bytes are those it had before
 // the run, the "new" one when they are the package's image in place: as
 // the device writes it, so decompressed where its partition is compressed.
@@ -56,6 +63,9 @@ struct BootReference {
     // Images that do not decompress as their partition's column 5 says,
     // with why; new_image holds what the decompressor gave.
     std::map<std::string, std::string> damaged;
+    // The old bytes of the regions the ROM stage judges itself (the eMMC
+    // boot block's entries 2 and 3), by partition name.
+    std::map<std::string, std::string> regions;
 };
 
 // The reference of a run about to start: the device as it is now and the
@@ -68,16 +78,31 @@ struct PartState {
     std::string holds;  // "old", "new", "old = new", "blank", "torn", "valid", ...
 };
 
+// Where the recovery's own kernel lives (above).
+enum class RecoveryKernel { separate, shared };
+const char *recovery_kernel_word(RecoveryKernel k);
+// "separate" or "shared"; false for another word.
+bool parse_recovery_kernel(const std::string &word, RecoveryKernel &out);
+
 struct BootJudgement {
-    std::string outcome;           // old, new, mixed, recoverable, unrecoverable, bricked, or kNotModelled
+    // old, new, mixed, stale snapshot, recoverable, unrecoverable, bricked,
+    // or kNotModelled
+    std::string outcome;
+    // The recovery-kernel model a verdict that rests on it assumes
+    // ("recovery kernel separate"), or "".
+    std::string assumes;
     std::vector<std::string> why;  // the reasons, first the decisive one
     std::vector<PartState> parts;  // what each part holds
 };
 
-BootJudgement judge_boot(const Device &dev, const BootReference &ref);
+BootJudgement judge_boot(const Device &dev, const BootReference &ref,
+                         RecoveryKernel recovery = RecoveryKernel::separate);
 
 // The outcomes, worst last.
-extern const char *const kBootOutcomes[6];
+inline constexpr size_t kBootOutcomeCount = 7;
+extern const char *const kBootOutcomes[kBootOutcomeCount];
+// What each outcome means, in one line, in the order of kBootOutcomes.
+extern const char *const kBootOutcomeMeanings[kBootOutcomeCount];
 // The outcome for a device the model does not know (its rules say why):
 // no verdict.
 extern const char *const kNotModelled;

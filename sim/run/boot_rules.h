@@ -49,7 +49,19 @@ struct BootRules {
     // read, such as the eMMC boot partitions), or "" when it can; nullptr:
     // always can.
     std::string (*unmodelled)(const Device &dev);
+    // Captures, before a run, the old bytes of the regions the ROM stage
+    // judges itself (BootReference::regions); nullptr: none.
+    void (*capture_regions)(const Device &dev, BootReference &ref) = nullptr;
+    // Partitions of data that the upgrade preserves and writes back from
+    // RAM (the preferences): no version of the system, so never "mixed"
+    // nor unrecoverable; what they lost shows as lost (the reports' RAM
+    // hand-over). Judged old over their whole size.
+    const char *const *data_partitions = nullptr;
+    size_t data_partition_count = 0;
 };
+
+// True when name is one of the rules' data partitions.
+bool is_data_partition(const BootRules &rules, const std::string &name);
 
 // Little-endian word at of bytes (0 past the end).
 uint32_t word_at(const std::string &bytes, size_t at);

@@ -436,7 +436,7 @@ int run_recovery(const RunOptions &o) {
     }
     // The run's report model, rendered once as text and once as JSON.
     const RecoveryAnalysis analysis = analyse_recovery(report);
-    const PowerReport power = power_report(dev, report.events, judge_boot(dev, boot_ref));
+    const PowerReport power = power_report(dev, report.events, judge_boot(dev, boot_ref, o.recovery_kernel));
     const std::string text = compose_report(report, analysis, power);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -490,7 +490,7 @@ int run_upgrade(const RunOptions &o) {
     report.status = run.status;
     // The run's report model, rendered once as text and once as JSON.
     const UpgradeOutcome outcome = judge_upgrade(report);
-    const PowerReport power = power_report(dev, report.events, judge_boot(dev, boot_ref));
+    const PowerReport power = power_report(dev, report.events, judge_boot(dev, boot_ref, o.recovery_kernel));
     const std::string text = compose_upgrade_report(report, outcome, power);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include "os/unique_fd.h"
 #include "sim/devices/device.h"
 #include "sim/devices/pictures.h"
+#include "sim/run/boot_model.h"
 #include "sim/run/faults.h"
 #include "sim/run/power_cut.h"
 
@@ -45,10 +46,12 @@ struct RunOptions {
     // The device's stored minimum security version (--min-version), or none.
     bool min_version_given = false;
     uint64_t min_version = 0;
-    PowerCut cut;  // where the power fails (--cut), or none
     // recovery only: the kept tree of an earlier run (--on) to run on, as
     // its power cut left it and with its card, instead of a new device.
     std::string on;
+    PowerCut cut;  // where the power fails (--cut), or none, with the tear models
+    // Where the boot model takes the recovery's own kernel to live.
+    RecoveryKernel recovery_kernel = RecoveryKernel::separate;
 };
 
 // Runs the recovery and prints the program's output and the report on

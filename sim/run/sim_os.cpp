@@ -20,6 +20,7 @@
 #include "os/unique_fd.h"
 #include "sim/run/power_cut.h"
 #include "sim/tools/mounts.h"
+#include "sim/tools/nand_tools.h"
 
 namespace fwsim {
 namespace {
@@ -210,6 +211,8 @@ int SimOs::system(const char *command) {
     if (cmd == "mdev -s") return simulate_mdev();
     const std::vector<std::string> targets = storage_targets(dev_, cmd);
     if (!targets.empty()) return storage_command(command, targets);
+    if (const std::vector<std::string> fs = filesystem_targets(dev_, cmd); !fs.empty())
+        return storage_command(command, fs);
     std::fflush(nullptr);
     int status = run_shell(command);
     events_.add("system", now_us_, {cmd, std::to_string(status)});
@@ -258,7 +261,8 @@ uint64_t bytes_written(const std::string &file) {
 // A torn step of a tool that cannot be torn from inside: its changes kept
 // for bytes bytes from the first changed one, the rest as it was. Returns
 // the bytes it changed in all (from the first changed to the last).
-uint64_t keep_changes(const std::string &path, const std::string &before, bool torn, uint64_t bytes) {
+uint64_t keep_changes(const std::string &path, const std::string &before, bool torn, uint64_t bytes, uint64_t unit,
+                      bool noise, const std::string &list) {
     std::string after = slurp(path);
     size_t first = 0;
     const size_t common = std::min(before.size(), after.size());
@@ -267,14 +271,27 @@ uint64_t keep_changes(const std::string &path, const std::string &before, bool t
     size_t last = std::max(before.size(), after.size());
     while (last > first && last <= common && before[last - 1] == after[last - 1]) --last;
     if (torn && bytes < last - first) {
-        std::string merged = after.substr(0, std::min(after.size(), first + static_cast<size_t>(bytes)));
+        // Whole units reach the storage; the unit in progress is as the
+        // tear model says.
+        const size_t keep = static_cast<size_t>((first + bytes) / unit * unit);
+        std::string merged = after.substr(0, std::min(after.size(), keep));
         if (before.size() > merged.size()) merged += before.substr(merged.size());
         std::ofstream(path, std::ios::binary | std::ios::trunc).write(merged.data(), std::streamsize(merged.size()));
+        fw::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (noise && fd) make_unreadable(fd.get(), path, keep, unit, list);
     }
     return last - first;
 }
 
 }  // namespace
+
+// The unit a torn write of this device tears and whether the unit in
+// progress reads back as noise (sim/run/power_cut.h).
+SimOs::TearUnit SimOs::tear_unit(const PowerCut &cut) const {
+    if (dev_.row().traits.pages_programmed_once)
+        return cut.nand_tear == NandTear::unreadable ? TearUnit{kNandPageSize, true} : TearUnit{1, false};
+    return {512, cut.emmc_tear == EmmcTear::unreadable};
+}
 
 // One storage-changing command: numbered, and the power cut before or
 // during it when the cut names it.
@@ -292,6 +309,14 @@ int SimOs::storage_command(const std::string &command, const std::vector<std::st
     ::setenv(kWrittenVariable, written.c_str(), 1);
     if (here) ::setenv(kCutBytesVariable, std::to_string(cut.bytes).c_str(), 1);
     if (here) ::setenv(kCutMarkVariable, mark.c_str(), 1);
+    const TearUnit tear = tear_unit(cut);
+    if (here) {
+        ::setenv(kTearUnitVariable, std::to_string(tear.unit).c_str(), 1);
+        ::setenv(kTearNoiseVariable, tear.noise ? "1" : "0", 1);
+    }
+    // Where the tools list the units a cut leaves unreadable, and take
+    // those they rewrite off it (a run on a tree an earlier cut left).
+    ::setenv(kUnreadableVariable, dev_.path(kUnreadableList).c_str(), 1);
     // A real tool's changes are found by comparing the partition's bytes.
     const bool outside = torn_from_outside(cmd);
     std::vector<std::string> before;
@@ -299,11 +324,13 @@ int SimOs::storage_command(const std::string &command, const std::vector<std::st
         for (const std::string &t : targets) before.push_back(slurp(t));
     std::fflush(nullptr);
     const int status = run_shell(command.c_str());
-    ::unsetenv(kCutBytesVariable);
-    ::unsetenv(kCutMarkVariable);
-    ::unsetenv(kWrittenVariable);
+    for (const char *v : {kCutBytesVariable, kCutMarkVariable, kWrittenVariable, kTearUnitVariable, kTearNoiseVariable,
+                          kUnreadableVariable})
+        ::unsetenv(v);
     uint64_t bytes = bytes_written(written);
-    for (size_t i = 0; i < before.size(); ++i) bytes += keep_changes(targets[i], before[i], here, cut.bytes);
+    for (size_t i = 0; i < before.size(); ++i)
+        bytes +=
+            keep_changes(targets[i], before[i], here, cut.bytes, tear.unit, tear.noise, dev_.path(kUnreadableList));
     std::vector<std::string> fields = {cmd, std::to_string(status)};
     events_.add("system", now_us_, fields);
     events_.add("storage_step", now_us_, {std::to_string(step), cmd, targets[0], std::to_string(bytes)});
@@ -342,11 +369,18 @@ ssize_t SimOs::write_storage(int fd, const void *data, size_t count, off_t offse
                 events_.add("power_cut_note", now_us_, {"cannot restore " + path});
         }
         if (!cut.torn) cut_power(step, "before", 0, what);
-        const size_t part = cut.bytes < count ? static_cast<size_t>(cut.bytes) : count;
+        // Whole units reach the storage; the unit in progress is as the
+        // tear model says.
+        const TearUnit tear = tear_unit(cut);
+        const bool inside = cut.bytes < count;
+        const uint64_t reach = (uint64_t(offset) + cut.bytes) / tear.unit * tear.unit;
+        const size_t part = !inside ? count : reach > uint64_t(offset) ? static_cast<size_t>(reach - offset) : 0;
         if (part > 0 && ::pwrite(fd, data, part, offset) < 0)
             events_.add("power_cut_note", now_us_, {"cannot write " + path});
+        if (inside && tear.noise)
+            make_unreadable(fd, path, uint64_t(offset) + part, tear.unit, dev_.path(kUnreadableList));
         ::fdatasync(fd);
-        cut_power(step, part < count ? "during" : "after", part, what);
+        cut_power(step, inside ? "during" : "after", inside ? cut.bytes : part, what);
     }
     const ssize_t n = ::pwrite(fd, data, count, offset);
     events_.add("storage_step", now_us_, {std::to_string(step), what, path, std::to_string(n < 0 ? 0 : n)});

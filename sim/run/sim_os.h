@@ -25,6 +25,7 @@
 #include "sim/devices/device.h"
 #include "sim/run/events.h"
 #include "sim/run/faults.h"
+#include "sim/run/power_cut.h"
 
 namespace fwsim {
 
@@ -62,6 +63,11 @@ private:
     // how: "before", "during" (after bytes of the step) or "after" (all its bytes).
     [[noreturn]] void cut_power(int step, const std::string &how, uint64_t bytes, const std::string &what);
 
+    struct TearUnit {
+        uint64_t unit;
+        bool noise;
+    };
+    TearUnit tear_unit(const PowerCut &cut) const;
     // fd is the row's truncated boot area.
     bool is_truncated_area(int fd) const;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/run/sweep.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -55,7 +56,7 @@ bool run_point(const SweepOptions &o, const PowerCut &cut, bool run, PointRun &o
         out.completed = ran && child.exited && child.status != kExitPowerCut;
     }
     const std::vector<Event> events = read_events(dev.events);
-    out.boot = judge_boot(dev, ref);
+    out.boot = judge_boot(dev, ref, o.recovery_kernel);
     out.steps = storage_steps(dev, events);
     out.lost = lost_in_ram(dev, events, out.boot);
     // An upgrade's cut point is judged with one recovery from the card run
@@ -66,6 +67,25 @@ bool run_point(const SweepOptions &o, const PowerCut &cut, bool run, PointRun &o
 }
 
 }  // namespace
+
+std::vector<PowerCut> step_cuts(int step, uint64_t bytes, int tears) {
+    std::vector<PowerCut> out;
+    PowerCut cut;
+    cut.active = true;
+    cut.step = step;
+    out.push_back(cut);
+    cut.torn = true;
+    for (int i = 1; i <= tears; ++i) {
+        const uint64_t at = bytes * uint64_t(i) / uint64_t(tears + 1);
+        if (at == 0 || at >= bytes || (out.size() > 1 && out.back().bytes == at)) continue;
+        cut.bytes = at;
+        out.push_back(cut);
+    }
+    cut.end = true;
+    cut.bytes = kEndOfStep;
+    out.push_back(cut);
+    return out;
+}
 
 std::vector<SweepWindow> sweep_windows(const std::vector<SweepPoint> &points) {
     std::vector<SweepWindow> out;
@@ -93,18 +113,16 @@ int run_sweep(const SweepOptions &o) {
     points.push_back({"", false, "the device before the run", start.boot, start.lost});
     for (const StorageStep &s : end.steps) {
         const std::string step = std::to_string(s.number) + ". " + s.what;
-        for (int torn = 0; torn < (o.torn && s.bytes > 1 ? 2 : 1); ++torn) {
-            PowerCut cut;
-            cut.active = true;
-            cut.step = s.number;
-            cut.torn = torn == 1;
-            cut.bytes = torn ? s.bytes / 2 : 0;
+        const int tears = std::max(o.tears, o.torn ? 1 : 0);
+        for (PowerCut cut : step_cuts(s.number, s.bytes, tears)) {
+            cut.nand_tear = o.nand_tear;
+            cut.emmc_tear = o.emmc_tear;
             PointRun r;
             if (!run_point(o, cut, true, r)) {
                 std::fprintf(stderr, "fwsim sweep: the run cut at %s could not be made\n", cut.text().c_str());
                 return kNotRecovered;
             }
-            points.push_back({cut.text(), cut.torn, step, r.boot, r.lost});
+            points.push_back({cut.text(), cut.torn && !cut.end, step, r.boot, r.lost});
         }
     }
     points.push_back({"", false, "the whole run done", end.boot, end.lost});

@@ -3,11 +3,11 @@
 // recovery, each judged by the boot model (sim/run/boot_model.h).
 //
 // One uncut run lists the storage-changing steps; then the whole run is
-// repeated with the power cut before each step (and, with torn, once more
-// in the middle of each: after half of its bytes), on a fresh device each
-// time. The points, in order: the device before the run, the cuts, the
-// device after the uncut run. Windows are runs of points with the same
-// outcome.
+// repeated with the power cut before each step, at tears places inside it
+// (after 1/(tears+1), 2/(tears+1), ... of its bytes; --torn is one tear,
+// at half) and right after its last byte, on a fresh device each time.
+// The points, in order: the device before the run, the cuts, the device
+// after the uncut run. Windows are runs of points with the same outcome.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +16,20 @@
 
 #include "sim/devices/device.h"
 #include "sim/run/boot_model.h"
+#include "sim/run/power_cut.h"
 
 namespace fwsim {
 
 struct SweepOptions {
     bool recovery = false;  // sweep the recovery instead of the upgrade
     const LayoutRow *layout = &default_layout();
-    bool torn = false;
+    bool torn = false;  // --torn: one tear (tears 1)
+    int tears = 0;      // cuts inside each step
+    // The judgement's and the tears' models (sim/run/boot_model.h,
+    // sim/run/power_cut.h).
+    RecoveryKernel recovery_kernel = RecoveryKernel::separate;
+    NandTear nand_tear = NandTear::unreadable;
+    EmmcTear emmc_tear = EmmcTear::sector;
     std::string json;  // write the sweep as JSON here too, or ""
     std::string package;
     std::string tool;  // as RunOptions::tool
@@ -33,9 +40,9 @@ struct SweepOptions {
 };
 
 struct SweepPoint {
-    std::string cut;  // as --cut takes it; "" for the device before and after the uncut run
-    bool torn = false;
-    std::string step;  // the step the power failed before or in, numbered
+    std::string cut;    // as --cut takes it; "" for the device before and after the uncut run
+    bool torn = false;  // inside the step (not before it, not at its end)
+    std::string step;   // the step the power failed before or in, numbered
     BootJudgement boot;
     std::vector<std::string> lost;  // what was only in RAM
 };
@@ -46,6 +53,11 @@ struct SweepWindow {
 };
 
 std::vector<SweepWindow> sweep_windows(const std::vector<SweepPoint> &points);
+
+// The cuts a sweep makes of a step of bytes bytes: before it, at tears
+// places inside it (each a distinct byte count from 1 to bytes - 1) and
+// after its last byte.
+std::vector<PowerCut> step_cuts(int step, uint64_t bytes, int tears);
 
 // Runs the sweep and prints it; 0 when every point was judged, 1 when a
 // run could not be made, 2 for a device or package that cannot be used.

@@ -59,13 +59,14 @@ std::vector<std::string> split_commas(const std::string &text) {
 }
 
 // A run's power cut (sim/run/power_cut.h) may end the write part-way.
-bool write_all(int fd, const char *data, size_t len, uint64_t at) {
+bool write_all(int fd, const char *data, size_t len, uint64_t at, const std::string &path) {
     while (len > 0) {
-        const size_t allowed = static_cast<size_t>(cut_allowance(len));
+        const size_t allowed = static_cast<size_t>(cut_allowance(len, at));
         ssize_t n = allowed ? ::pwrite(fd, data, allowed, static_cast<off_t>(at)) : 0;
         if (n < 0 && errno == EINTR) continue;
-        if (n > 0 || allowed == 0) cut_after_write(n > 0 ? static_cast<uint64_t>(n) : 0, len);
+        if (n > 0 || allowed == 0) cut_after_write(n > 0 ? static_cast<uint64_t>(n) : 0, len, fd, at, path);
         if (n <= 0) return false;
+        units_rewritten(path, at, static_cast<uint64_t>(n));
         data += n;
         len -= static_cast<size_t>(n);
         at += static_cast<uint64_t>(n);
@@ -204,7 +205,7 @@ int dd_tool(const std::string &root, const std::vector<std::string> &args) {
         if (n <= 0) break;
         uint64_t room = pos < size ? size - pos : 0;
         size_t take = static_cast<uint64_t>(n) < room ? static_cast<size_t>(n) : static_cast<size_t>(room);
-        if (take > 0 && !write_all(out.get(), buf.data(), take, pos)) {
+        if (take > 0 && !write_all(out.get(), buf.data(), take, pos, of)) {
             failure = errno ? errno : EIO;
             break;
         }

@@ -35,10 +35,12 @@ bool transfer_all(Io io, int fd, Byte *data, size_t len, uint64_t at) {
 
 // Programs and erases alike; a run's power cut (sim/run/power_cut.h) may end
 // them part-way.
-bool write_at(int fd, const char *data, size_t len, uint64_t at) {
-    const size_t allowed = static_cast<size_t>(cut_allowance(len));
+// A page in progress when the power fails is as the tear model says
+// (sim/run/power_cut.h); an erase counts as programming 0xFF, page by page.
+bool write_at(int fd, const char *data, size_t len, uint64_t at, const std::string &path) {
+    const size_t allowed = static_cast<size_t>(cut_allowance(len, at));
     const bool ok = allowed == 0 || transfer_all(::pwrite, fd, data, allowed, at);
-    if (ok) cut_after_write(allowed, len);
+    if (ok) cut_after_write(allowed, len, fd, at, path);
     return ok;
 }
 
@@ -220,7 +222,7 @@ int program_pages(const std::string &tool, NandFile &dev, uint64_t at, uint64_t 
             return tool_fail(tool, "%s: read failed: %s", dev.path.c_str(), std::strerror(errno));
         if (old.find_first_not_of('\xFF') != std::string::npos)
             return refuse_programmed_page(tool, dev.path, at / kNandPageSize);
-        if (!write_at(dev.fd.get(), data.data(), data.size(), at))
+        if (!write_at(dev.fd.get(), data.data(), data.size(), at, dev.path))
             return tool_fail(tool, "%s: write failed at page %llu: %s", dev.path.c_str(), ull(at / kNandPageSize),
                              std::strerror(errno));
     }
@@ -244,8 +246,9 @@ int erase_blocks(const std::string &tool, NandFile &dev, uint64_t start, uint64_
             continue;
         }
         const size_t take = static_cast<size_t>(std::min<uint64_t>(kNandEraseBlock, end - at));
-        if (!write_at(dev.fd.get(), erased.data(), take, at))
+        if (!write_at(dev.fd.get(), erased.data(), take, at, dev.path))
             return tool_fail(tool, "%s: erase failed at %llu: %s", dev.path.c_str(), ull(at), std::strerror(errno));
+        units_rewritten(dev.path, at, take);
     }
     return 0;
 }

@@ -38,7 +38,8 @@ protected:
 
 TEST_F(SimDeviceTest, LaysOutTheEmmcDevice) {
     std::string parttab = at("/etc/parttab");
-    for (const char *name : {"bootloader", "uImage", "platform", "snapshot", "pcache", "opt"})
+    for (const char *name : {"bootloader", "uImage", "platform", "snapshot", "pcache", "opt", "devicem4", "rom", "pref",
+                             "pref_default", "adj"})
         EXPECT_NE(dev.find(name), nullptr) << name;
     EXPECT_NE(parttab.find("uImage " + root + "/dev/mmcblk0p2 0 uImage 0 None raw\n"), std::string::npos) << parttab;
     EXPECT_NE(parttab.find("platform " + root + "/dev/mmcblk0p3 0 platform.img 0 None ext4 -q " + root + "/mnt/root\n"),

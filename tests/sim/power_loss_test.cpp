@@ -16,6 +16,8 @@
 #include "sim/devices/device.h"
 #include "sim/run/boot_model.h"
 #include "sim/run/faults.h"
+#include "sim/run/power_cut.h"
+#include "sim/run/sweep.h"
 #include "sim_fixture.h"
 #include "support/device_root.h"
 #include "support/run_program.h"
@@ -26,9 +28,10 @@ const char *const kSweeps[] = {"upgrade-emmc",     "upgrade-emmc-long", "upgrade
                                "upgrade-nand-fit", "recovery-emmc",     "recovery-nand"};
 
 struct Point {
-    std::string cut;  // "" for the device before and after the uncut run
-    bool torn = false;
-    int step = 0;  // the step cut before or in; 0 for the uncut ends
+    std::string cut;    // "" for the device before and after the uncut run
+    bool torn = false;  // inside the step
+    bool end = false;   // right after the step's last byte
+    int step = 0;       // the step cut before or in; 0 for the uncut ends
     std::string outcome;
 };
 
@@ -37,6 +40,7 @@ struct Sweep {
     std::vector<Point> points;
     std::map<int, std::string> targets;  // step -> the device file it writes
     std::map<int, std::string> what;     // step -> its command line
+    std::map<int, uint64_t> bytes;       // step -> the bytes it wrote
 };
 
 // The sweeps, run once for every test of this file; empty when they
@@ -54,10 +58,11 @@ const std::map<std::string, Sweep> &sweeps() {
         "bash " + fw::shell_quote((std::string(FW_SOURCE_DIR) + "/scripts/power-loss-sweeps.sh").c_str()) + " " +
         fw::shell_quote(FW_BINARY_DIR) + " " + fw::shell_quote(out.c_str()) + " 2>&1 </dev/null");
     EXPECT_EQ(run.status, 0) << run.out;
-    const std::regex step_re("\"step\": (\\d+),\\s*\"what\": \"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"target\": \"([^\"]*)\"");
+    const std::regex step_re(
+        "\"step\": (\\d+),\\s*\"what\": \"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"target\": \"([^\"]*)\",\\s*\"bytes\": (\\d+)");
     const std::regex point_re(
-        "\"cut\": (null|\"([0-9:]+)\"),\\s*\"torn\": (true|false),\\s*\"step\": "
-        "\"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"outcome\": \"([a-z]+)\"");
+        "\"cut\": (null|\"([0-9]+(?::[0-9]+|:end)?)\"),\\s*\"torn\": (true|false),\\s*\"step\": "
+        "\"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"outcome\": \"([a-z ]+)\"");
     for (const char *name : kSweeps) {
         Sweep s;
         s.text = fwtest::read_file(out + "/" + name + ".txt");
@@ -65,11 +70,13 @@ const std::map<std::string, Sweep> &sweeps() {
         for (std::sregex_iterator i(json.begin(), json.end(), step_re), e; i != e; ++i) {
             s.targets[std::stoi((*i)[1])] = (*i)[3];
             s.what[std::stoi((*i)[1])] = (*i)[2];
+            s.bytes[std::stoi((*i)[1])] = std::stoull((*i)[4]);
         }
         for (std::sregex_iterator i(json.begin(), json.end(), point_re), e; i != e; ++i) {
             Point p;
             p.cut = (*i)[2];
             p.torn = (*i)[3] == "true";
+            p.end = p.cut.size() > 4 && p.cut.compare(p.cut.size() - 4, 4, ":end") == 0;
             p.step = p.cut.empty() ? 0 : std::stoi(p.cut);
             p.outcome = (*i)[5];
             s.points.push_back(p);
@@ -102,8 +109,11 @@ void starts_old_ends_new_and_judges_every_point() {
         EXPECT_EQ(p[1].cut, "1");
         EXPECT_EQ(p[1].outcome, "old") << "a cut before the first storage-changing step";
         EXPECT_EQ(p.back().outcome, "new") << "the uncut end";
-        // Before and in the middle of each step, and the two uncut ends.
-        EXPECT_EQ(p.size(), 2 * s.second.targets.size() + 2);
+        // Before, in the middle of (where it wrote more than a byte) and
+        // right after each step, and the two uncut ends.
+        size_t expected = 2;
+        for (const auto &b : s.second.bytes) expected += b.second > 1 ? 3 : 2;
+        EXPECT_EQ(p.size(), expected);
     }
 }
 
@@ -160,7 +170,7 @@ std::vector<Rewrite> rewrites(const Sweep &s, const std::vector<std::string> &de
 
 bool inside(const Point &p, const std::vector<Rewrite> &rewrites) {
     for (const Rewrite &r : rewrites)
-        if ((p.step == r.first && p.torn) || (p.step > r.first && p.step <= r.last)) return true;
+        if ((p.step == r.first && (p.torn || p.end)) || (p.step > r.first && p.step <= r.last)) return true;
     return false;
 }
 
@@ -196,7 +206,7 @@ void nand_bricks_only_while_the_boot_chain_is_rewritten() {
             EXPECT_TRUE(inside(p, own)) << "bricked at " << p.cut;
         }
     }
-    EXPECT_LE(bricked(fit), 7) << "a bricking window of the NAND upgrade grew";
+    EXPECT_LE(bricked(fit), 11) << "a bricking window of the NAND upgrade grew";
     EXPECT_LE(bricked_windows(fit), 2) << "pnlbl's rewrite and mtd0's, no more";
 
     const Sweep &longer = sweeps().at("upgrade-nand");
@@ -206,7 +216,7 @@ void nand_bricks_only_while_the_boot_chain_is_rewritten() {
             EXPECT_TRUE(inside(p, chain)) << "bricked at " << p.cut;
         }
     }
-    EXPECT_LE(bricked(longer), 8) << "a bricking window of the NAND upgrade grew";
+    EXPECT_LE(bricked(longer), 13) << "a bricking window of the NAND upgrade grew";
     EXPECT_EQ(bricked_windows(longer), 1);
 }
 
@@ -245,8 +255,8 @@ void emmc_records_the_kernel_once_with_its_length() {
     }
 }
 
-// eMMC: no cut between two steps bricks; only torn writes of the boot
-// loader or the boot block do.
+// eMMC: no cut between two steps bricks; only torn writes of what the ROM
+// loads do: the boot loader, the boot block, rom.bin's region.
 void emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write() {
     for (const char *name : {"upgrade-emmc", "upgrade-emmc-long", "recovery-emmc"}) {
         const Sweep &s = sweeps().at(name);
@@ -254,11 +264,12 @@ void emmc_bricks_only_in_a_torn_boot_loader_or_boot_block_write() {
             if (p.outcome != "bricked") continue;
             EXPECT_TRUE(p.torn) << name << ": bricked between steps, before " << p.cut;
             const std::string &target = s.targets.at(p.step);
-            EXPECT_TRUE(target == "/dev/mmcblk0p1" || target == "/dev/mmcblk0boot0") << name << ": " << p.cut;
+            EXPECT_TRUE(target == "/dev/mmcblk0p1" || target == "/dev/mmcblk0boot0" || target == "/dev/mmcblk0p8")
+                << name << ": " << p.cut;
         }
     }
-    EXPECT_LE(bricked(sweeps().at("upgrade-emmc")), 1);
-    EXPECT_LE(bricked(sweeps().at("upgrade-emmc-long")), 1);
+    EXPECT_LE(bricked(sweeps().at("upgrade-emmc")), 2);
+    EXPECT_LE(bricked(sweeps().at("upgrade-emmc-long")), 2);
 }
 
 // Every point of an upgrade whose boot loader runs either boots or is
@@ -322,6 +333,178 @@ TEST(BootModel, FlippedByteInPage63Bricks) {
     }
 }
 
+// The cuts of a step: before it, the tears at distinct bytes inside it,
+// after its last byte.
+TEST(SweepCuts, BeforeTearsInsideAndEndOfEachStep) {
+    const struct {
+        uint64_t bytes;
+        int tears;
+        std::vector<std::string> cuts;
+    } cases[] = {
+        {10, 0, {"3", "3:end"}},
+        {10, 1, {"3", "3:5", "3:end"}},
+        {10, 4, {"3", "3:2", "3:4", "3:6", "3:8", "3:end"}},
+        {3, 4, {"3", "3:1", "3:2", "3:end"}},  // no byte count twice
+        {1, 2, {"3", "3:end"}},                // nothing inside one byte
+        {0, 1, {"3", "3:end"}},                // a step that writes into a mounted filesystem
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> cuts;
+        for (const fwsim::PowerCut &cut : fwsim::step_cuts(3, c.bytes, c.tears)) {
+            cuts.push_back(cut.text());
+            fwsim::PowerCut parsed;
+            ASSERT_TRUE(fwsim::parse_cut(cut.text(), parsed)) << cut.text();
+            EXPECT_EQ(parsed.end, cut.end);
+            EXPECT_EQ(parsed.bytes, cut.bytes);
+        }
+        EXPECT_EQ(cuts, c.cuts) << c.bytes << " bytes, " << c.tears << " tears";
+    }
+}
+
+// Copies into and out of a mounted filesystem are steps of the partition
+// mounted there; the RAM filesystem and the card are no storage.
+TEST(FilesystemSteps, AreTheCommandsThatTouchAMountedPartition) {
+    const std::string root = fwtest::make_temp_dir("fssteps");
+    fwsim::Device dev;
+    std::string error;
+    ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("nand"), fwsim::Faults{}, "false", dev, error)) << error;
+    const fwsim::Partition *rw = dev.find("rw");
+    ASSERT_NE(rw, nullptr);
+    fwtest::write_file(root + "/proc/mounts", "rootfs / rootfs rw 0 0\n" + fwsim::Device::volume_node(*rw) + " " +
+                                                  rw->mount_point + " ubifs rw 0 0\n" + dev.card_node + " " + root +
+                                                  "/mnt/mmc exfat rw 0 0\n");
+    const struct {
+        std::string command;
+        bool step;
+    } cases[] = {
+        {"cp " + rw->mount_point + "/goldname.txt " + root + "/goldname.txt; sync", true},
+        {"cp -rf " + root + "/goldname.txt " + rw->mount_point + "/goldname.txt", true},
+        {"mkdir -p " + rw->mount_point + "/fw/log/", true},
+        {"touch " + root + "/etc/official_new", false},
+        {"cp " + root + "/mnt/mmc/soft.pl " + root + "/tmp/", false},
+        {"cp " + rw->mount_point + "x/file " + root + "/tmp/", false},  // a neighbour of the mount point
+        {"cat " + rw->mount_point + "/goldname.txt", false},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> targets = fwsim::filesystem_targets(dev, c.command);
+        EXPECT_EQ(targets == std::vector<std::string>{rw->dev_path}, c.step) << c.command;
+        if (!c.step) {
+            EXPECT_TRUE(targets.empty()) << c.command;
+        }
+    }
+    fwtest::remove_tree(root);
+}
+
+// The ROM loads every entry of the boot block: a rom.bin region longer
+// than entry 3 records, or torn, stops it.
+TEST(BootModel, EveryBootBlockEntryIsJudged) {
+    const struct {
+        const char *what;
+        size_t at;          // byte of the boot block, or of the rom region
+        bool in_block;      // at is in the boot block (entry 3's count) or the region
+        const char *holds;  // the part "rom.bin record"
+    } cases[] = {{"entry 3 records one block", 384 + 4, true, "short"}, {"rom.bin torn", 1000, false, "short"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string root = fwtest::make_temp_dir("bootentries");
+        fwsim::Device dev;
+        std::string error;
+        ASSERT_TRUE(fwsim::build_device(root, *simtest::layout("emmc"), fwsim::Faults{}, "false", dev, error)) << error;
+        const fwsim::BootReference ref = fwsim::boot_reference(dev, root + "/no-package", false);
+        EXPECT_EQ(fwsim::judge_boot(dev, ref).outcome, "old");
+        const int fd = ::open((c.in_block ? dev.path("/dev/mmcblk0boot0") : dev.find("rom")->dev_path).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char bytes[4] = {1, 0, 0, 0};
+        if (!c.in_block) {
+            ASSERT_EQ(::pread(fd, bytes, 1, static_cast<off_t>(c.at)), 1);
+            bytes[0] = static_cast<unsigned char>(~bytes[0]);
+        }
+        ASSERT_EQ(::pwrite(fd, bytes, c.in_block ? 4 : 1, static_cast<off_t>(c.at)), c.in_block ? 4 : 1);
+        ::close(fd);
+        const fwsim::BootJudgement j = fwsim::judge_boot(dev, ref);
+        EXPECT_EQ(j.outcome, "bricked");
+        bool found = false;
+        for (const fwsim::PartState &p : j.parts) found |= p.part == "rom.bin record" && p.holds == c.holds;
+        EXPECT_TRUE(found);
+        fwtest::remove_tree(root);
+    }
+}
+
+// A torn write as the tear models leave it, on the recovery's kernel
+// write: eMMC keeps whole sectors (or leaves the one in progress as
+// noise), a NAND page cut in its program is noise (or keeps its
+// programmed prefix); the recovery kernel's place decides what a torn
+// kernel means.
+TEST(FwsimCut, TearModelsDecideWhatATornWriteLeaves) {
+    if (std::string why = simtest::cannot_start_programs(); !why.empty()) GTEST_SKIP() << why;
+    if (!simtest::have_program("pv")) GTEST_SKIP() << "pv missing";
+    const std::string dir = fwtest::make_temp_dir("tear");
+    std::string kernel;
+    const std::string package = simtest::make_package(dir, "pkg.bin", 300 * 1024, kernel);
+    ASSERT_FALSE(package.empty());
+    const std::string noise = "noise";
+    const struct {
+        std::vector<std::string> args;
+        const char *device;
+        size_t from, length;  // the bytes the model decides
+        std::string holds;    // "kernel", "old", "erased" or noise
+        const char *outcome;
+    } cases[] = {
+        {{"--cut", "1:1000"}, "/dev/mmcblk0p2", 512, 512, "old", "recoverable"},
+        {{"--cut", "1:1000", "--emmc-tear", "unreadable"}, "/dev/mmcblk0p2", 512, 512, noise, "recoverable"},
+        {{"--layout", "nand", "--cut", "2:3000", "--nand-tear", "prefix"},
+         "/dev/mtd2",
+         2048,
+         952,
+         "kernel",
+         "recoverable"},
+        {{"--layout", "nand", "--cut", "2:3000"}, "/dev/mtd2", 2048, 2048, noise, "recoverable"},
+        {{"--layout", "nand", "--cut", "2:3000", "--recovery-kernel", "shared"},
+         "/dev/mtd2",
+         2048,
+         2048,
+         noise,
+         "bricked"},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const std::string root = dir + "/root";
+        std::vector<std::string> args = {"recovery", "--root", root};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(package);
+        const simtest::Outcome r = simtest::run(simtest::kFwsim, args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("next power-on (boot model): " + std::string(c.outcome) + "\n"), std::string::npos)
+            << r.output;
+        const std::string bytes = fwtest::read_file(root + c.device).substr(c.from, c.length);
+        const std::string listed = fwtest::read_file(root + "/sim/unreadable");
+        if (c.holds == "kernel") {
+            EXPECT_EQ(bytes, kernel.substr(c.from, c.length));
+        }
+        if (c.holds == "old" || c.holds == noise) {
+            EXPECT_NE(bytes, kernel.substr(c.from, c.length));
+            EXPECT_NE(bytes, std::string(c.length, '\xFF'));
+        }
+        EXPECT_EQ(listed.find(root + c.device + " " + std::to_string(c.from) + " " + std::to_string(c.length)) !=
+                      std::string::npos,
+                  c.holds == noise)
+            << listed;
+        if (c.holds == noise && std::string(c.device) == "/dev/mtd2") {
+            // An erase makes the page readable again: it leaves the list.
+            const fwtest::ProgramRun erase = fwtest::run_program(
+                std::string(fwsim::kUnreadableVariable) + "=" + fw::shell_quote((root + "/sim/unreadable").c_str()) +
+                " " + fw::shell_quote(simtest::kFwsim.c_str()) + " tool device " + fw::shell_quote(root.c_str()) +
+                " flash_erase " + fw::shell_quote((root + c.device).c_str()) + " 0 0 2>&1");
+            EXPECT_EQ(erase.status, 0) << erase.out;
+            EXPECT_EQ(fwtest::read_file(root + "/sim/unreadable").find(root + c.device), std::string::npos);
+        }
+        fwtest::remove_tree(root);
+    }
+    fwtest::remove_tree(dir);
+}
+
 // fwsim --cut on a recovery: where the power failed is said, the tree
 // under --root stays as the cut left it, and a point that is not a step
 // number is a usage error.
@@ -340,6 +523,7 @@ TEST(FwsimCut, SaysWhereThePowerFailedAndKeepsTheTree) {
     } cases[] = {
         {"1", 1, "power failed: before storage-changing step 1: pv -tpreb", false},
         {"1:1000", 1, "power failed: during storage-changing step 1, after 1000 of its bytes", false},
+        {"1:end", 1, "power failed: right after storage-changing step 1 (all of its", true},
         {"2", 1, "power failed: before storage-changing step 2: the module's pwrite of 512 bytes", true},
         {"3:4096", 1, "power failed: during storage-changing step 3, after 4096 of its bytes: dd if=/dev/zero", true},
         {"0", 2, "--cut needs a step", false},
@@ -368,8 +552,10 @@ TEST(FwsimCut, SaysWhereThePowerFailedAndKeepsTheTree) {
             const std::string written = fwtest::read_file(root + "/dev/mmcblk0p2").substr(0, kernel.size());
             EXPECT_EQ(written == kernel, c.kernel_whole);
             if (std::string(c.cut) == "1:1000") {
-                EXPECT_EQ(written.substr(0, 1000), kernel.substr(0, 1000));
-                EXPECT_NE(written.substr(1000, 1000), kernel.substr(1000, 1000));
+                // Whole sectors: the first is written, the one in progress
+                // keeps its old bytes.
+                EXPECT_EQ(written.substr(0, 512), kernel.substr(0, 512));
+                EXPECT_NE(written.substr(512, 488), kernel.substr(512, 488));
             }
         }
         fwtest::remove_tree(root);

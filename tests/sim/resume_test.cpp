@@ -36,6 +36,13 @@ public:
     // The cut early in the first write (not an erase) of target, where
     // the partition holds neither version,
     // as --cut takes it, from the uncut run's steps.
+    // A writer of an image, not an erase nor a copy into a mounted
+    // filesystem (those are steps too).
+    static bool writes_image(const std::string &what) {
+        for (const char *w : {"ubiformat", "nandwrite", "dd of=", "mkfs.ext4"})
+            if (what.find(w) != std::string::npos) return true;
+        return false;
+    }
     std::string cut_in(const char *layout, const std::string &pkg, const std::string &target) {
         Outcome r = upgrade(simtest::layout(layout), pkg);
         EXPECT_EQ(r.status, 0) << r.output;
@@ -45,7 +52,7 @@ public:
             "\"step\": (\\d+),\\s*\"what\": \"((?:[^\"\\\\]|\\\\.)*)\",\\s*\"target\": \"([^\"]*)\",\\s*\"bytes\": "
             "(\\d+)");
         for (std::sregex_iterator i(json.begin(), json.end(), step_re), e; i != e; ++i)
-            if ((*i)[3] == target && (*i)[2].str().find("flash_erase") != 0)
+            if ((*i)[3] == target && writes_image((*i)[2].str()))
                 return (*i)[1].str() + ":" +
                        std::to_string(std::min<unsigned long long>(std::stoull((*i)[4]) / 2, 65536));
         ADD_FAILURE() << "no write of " << target << " in " << json;

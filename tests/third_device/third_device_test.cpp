@@ -187,9 +187,10 @@ TEST_F(ThirdDevice, SweepJudgesEveryCutOfTheUpgradeAndTheRecovery) {
         ASSERT_EQ(status, 0) << output;
         EXPECT_FALSE(has(fwsim::kNotModelled)) << output;
         EXPECT_TRUE(has("the module's pwrite of 512 bytes at 0 of /dev/tinyboot")) << output;
-        // Between the kernel and its record the new kernel is longer than
-        // recorded: a recovery from the card repairs that.
-        EXPECT_TRUE(has("recoverable    1 point")) << output;
+        // Between the kernel and its record (the kernel's end and the
+        // record's start) the new kernel is longer than recorded: a
+        // recovery from the card repairs that.
+        EXPECT_TRUE(has("recoverable    2 points")) << output;
         EXPECT_TRUE(has("unrecoverable 0 bricked 0")) << output;
     }
 }

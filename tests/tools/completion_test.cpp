@@ -51,7 +51,7 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwpicture to-raw --order a", "abgr\nargb\n"},
         {"fwsim ''", "--help\n--list-layouts\n--version\nimagetab\nrecovery\nsweep\nupgrade\n"},
         {"fwsim sweep ''", "recovery\nupgrade\n"},
-        {"fwsim sweep upgrade --t", "--torn\n--trust\n"},
+        {"fwsim sweep upgrade --t", "--tears\n--torn\n--trust\n"},
         {"fwsim upgrade --c", "--compress\n--cut\n"},
         {"fwsim imagetab --layout ''", "emmc\nnand\n"},
         {"fwsim sweep upgrade --layout n", "nand\n"},

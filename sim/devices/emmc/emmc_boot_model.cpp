@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/run/boot_rules.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unistd.h>
 
 #include "sim/devices/emmc/emmc_layout.h"
@@ -28,6 +30,50 @@ std::string boot_block_fault(const std::string &b) {
     return "";
 }
 
+// The entries the ROM loads besides the boot loader and the kernel (which
+// the later stages judge), and the partition that holds each one's blocks.
+struct EntryRegion {
+    size_t entry;
+    const char *partition;
+};
+const EntryRegion kRegions[] = {{2, "devicem4"}, {3, "rom"}};
+
+uint64_t entry_bytes(const std::string &block, size_t entry) {
+    return uint64_t(word_at(block, kEntries + entry * 32 + 4)) * kBlock;
+}
+
+void emmc_capture_regions(const Device &dev, BootReference &ref) {
+    for (const EntryRegion &r : kRegions)
+        if (const Partition *p = dev.find(r.partition))
+            ref.regions[r.partition] = read_range(p->dev_path, 0, entry_bytes(ref.tables, r.entry));
+}
+
+// "" when the blocks entry records of its region hold a whole image, the
+// old one or the package's, within the record; otherwise why not.
+std::string region_fault(const Device &dev, const BootReference &ref, const std::string &block, const EntryRegion &r) {
+    const std::string name = kEntryNames[r.entry];
+    const std::string what = "entry " + std::to_string(r.entry) + " (" + name + ")";
+    const Partition *p = dev.find(r.partition);
+    if (p == nullptr) return what + " records blocks of a region the device does not have";
+    const uint64_t recorded = entry_bytes(block, r.entry);
+    auto old = ref.regions.find(r.partition);
+    auto image = ref.new_image.find(r.partition);
+    const uint64_t span = std::max<uint64_t>(old != ref.regions.end() ? old->second.size() : 0,
+                                             image != ref.new_image.end() ? image->second.size() : 0);
+    const std::string now = read_range(p->dev_path, 0, std::max(span, recorded));
+    auto whole = [&](const std::string &want) {
+        return now.size() >= want.size() && now.compare(0, want.size(), want) == 0;
+    };
+    const bool is_old = old != ref.regions.end() && !old->second.empty() && whole(old->second);
+    const bool is_new = image != ref.new_image.end() && !image->second.empty() && whole(image->second);
+    if ((is_old && old->second.size() <= recorded) || (is_new && image->second.size() <= recorded)) return "";
+    if (is_old || is_new)
+        return what + " records " + std::to_string(recorded / kBlock) + " blocks, the " + (is_new ? "new" : "old") +
+               " image in " + r.partition + " has " + std::to_string((is_new ? image->second : old->second).size()) +
+               " bytes";
+    return what + ": " + r.partition + " holds no whole image (torn)";
+}
+
 Recorded emmc_recorded(const std::string &block) {
     Recorded r;
     r.boot_loader = uint64_t(word_at(block, kEntries + 4)) * kBlock;
@@ -35,12 +81,17 @@ Recorded emmc_recorded(const std::string &block) {
     return r;
 }
 
-bool emmc_rom(const Device &dev, const BootReference &, Recorded &recorded, BootJudgement &out) {
+bool emmc_rom(const Device &dev, const BootReference &ref, Recorded &recorded, BootJudgement &out) {
     const std::string block = read_range(dev.path("/dev/mmcblk0boot0"), 0, kBlock);
     const std::string fault = boot_block_fault(block);
     out.parts.push_back({"boot block", fault.empty() ? "valid" : "invalid"});
     if (!fault.empty()) return out.why.push_back("ROM: " + fault), false;
     recorded = emmc_recorded(block);
+    for (const EntryRegion &r : kRegions) {
+        const std::string f = region_fault(dev, ref, block, r);
+        out.parts.push_back({std::string(kEntryNames[r.entry]) + " record", f.empty() ? "covered" : "short"});
+        if (!f.empty()) return out.why.push_back("ROM: " + f), false;
+    }
     return true;
 }
 
@@ -63,6 +114,8 @@ std::string emmc_unmodelled(const Device &dev) {
            "its eMMC boot partitions";
 }
 
+const char *const kDataPartitions[] = {"pref", "pref_default", "adj"};
+
 }  // namespace
 
 const BootRules kBootRules = {"bootloader",
@@ -76,7 +129,10 @@ const BootRules kBootRules = {"bootloader",
                               " and its boot block entry",
                               emmc_kernel_room,
                               emmc_kernel_too_long,
-                              emmc_unmodelled};
+                              emmc_unmodelled,
+                              emmc_capture_regions,
+                              kDataPartitions,
+                              std::size(kDataPartitions)};
 
 }  // namespace fwsim::emmc
 

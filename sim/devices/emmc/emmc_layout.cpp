@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/paths.h"
 #include "sim/devices/device.h"
 #include "sim/devices/device_files.h"
 #include "sim/report/inspect.h"
@@ -75,8 +76,13 @@ std::vector<TableField> boot_block_fields(const BootBlockView &before, const Boo
 }  // namespace
 
 // The eMMC user area as the device ships: boot loader, kernel, root
-// filesystem, hibernation snapshot, page cache, the optional software and
-// the main processor's rom.bin.
+// filesystem, hibernation snapshot, page cache, the optional software, the
+// preference data (pref with its three backup areas, pref_default, adj:
+// data the upgrade preserves and the post-procedures rewrite from RAM),
+// and the regions of the boot block's entries 2 and 3 (devicem4.bin and
+// rom.bin, which the ROM loads for the blocks they record; the reset
+// vector jumps to rom.bin). The factory's rom.bin fills the 58594 blocks
+// its entry records.
 const FactoryPartition kPartitions[] = {
     {"bootloader", "/dev/mmcblk0p1", "bootloader.bin", FS_TYPE_RAW, 1 * MiB, nullptr, 64 * 1024},
     {"uImage", "/dev/mmcblk0p2", "uImage", FS_TYPE_RAW, 16 * MiB, nullptr, 6836 * 512},
@@ -84,22 +90,52 @@ const FactoryPartition kPartitions[] = {
     {"snapshot", "/dev/mmcblk0p4", "snapshot.bin", FS_TYPE_RAW, 32 * MiB, nullptr, 2 * MiB},
     {"pcache", "/dev/mmcblk0p5", "pcache.bin", FS_TYPE_RAW, 8 * MiB, nullptr, 512 * 1024},
     {"opt", "/dev/mmcblk0p6", "opt.img", FS_TYPE_EXT4, 32 * MiB, "/mnt/opt", 0},
-    // The region at boot block entry 3's start block, where the loader
-    // finds rom.bin: the partition that receives it.
-    {"rom", "/dev/mmcblk0p7", "rom.bin", FS_TYPE_RAW, 32 * MiB, nullptr, 64 * 1024},
+    {"devicem4", "/dev/mmcblk0p7", "devicem4.bin", FS_TYPE_RAW, 1 * MiB, nullptr, 293 * 512},
+    {"rom", "/dev/mmcblk0p8", "rom.bin", FS_TYPE_RAW, 32 * MiB, nullptr, 58594 * 512},
+    {"pref", "/dev/mmcblk0p9", "pref.bin", FS_TYPE_RAW, 2 * MiB, nullptr, 0},
+    {"pref_default", "/dev/mmcblk0p10", "pref_default.bin", FS_TYPE_RAW, 1 * MiB, nullptr, 4096},
+    {"adj", "/dev/mmcblk0p11", "adj.bin", FS_TYPE_RAW, 512 * 1024, nullptr, 6 * 1024},
 };
 const size_t kPartitionCount = std::size(kPartitions);
 
-const char kImagetab[] = "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\n";
+const char kImagetab[] =
+    "uImage\nbootloader.bin\nplatform.img\nopt.img\nrom.bin\npref.bin\npref_default.bin\nadj.bin\n";
+
+namespace {
+// The preference backups the device's upgrader left in RAM before the
+// upgrade, each as the pref partition holds it at its block (the
+// post-procedure wipes pref and writes them back there).
+const struct {
+    const char *file;
+    uint64_t at, bytes;
+} kPrefBackups[] = {{fw::path::kPrefAppRestoreBackup, 768 * kSector, 64 * 1024},
+                    {fw::path::kPrefLineBackup, 1024 * kSector, 128 * 1024},
+                    {fw::path::kPrefSysrwBackup, 2048 * kSector, 256 * 1024}};
+const char *const kPrefSaved[] = {fw::path::kPrefAppRestoreBackup, fw::path::kPrefLineBackup,
+                                  fw::path::kPrefSysrwBackup};
+
+std::string pref_backup(size_t i) { return pseudo_random_bytes(kPrefBackups[i].bytes, 0x9E7F + i); }
+}  // namespace
 
 std::string first_content(const FactoryPartition &s) {
     if (std::string(s.name) == "uImage") return factory_kernel(s.old_bytes, name_seed(s.name));
+    if (std::string(s.name) == "pref") {
+        std::string c(kPrefBackups[2].at + kPrefBackups[2].bytes, '\0');
+        for (size_t i = 0; i < std::size(kPrefBackups); ++i)
+            c.replace(kPrefBackups[i].at, kPrefBackups[i].bytes, pref_backup(i));
+        return c;
+    }
     return s.old_bytes ? pseudo_random_bytes(s.old_bytes, name_seed(s.name)) : std::string();
 }
 
 // boot0 holds the boot image information block; both boot partitions are
 // write-protected until the procedures lift it.
 bool lay_boot_areas(const Device &dev, const Faults &faults, std::string &list, std::string &error) {
+    // The RAM filesystem's preference backups (not storage: they live until
+    // the power fails).
+    if (!make_dirs(dev.root, fw::path::kPrefBackupDir, error)) return false;
+    for (size_t i = 0; i < std::size(kPrefBackups); ++i)
+        if (!write_text(dev.path(kPrefBackups[i].file), pref_backup(i), error)) return false;
     for (const char *d : {"/sys/block/mmcblk0boot0", "/sys/block/mmcblk0boot1"})
         if (!make_dirs(dev.root, d, error)) return false;
     if (faults.has_device_fault("boot0-unreadable")) {
@@ -196,14 +232,22 @@ const char *const kBootAreas[] = {"/dev/mmcblk0boot0", "/dev/mmcblk0boot1"};
 }  // namespace
 
 const LayoutRow kRow = {
-    "emmc",        "eMMC",
-    kPartitions,   kPartitionCount,
-    kImagetab,     "K3",
-    kOwnFaults,    std::size(kOwnFaults),
-    nullptr,       {false, false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", nullptr, nullptr, 0},
-    first_content, lay_boot_areas,
-    nullptr,       capture_tables,
-    &kBootRules,   tables_report,
+    "emmc",
+    "eMMC",
+    kPartitions,
+    kPartitionCount,
+    kImagetab,
+    "K3",
+    kOwnFaults,
+    std::size(kOwnFaults),
+    nullptr,
+    {false, false, kBootAreas, std::size(kBootAreas), "/dev/mmcblk0boot0", "pref", kPrefSaved, std::size(kPrefSaved)},
+    first_content,
+    lay_boot_areas,
+    nullptr,
+    capture_tables,
+    &kBootRules,
+    tables_report,
     short_records,
 };
 

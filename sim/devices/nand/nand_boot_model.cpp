@@ -3,6 +3,7 @@
 
 #include "sim/devices/nand/nand_layout.h"
 #include "sim/report/inspect.h"
+#include "sim/run/power_cut.h"
 #include "sim/tools/nand_tools.h"
 
 namespace fwsim::nand {
@@ -24,11 +25,22 @@ bool nand_rom(const Device &dev, const BootReference &ref, Recorded &recorded, B
     const bool is_new =
         image && image->size() <= kIplBytes && ipl == *image + std::string(kIplBytes - image->size(), '\xFF');
     const bool is_old = ipl == old_ipl;
-    out.parts.push_back({"IPL", is_old && is_new ? "old = new" : is_old ? "old" : is_new ? "new" : "torn"});
+    // A page a torn program left as noise (sim/run/power_cut.h).
+    const std::vector<Unreadable> units = unreadable_units(dev.root);
+    const std::string mtd0 = dev.path("/dev/mtd0");
+    const bool ipl_noise = holds_unreadable(units, mtd0, 0, kIplBytes);
+    out.parts.push_back({"IPL", is_old && is_new ? "old = new"
+                                : is_old         ? "old"
+                                : is_new         ? "new"
+                                : ipl_noise      ? "torn, unreadable in part"
+                                                 : "torn"});
     if (!is_old && !is_new) return out.why.push_back("ROM: pages 0-62 of mtd0 hold no whole IPL"), false;
     const uint64_t ipl_length = is_old ? word_at(ref.tables, kIplBytes + 12) : image->size();
-    const bool table_ok = table.size() == kNandPageSize && word_at(table, 0) == kTableMagic;
-    out.parts.push_back({"loader table", table_ok ? "valid" : "invalid"});
+    const bool table_noise = holds_unreadable(units, mtd0, kIplBytes, kNandPageSize);
+    const bool table_ok = !table_noise && table.size() == kNandPageSize && word_at(table, 0) == kTableMagic;
+    out.parts.push_back({"loader table", table_ok ? "valid" : table_noise ? "unreadable" : "invalid"});
+    if (table_noise)
+        return out.why.push_back("ROM: page 63 of mtd0, the loader table, is unreadable: its program was cut"), false;
     if (!table_ok) return out.why.push_back("ROM: page 63 of mtd0 holds no loader table (word 0)"), false;
     const uint64_t ipl_size = word_at(table, 12);
     if (ipl_size < ipl_length || ipl_size > kIplBytes)
