@@ -37,7 +37,7 @@ sweep() {
     "$build/sim/fwsim" sweep "$mode" --layout "$layout" --torn --json "$out/$name.json" "$package" > "$out/$name.txt"
     ended=$(date +%s%N)
     ms=$(( (ended - started) / 1000000 ))
-    printf '%-17s %3d.%d s  %s\n' "$name" $((ms / 1000)) $((ms % 1000 / 100)) "$(tail -n 1 "$out/$name.txt")"
+    printf '%-17s %3d.%d s  %s\n' "$name" $((ms / 1000)) $((ms % 1000 / 100)) "$(grep "^counts:" "$out/$name.txt")"
 }
 sweep upgrade emmc "$work/emmc/pkg.bin"
 sweep upgrade nand "$work/nand/pkg.bin"

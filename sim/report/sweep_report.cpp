@@ -2,6 +2,7 @@
 #include "sim/report/sweep_report.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "tools/json.h"
 
@@ -23,6 +24,33 @@ std::string point_name(const SweepPoint &p, size_t index) {
 }
 
 }  // namespace
+
+std::string outcome_meaning(const std::string &outcome) {
+    static const struct {
+        const char *name, *meaning;
+    } meanings[] = {
+        {"old", "it boots the old version: every part the package brings holds it"},
+        {"new", "it boots the new version: every part holds it, the snapshot is blank"},
+        {"mixed", "it boots, with parts of different versions or an old snapshot over a new system"},
+        {"recoverable", "it does not boot normally; a recovery from the card restores it"},
+        {"unrecoverable", "the boot loader runs, but a recovery from the card cannot repair the damage"},
+        {"bricked", "nothing runs: no whole boot block, IPL, loader table or boot loader"},
+        {kNotModelled, "the boot model does not know this device: no verdict"},
+    };
+    for (const auto &m : meanings)
+        if (outcome == m.name) return m.meaning;
+    return "";
+}
+
+std::string outcome_legend(const std::string &indent) {
+    std::vector<std::string> names(std::begin(kBootOutcomes), std::end(kBootOutcomes));
+    names.push_back(kNotModelled);
+    size_t width = 0;
+    for (const std::string &n : names) width = std::max(width, n.size());
+    std::string out;
+    for (const std::string &n : names) out += indent + pad(n, width + 1) + outcome_meaning(n) + "\n";
+    return out;
+}
 
 std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &steps,
                        const std::vector<SweepPoint> &points) {
@@ -66,7 +94,7 @@ std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &st
         for (const SweepPoint &p : points) n += p.boot.outcome == k;
         out += std::string(" ") + k + " " + std::to_string(n);
     }
-    return out + "\n";
+    return out + "\n\noutcomes (what the next power-on does):\n" + outcome_legend("  ");
 }
 
 std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &steps,

@@ -12,6 +12,12 @@
 
 namespace fwsim {
 
+// What an outcome of the boot model means, in one line ("" for a name it
+// does not know), and the legend of them all, one a line behind indent,
+// for --help and the sweep's text.
+std::string outcome_meaning(const std::string &outcome);
+std::string outcome_legend(const std::string &indent);
+
 std::string sweep_text(const SweepOptions &options, const std::vector<StorageStep> &steps,
                        const std::vector<SweepPoint> &points);
 std::string sweep_json(const SweepOptions &options, const std::vector<StorageStep> &steps,

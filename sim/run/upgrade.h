@@ -61,6 +61,12 @@ struct UpgradeReportInput {
 };
 
 UpgradeOutcome judge_upgrade(const UpgradeReportInput &in);
+// How the run ended when the upgrade did not complete, in the report's
+// words ("" when it completed): the failing step, a power cut, the
+// upgrader's end. cause and hint (when given) take the verification's
+// refusal and the layout a package of another project is for; without
+// cause, the failure ends with the refusal's lines.
+std::string upgrade_failure(const UpgradeReportInput &in, std::string *cause = nullptr, std::string *hint = nullptr);
 // The report rendered from the outcome and the power section
 // (sim/report/upgrade_report.cpp).
 struct PowerReport;
