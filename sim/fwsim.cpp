@@ -189,7 +189,7 @@ void print_usage() {
                                 "); a package of another is refused by the "
                                 "verification; '' compares none"));
     text = replaced(text, "@LAYOUT_HELP@", wrapped("  --layout L          ", layouts));
-    text = replaced(text, "@OUTCOMES@", fwsim::outcome_legend("  "));
+    text = replaced(text, "@OUTCOMES@", fwsim::outcome_legend("  ", fwsim::legend_outcomes({}, true)));
     std::printf(text.c_str(), fwsim::fault_help().c_str());
 }
 

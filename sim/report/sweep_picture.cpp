@@ -104,11 +104,7 @@ bool sweep_picture(const SweepOptions &o, const std::vector<StorageStep> &steps,
     // A cell a point, wider where the points are few.
     const int margin = 24, line = 20, band_h = 56, cell = std::max(26, std::min(64, 1100 / std::max(1, n)));
     // The outcomes of the legend: the model's, then any other a point has.
-    std::vector<std::string> outcomes;
-    for (const char *k : kBootOutcomes) outcomes.push_back(k);
-    for (const SweepPoint &p : points)
-        if (std::find(outcomes.begin(), outcomes.end(), p.boot.outcome) == outcomes.end())
-            outcomes.push_back(p.boot.outcome);
+    const std::vector<std::string> outcomes = legend_outcomes(points, false);
 
     const std::string name = o.package.substr(o.package.rfind('/') + 1);
     const std::string title = "fwsim sweep " + std::string(o.recovery ? "recovery" : "upgrade") + " --layout " +

@@ -42,13 +42,19 @@ std::string outcome_meaning(const std::string &outcome) {
     return "";
 }
 
-std::string outcome_legend(const std::string &indent) {
+std::vector<std::string> legend_outcomes(const std::vector<SweepPoint> &points, bool with_unmodelled) {
     std::vector<std::string> names(std::begin(kBootOutcomes), std::end(kBootOutcomes));
-    names.push_back(kNotModelled);
+    if (with_unmodelled) names.push_back(kNotModelled);
+    for (const SweepPoint &p : points)
+        if (std::find(names.begin(), names.end(), p.boot.outcome) == names.end()) names.push_back(p.boot.outcome);
+    return names;
+}
+
+std::string outcome_legend(const std::string &indent, const std::vector<std::string> &names) {
     size_t width = 0;
-    for (const std::string &n : names) width = std::max(width, n.size());
+    for (const std::string &n : names) width = std::max(width, n.size() + 1);
     std::string out;
-    for (const std::string &n : names) out += indent + pad(n, width + 1) + outcome_meaning(n) + "\n";
+    for (const std::string &n : names) out += indent + pad(n + ":", width + 1) + outcome_meaning(n) + "\n";
     return out;
 }
 
@@ -94,7 +100,7 @@ std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &st
         for (const SweepPoint &p : points) n += p.boot.outcome == k;
         out += std::string(" ") + k + " " + std::to_string(n);
     }
-    return out + "\n\noutcomes (what the next power-on does):\n" + outcome_legend("  ");
+    return out + "\n\noutcomes (what the next power-on does):\n" + outcome_legend("  ", legend_outcomes(points, false));
 }
 
 std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &steps,
