@@ -73,13 +73,16 @@ RunOptions run_options(const SweepOptions &o) {
 
 bool set_up(const SweepOptions &o, Bench &b) {
     if (!prepare_run(run_options(o), b.prep)) return false;
-    b.ref = boot_reference(b.prep.dev, b.prep.card_copy, o.recovery);
     b.store = b.prep.root + ".kept";
     std::string error;
     if (!b.snapshot.take(b.prep.root, b.store, error)) {
         std::fprintf(stderr, "fwsim sweep: %s\n", error.c_str());
         return false;
     }
+    // The old bytes and the package's images are read from the kept copy
+    // when compared.
+    b.ref =
+        boot_reference(b.prep.dev, b.snapshot.kept(b.prep.card_copy.substr(b.prep.root.size())), o.recovery, b.store);
     return true;
 }
 
