@@ -132,8 +132,8 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
         }
     }
     if (ref.new_image.count(kKernel)) {
-        ref.kernel = ref.new_image[kKernel].str();
-        ref.uimage_kernel = is_uimage(ref.kernel);
+        ref.kernel = ref.new_image[kKernel];
+        ref.uimage_kernel = is_uimage(ref.kernel.read(0, 4));
     }
 
     // The old bytes each check compares: what the tables recorded for the
@@ -214,8 +214,10 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
     // a package with another kernel keeps the judgement by bytes in place
     // alone (a test package of noise is "new" when it is in place).
     if (const Partition *p = dev.find(kKernel)) {
-        const std::string fault =
-            rom && ref.uimage_kernel ? kernel_fault(read_good_blocks(*p, size_t(now.kernel)), now.kernel) : "";
+        const std::string fault = rom && ref.uimage_kernel
+                                      ? kernel_fault(now.kernel, now.kernel,
+                                                     [&](uint64_t at, size_t n) { return read_good_range(*p, at, n); })
+                                      : "";
         kernel_text = loaded(*p, 0, model.old_kernel(before.kernel), now.kernel, kernel_ok, fault);
     }
     // A part the ROM stage judged (the IPL) counts among the versions.
@@ -263,7 +265,10 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref) {
         out.why.push_back("the kernel is not whole: " + kernel_text);
         const uint64_t room = model.kernel_room(dev.find(kKernel), now);
         // The recovery refuses a card's kernel that is not a sound uImage.
-        const std::string card_fault = ref.uimage_kernel ? kernel_fault(ref.kernel, 0) : "";
+        const std::string card_fault =
+            ref.uimage_kernel
+                ? kernel_fault(ref.kernel.size(), 0, [&](uint64_t at, size_t n) { return ref.kernel.read(at, n); })
+                : "";
         if (!card_fault.empty()) {
             out.why.push_back("the recovery refuses the card's kernel: " + card_fault);
             return out.outcome = "unrecoverable", out;

@@ -51,7 +51,7 @@ struct BootReference {
     // chunks from a file where it lives in one (the package, a kept copy).
     std::map<std::string, Bytes> old_bytes;
     std::map<std::string, Bytes> new_image;
-    std::string kernel;  // the kernel a recovery from the card writes
+    Bytes kernel;  // the kernel a recovery from the card writes
     // The package's kernel is a uImage: the boot loader's header and CRC
     // checks judge the kernel partition (see judge_boot).
     bool uimage_kernel = false;

@@ -46,6 +46,9 @@ struct RunOptions {
     bool min_version_given = false;
     uint64_t min_version = 0;
     PowerCut cut;  // where the power fails (--cut), or none
+    // The package goes onto the card as a hard link where it can (a sweep:
+    // its runs only read it), not as a copy.
+    bool link_package = false;
 };
 
 // Runs the recovery and prints the program's output and the report on

@@ -68,6 +68,7 @@ RunOptions run_options(const SweepOptions &o) {
     ro.trusted_keys = o.trusted_keys;
     ro.min_version_given = o.min_version_given;
     ro.min_version = o.min_version;
+    ro.link_package = true;
     return ro;
 }
 
@@ -75,7 +76,7 @@ bool set_up(const SweepOptions &o, Bench &b) {
     if (!prepare_run(run_options(o), b.prep)) return false;
     b.store = b.prep.root + ".kept";
     std::string error;
-    if (!b.snapshot.take(b.prep.root, b.store, error)) {
+    if (!b.snapshot.take(b.prep.root, b.store, error, {b.prep.card_copy.substr(b.prep.root.size())})) {
         std::fprintf(stderr, "fwsim sweep: %s\n", error.c_str());
         return false;
     }

@@ -139,7 +139,8 @@ bool sparse_copy(const std::string &from, const std::string &to, std::string &er
     return true;
 }
 
-bool TreeSnapshot::take(const std::string &root, const std::string &store, std::string &error) {
+bool TreeSnapshot::take(const std::string &root, const std::string &store, std::string &error,
+                        const std::vector<std::string> &read_only) {
     root_ = root;
     store_ = store;
     entries_.clear();
@@ -165,7 +166,9 @@ bool TreeSnapshot::take(const std::string &root, const std::string &store, std::
             if (n < 0) return error = why("cannot read the link", live), false;
             e.link = target.substr(0, size_t(n));
         } else if (S_ISREG(st.st_mode)) {
-            if (!sparse_copy(live, kept_path, error)) return false;
+            const bool only_read = std::find(read_only.begin(), read_only.end(), "/" + rel) != read_only.end();
+            e.linked = only_read && ::link(live.c_str(), kept_path.c_str()) == 0;
+            if (!e.linked && !sparse_copy(live, kept_path, error)) return false;
         } else {
             continue;  // no fifos or nodes in a simulated device
         }
@@ -253,8 +256,11 @@ bool TreeSnapshot::restore(std::string &error) {
             if (n >= 0 && target.substr(0, size_t(n)) == e.link) continue;
             if (::unlink(live.c_str()) != 0) return error = why("cannot remove", live), false;
             e.seen = false;
-        } else if (S_ISREG(st.st_mode) && (st.st_ino != e.ino || st.st_size != e.size ||
-                                           !same_time(st.st_mtim, e.mtime) || !same_time(st.st_ctim, e.ctime))) {
+        } else if (S_ISREG(st.st_mode) &&
+                   (st.st_ino != e.ino || st.st_size != e.size || !same_time(st.st_mtim, e.mtime) ||
+                    // A link's count, and so its ctime, changes with every link made.
+                    (!e.linked && !same_time(st.st_ctim, e.ctime)))) {
+            if (e.linked) return error = live + " was changed by the run, which was to only read it", false;
             if (!restore_file(rel, e, error)) return false;
         }
     }

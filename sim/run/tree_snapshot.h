@@ -19,15 +19,20 @@
 #include <string>
 #include <sys/types.h>
 #include <time.h>
+#include <vector>
 
 namespace fwsim {
 
 class TreeSnapshot {
 public:
     // Copies the tree under root into store (a new or empty directory
-    // outside root). False with error naming the file and the cause.
-    bool take(const std::string &root, const std::string &store, std::string &error);
-    // Puts the tree back as it was taken. False with error.
+    // outside root). A file of read_only (paths under root) is kept as a
+    // hard link where it can be: a run must leave it as it is. False with
+    // error naming the file and the cause.
+    bool take(const std::string &root, const std::string &store, std::string &error,
+              const std::vector<std::string> &read_only = {});
+    // Puts the tree back as it was taken. False with error, also when a run
+    // changed a file kept as a link.
     bool restore(std::string &error);
     // The kept copy of a file of the tree (its path under root), for
     // comparisons with the bytes a run left.
@@ -42,7 +47,8 @@ private:
         off_t size = 0;
         ino_t ino = 0;
         struct timespec mtime = {}, ctime = {};
-        std::string link;  // a symbolic link's target
+        std::string link;     // a symbolic link's target
+        bool linked = false;  // kept as a hard link: never to change
         bool seen = false;
     };
     bool restore_file(const std::string &rel, Entry &e, std::string &error);
