@@ -98,6 +98,11 @@ std::string point_label(const SweepPoint &p, size_t index) {
 
 }  // namespace
 
+uint32_t outcome_rgb(const std::string &outcome) {
+    const Colour c = colour_of(outcome);
+    return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
+
 bool sweep_picture(const SweepOptions &o, const std::vector<StorageStep> &steps, const std::vector<SweepPoint> &points,
                    std::string &png, std::string &error) {
     const int n = int(points.size());

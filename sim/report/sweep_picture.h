@@ -9,6 +9,7 @@
 // one of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "sim/run/sweep.h"
 
 namespace fwsim {
+
+// An outcome's colour in the picture, as 0xRRGGBB.
+uint32_t outcome_rgb(const std::string &outcome);
 
 // The PNG file's bytes; false with error.
 bool sweep_picture(const SweepOptions &options, const std::vector<StorageStep> &steps,

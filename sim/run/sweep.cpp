@@ -316,8 +316,14 @@ int run_sweep(const SweepOptions &o) {
     if (!run_point(o, bench, PowerCut{}, true, end)) return kNotRecovered;
     const char *mode = o.recovery ? "recovery" : "upgrade";
     if (!end.completed) {
+        // One line, however many the failure's own words take.
+        std::string why;
+        for (char c : end.failure) {
+            if (c == '\n' || c == '\r') c = ' ';
+            if (c != ' ' || why.empty() || why.back() != ' ') why += c;
+        }
         std::fprintf(stderr, "fwsim sweep: the uncut %s of %s did not complete, so there is nothing to sweep: %s\n",
-                     mode, o.package.c_str(), end.failure.c_str());
+                     mode, o.package.c_str(), why.c_str());
         return kNotRecovered;
     }
     const std::vector<PowerCut> cuts = sweep_cuts(o, end.steps);

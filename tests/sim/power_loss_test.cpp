@@ -323,6 +323,11 @@ TEST(FwsimSweep, RefusesWhatItCannotSweep) {
         {{"sweep", "upgrade", "--cut", "1", "p"}, "unknown option --cut"},
         {{"sweep", "recovery"}, "no PACKAGE given"},
         {{"sweep", "recovery", "/nonexistent/pkg.bin"}, "package /nonexistent/pkg.bin is not a readable file"},
+        {{"sweep", "upgrade", "--fail-on", "old,brick", "p"}, "--fail-on: 'brick' is not an outcome (old, new,"},
+        {{"sweep", "upgrade", "--jobs", "0", "p"}, "--jobs needs a number from 1 to 1024"},
+        {{"sweep", "recovery", "--compress", "opt=gzip", "p"}, "--project and --compress go with sweep upgrade"},
+        {{"sweep", "upgrade", "--compress", "snapshot=zip", "p"}, "snapshot=zip"},
+        {{"sweep", "upgrade", "--fault", "no-card", "p"}, "does not apply to fwsim upgrade"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.says);
