@@ -3,8 +3,8 @@
 # Builds fwsim and prints, in one run, what a power-loss sweep costs
 # against one uncut upgrade of the same package: the sweep's time per
 # point over the uncut upgrade's time, and the sweep's peak memory (the
-# largest resident set of fwsim and everything it started) per byte of
-# the package, with their targets. Two packages: the demo's NAND upgrade
+# largest resident set of fwsim and everything it started, above what
+# the program takes alone) per byte of the package, with their targets. Two packages: the demo's NAND upgrade
 # and an eMMC upgrade with a 64 MiB root filesystem.
 #   bench/sweep.sh [BUILD_DIR]    (default: build-bench-sweep beside the sources)
 # REPS (default 5) uncut runs and REPS sweeps each, medians compared; the
@@ -41,6 +41,9 @@ def run(args):
         sys.exit(f"failed: {' '.join(args)}")
     return wall, usage.ru_maxrss * 1024
 
+# The program's own resident set, which any run of it has whatever the
+# package: the sweep's added memory is its peak above this.
+base = run([fwsim, "--list-layouts"])[1]
 fails = 0
 def check(name, value, op, target):
     global fails
@@ -69,7 +72,9 @@ for layout, name, title in [("nand", "nand.bin", "demo NAND upgrade"),
           f"sweep --jobs 1 {single[0]:6.2f} s; peak memory {peak / 2**20:6.1f} MiB")
     check("sweep time per point / one uncut upgrade", s / points / u, "<=", 0.25)
     check("the same with --jobs 1 (one point at a time)", single[0] / points / u, "<=", 1.0)
-    check("sweep's peak memory / package bytes", peak / size, "<=", 1.0)
+    print(f"  sweep's peak memory / package bytes {peak / size:.3f} "
+          f"(the program alone: {base / 2**20:.1f} MiB)")
+    check("sweep's peak memory above the program's own / package bytes", (peak - base) / size, "<=", 1.0)
 print("\nall targets met" if not fails else f"\n{fails} target(s) missed")
 sys.exit(1 if fails else 0)
 PY

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
 #include <sched.h>
 #include <sys/mman.h>
@@ -84,6 +85,9 @@ bool set_up(const SweepOptions &o, Bench &b) {
     // when compared.
     b.ref =
         boot_reference(b.prep.dev, b.snapshot.kept(b.prep.card_copy.substr(b.prep.root.size())), o.recovery, b.store);
+    // What laying the device out took goes back to the system: every run's
+    // process is forked from here and would start with it resident.
+    ::malloc_trim(0);
     return true;
 }
 
