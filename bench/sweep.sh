@@ -7,10 +7,12 @@
 # the program takes alone) per byte of the package, with their targets. Two packages: the demo's NAND upgrade
 # and an eMMC upgrade with a 64 MiB root filesystem.
 #   bench/sweep.sh [BUILD_DIR]    (default: build-bench-sweep beside the sources)
+# The peaks are GNU time's (Debian: time, in scripts/deps.sh).
 # REPS (default 5) uncut runs and REPS sweeps each, medians compared; the
 # sweeps run as fwsim runs them by default (--jobs: the cores this script
 # may use; run it under taskset to pin it).
 set -eu
+[ -x /usr/bin/time ] || { echo "bench/sweep.sh: /usr/bin/time (Debian: time) is missing" >&2; exit 2; }
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$SRC/build-bench-sweep}
 REPS=${REPS:-5}
@@ -31,15 +33,18 @@ python3 - "$BUILD/sim/fwsim" "$REPS" "$DATA" <<'PY'
 import json, os, statistics, subprocess, sys, time
 fwsim, reps, data = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
+peak_file = os.path.join(data, "peak.txt")
 def run(args):
-    """Wall seconds and the peak resident set (bytes) of the process tree."""
+    """Wall seconds and the peak resident set (bytes) of the process tree.
+    GNU time reports its child's: a process forked from this one would
+    count this interpreter's own resident set as its peak."""
     started = time.monotonic()
-    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
+    status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", peak_file] + args,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = time.monotonic() - started
-    if os.waitstatus_to_exitcode(status) != 0:
+    if status != 0:
         sys.exit(f"failed: {' '.join(args)}")
-    return wall, usage.ru_maxrss * 1024
+    return wall, int(open(peak_file).read().split()[-1]) * 1024
 
 # The program's own resident set, which any run of it has whatever the
 # package: the sweep's added memory is its peak above this.
