@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <map>
+#include <new>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -48,12 +49,7 @@ struct Bench {
     std::string store;  // where the snapshot lives, beside the root
     ~Bench() {
         prep.cleanup();
-        if (!store.empty()) {
-            Prepared gone;
-            gone.root = store;
-            gone.temporary = true;
-            gone.cleanup();
-        }
+        if (!store.empty()) remove_kept_tree(store);
     }
 };
 
@@ -244,8 +240,8 @@ bool run_cuts(const SweepOptions &o, Bench &first, const std::vector<PowerCut> &
         {
             Bench own;
             Bench *bench = &first;
-            if (w > 0 && !set_up(o, *(bench = &own))) ::_exit(1);
-            for (size_t i; (i = next->fetch_add(1)) < cuts.size();) {
+            if (w > 0 && !set_up(o, *(bench = &own))) status = 1;
+            for (size_t i; status == 0 && (i = next->fetch_add(1)) < cuts.size();) {
                 PointRun r;
                 if (!run_point(o, *bench, cuts[i], true, r)) {
                     status = 1;

@@ -270,18 +270,15 @@ bool TreeSnapshot::restore(std::string &error) {
     return true;
 }
 
-bool same_bytes(const std::string &a, const std::string &b) {
-    fw::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat sa, sb;
-    if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size)
-        return false;
-    std::string x(kChunk, '\0'), y(kChunk, '\0');
-    for (const auto &c : chunks_of(data_regions(fa.get(), sa.st_size), data_regions(fb.get(), sb.st_size))) {
-        const size_t n = size_t(c.second - c.first);
-        if (!read_at(fa.get(), &x[0], n, c.first) || !read_at(fb.get(), &y[0], n, c.first)) return false;
-        if (std::memcmp(x.data(), y.data(), n) != 0) return false;
+void remove_kept_tree(const std::string &path) {
+    std::vector<std::pair<std::string, struct stat>> tree;
+    std::string error;
+    walk(path, "", tree, error);
+    for (auto t = tree.rbegin(); t != tree.rend(); ++t) {
+        const std::string p = path + "/" + t->first;
+        S_ISDIR(t->second.st_mode) ? ::rmdir(p.c_str()) : ::unlink(p.c_str());
     }
-    return true;
+    ::rmdir(path.c_str());
 }
 
 }  // namespace fwsim

@@ -63,7 +63,7 @@ private:
 // error naming the file and the cause.
 bool sparse_copy(const std::string &from, const std::string &to, std::string &error);
 
-// True when the files' bytes are equal, compared in chunks.
-bool same_bytes(const std::string &a, const std::string &b);
+// Removes a tree (a kept copy), not following links.
+void remove_kept_tree(const std::string &path);
 
 }  // namespace fwsim
