@@ -33,6 +33,7 @@ struct Point {
 
 struct Sweep {
     std::string text;
+    std::string picture;  // its --picture PNG
     std::vector<Point> points;
     std::map<int, std::string> targets;  // step -> the device file it writes
     std::map<int, std::string> what;     // step -> its command line
@@ -60,6 +61,7 @@ const std::map<std::string, Sweep> &sweeps() {
     for (const char *name : kSweeps) {
         Sweep s;
         s.text = fwtest::read_file(out + "/" + name + ".txt");
+        s.picture = fwtest::read_file(out + "/" + name + ".png");
         const std::string json = fwtest::read_file(out + "/" + name + ".json");
         for (std::sregex_iterator i(json.begin(), json.end(), step_re), e; i != e; ++i) {
             s.targets[std::stoi((*i)[1])] = (*i)[3];
@@ -89,6 +91,12 @@ void page_quotes_each_sweep() {
         EXPECT_NE(page.find("<!-- sweep: " + s.first + " -->\n```\n" + text + "\n```"), std::string::npos)
             << "docs/power-loss.md does not quote the current sweep; run scripts/update-power-docs.py";
     }
+    // The picture it shows is the one the sweep draws.
+    const std::string shown = "power-loss-upgrade-nand.png";
+    EXPECT_NE(page.find("](" + shown + ")"), std::string::npos);
+    EXPECT_FALSE(sweeps().at("upgrade-nand").picture.empty());
+    EXPECT_TRUE(fwtest::read_file(std::string(FW_SOURCE_DIR) + "/docs/" + shown) == sweeps().at("upgrade-nand").picture)
+        << "docs/" << shown << " is not the current sweep's picture; run scripts/update-power-docs.py";
 }
 
 void starts_old_ends_new_and_judges_every_point() {
@@ -213,7 +221,7 @@ TEST(PowerLossSweeps, OfTheDemoPackagesHoldTheirWindowsAndAreTheDocsTables) {
         const char *what;
         void (*check)();
     } checks[] = {
-        {"docs/power-loss.md quotes each sweep as fwsim prints it", page_quotes_each_sweep},
+        {"docs/power-loss.md quotes each sweep as fwsim prints it and shows its picture", page_quotes_each_sweep},
         {"each sweep starts old, ends new and judges every point", starts_old_ends_new_and_judges_every_point},
         {"a torn kernel write is recoverable", torn_kernel_is_recoverable},
         {"a recovery never bricks a NAND device", recovery_never_bricks_nand},
