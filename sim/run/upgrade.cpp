@@ -264,6 +264,7 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
     // storage-changing step reached it: its sequence step may have begun
     // with the power failing before its first write.
     const bool cut = find_event(in.events, "power_cut") != nullptr;
+    o.power_cut = cut && starts_with(o.failure, "power cut ");
     std::vector<std::string> reached;
     for (const Event &e : in.events) {
         if (e.kind == "storage_step" && e.fields.size() >= 3) reached.push_back(e.fields[2]);

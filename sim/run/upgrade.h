@@ -30,7 +30,8 @@ struct PreflightCost {
 
 struct UpgradeOutcome {
     bool completed = false;
-    std::string failure;  // the sequence's failing step, as the device shows it, or ""
+    bool power_cut = false;  // a --cut failed the power before the run ended (failure says where)
+    std::string failure;     // the sequence's failing step, as the device shows it, or ""
     // When the verification refused the package: the module's lines that
     // say why ("[SIGNATURE] ...", "[PROJECT] ..."), and, when the package
     // is made for another simulated layout's project, that layout.

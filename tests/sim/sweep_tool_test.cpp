@@ -147,9 +147,12 @@ TEST_F(SweepTool, ACutUpgradeShowsWrittenOnlyWhatTheWritesReached) {
         const Outcome r = upgrade(simtest::layout("emmc"), pkg, {"--cut", c.cut});
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_TRUE(has(squeezed(r.output), c.fate)) << r.output;
+        EXPECT_TRUE(has(r.output, "\nresult      power cut ")) << r.output;
+        EXPECT_TRUE(has(r.output, ": the upgrade never finished\n")) << r.output;
         const std::string json = fwtest::read_file(work + "/report.json");
         const size_t cut = json.find("\"power_cut\": {");
         ASSERT_NE(cut, std::string::npos) << json;
+        EXPECT_TRUE(has(json, "\"kind\": \"power_cut\",")) << json;
         EXPECT_EQ(json.find("\"step\": " + step + ",", cut), json.find("\"step\"", cut)) << json;
         fwtest::remove_tree(root);
     }
