@@ -105,7 +105,10 @@ _fwsim() {
     fi
     # The faults each command takes (fwsim --help).
     local faults="card-unmountable short-package short-package= no-imagetab fail= time-limit="
-    case $command in
+    # A sweep takes those of what it sweeps.
+    local swept=$command
+    [ "$command" = sweep ] && swept=${COMP_WORDS[2]:-}
+    case $swept in
         recovery) faults="$faults no-card card-late= pin-stuck boot0-missing boot0-unreadable" ;;
         upgrade) faults="$faults boot0-missing boot0-unreadable unmountable=" ;;
     esac
@@ -113,7 +116,9 @@ _fwsim() {
         # The simulated devices, as the program itself lists them.
         --layout) _fwupgrade_words "$("${COMP_WORDS[0]}" --list-layouts 2>/dev/null)"; return ;;
         --root | --pictures | --on) _fwupgrade_files -d; return ;;
-        --picture-png | --json | --trust) _fwupgrade_files; return ;;
+        --picture-png | --picture | --json | --trust) _fwupgrade_files; return ;;
+        # The boot model's outcomes (fwsim --help).
+        --fail-on) _fwupgrade_words "old new mixed recoverable unrecoverable bricked"; return ;;
         --picture-order) _fwupgrade_words "bgra rgba argb abgr"; return ;;
         --fault)
             _fwupgrade_words "$faults"
@@ -124,13 +129,13 @@ _fwsim() {
         --nand-tear) _fwupgrade_words "unreadable prefix"; return ;;
         --emmc-tear) _fwupgrade_words "sector unreadable"; return ;;
         --recovery-kernel) _fwupgrade_words "separate shared"; return ;;
-        --arg | --project | --cut | --min-version | --tears) COMPREPLY=(); return ;;
+        --arg | --project | --cut | --min-version | --tears | --jobs) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
         case $command in
             recovery) _fwupgrade_words "--layout --root --on --fault --arg --pictures --picture-order --picture-png --cut --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel --help" ;;
             upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --cut --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel --help" ;;
-            sweep) _fwupgrade_words "--layout --torn --tears --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel" ;;
+            sweep) _fwupgrade_words "--layout --torn --tears --json --picture --fail-on --jobs --fault --project --compress --trust --min-version --nand-tear --emmc-tear --recovery-kernel" ;;
             imagetab) _fwupgrade_words "--layout" ;;
         esac
     elif [ "$command" != imagetab ]; then

@@ -90,7 +90,8 @@ if [ "$mode" = upgrade ]; then
         echo 1 > platform/etc/watchdog_enable
         head -c 4096 /dev/urandom > opt/pref/default/pref.bin
         echo 3 > opt/etc/bd.conf
-        mkfs.ext4 -q -F -d platform platform.img 8M
+        # PLATFORM_MB: the root filesystem's size (the partition holds 64).
+        mkfs.ext4 -q -F -d platform platform.img "${PLATFORM_MB:-8}M"
         mkfs.ext4 -q -F -d opt opt.img 4M
         head -c $((40 * 1024)) /dev/urandom > bootloader.bin
         head -c $((256 * 1024)) /dev/urandom > rom.bin

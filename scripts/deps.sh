@@ -20,7 +20,7 @@ fw_have_package() {
 }
 fw_install_deps() {
     fw_install_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev \
-        pv lzop gzip e2fsprogs mtd-utils coreutils busybox libsodium-dev minisign help2man u-boot-tools "$@"
+        pv lzop gzip e2fsprogs mtd-utils coreutils busybox libsodium-dev minisign help2man u-boot-tools time "$@"
 }
 # The Debian packaging's: the packaging tools, then whatever debian/control's
 # Build-Depends names that is not there yet, as dpkg-checkbuilddeps finds

@@ -2,14 +2,14 @@
 # SPDX-License-Identifier: MIT
 # The power-loss sweeps of docs/power-loss.md: the demo's packages
 # (scripts/demo.sh) swept with fwsim sweep --torn, upgrade and recovery on
-# both layouts, each sweep's text and JSON written into OUT_DIR and its
-# time printed.
+# both layouts, each sweep's text, JSON and picture written into OUT_DIR
+# and its time printed.
 #
 #   bash scripts/power-loss-sweeps.sh [BUILD_DIR [OUT_DIR]]
 #
 # BUILD_DIR (default build) holds fwsim and fwpack; OUT_DIR (default a
 # temporary directory, removed afterwards) gets upgrade-emmc.txt,
-# upgrade-emmc.json and so on; upgrade-nand-fit is the NAND upgrade with a
+# upgrade-emmc.json, upgrade-emmc.png and so on; upgrade-nand-fit is the NAND upgrade with a
 # boot loader (pnlbl) of 30000 bytes, which the loader table's old record
 # of 40960 bytes covers; upgrade-emmc-long is the eMMC upgrade with a
 # kernel of 4 MiB (8193 blocks), longer than the 6836 blocks the boot
@@ -38,10 +38,11 @@ NO_BUILD=1 BUILD_DIR=$build PACKAGE_ONLY=$work/recovery/pkg.bin bash scripts/dem
 sweep() {
     local mode=$1 layout=$2 package=$3 name=$1-$2${4:-} started ended ms
     started=$(date +%s%N)
-    "$build/sim/fwsim" sweep "$mode" --layout "$layout" --torn --json "$out/$name.json" "$package" > "$out/$name.txt"
+    "$build/sim/fwsim" sweep "$mode" --layout "$layout" --torn --json "$out/$name.json" \
+        --picture "$out/$name.png" "$package" > "$out/$name.txt"
     ended=$(date +%s%N)
     ms=$(( (ended - started) / 1000000 ))
-    printf '%-17s %3d.%d s  %s\n' "$name" $((ms / 1000)) $((ms % 1000 / 100)) "$(tail -n 1 "$out/$name.txt")"
+    printf '%-17s %3d.%d s  %s\n' "$name" $((ms / 1000)) $((ms % 1000 / 100)) "$(grep "^counts:" "$out/$name.txt")"
 }
 sweep upgrade emmc "$work/emmc/pkg.bin"
 sweep upgrade emmc "$work/emmc-long/pkg.bin" -long

@@ -3,9 +3,11 @@
 """Brings the sweep tables of docs/power-loss.md up to date with the built
 fwsim: scripts/power-loss-sweeps.sh is run on the demo's packages and the
 code block behind each "<!-- sweep: NAME -->" line is replaced by the text
-of that sweep (NAME.txt). Usage: scripts/update-power-docs.py [BUILD_DIR]"""
+of that sweep (NAME.txt), and each picture the page shows as
+power-loss-NAME.png by that sweep's (NAME.png). Usage: scripts/update-power-docs.py [BUILD_DIR]"""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,4 +23,7 @@ with tempfile.TemporaryDirectory() as out:
         # The block's lines up to its closing fence, however many.
         pattern = re.compile(r"(<!-- sweep: " + re.escape(name) + r" -->\n```\n)(?:(?!```)[^\n]*\n)*(```)")
         page = pattern.sub(lambda m: m.group(1) + text + "\n" + m.group(2), page, count=1)
+    # The pictures the page shows, "power-loss-NAME.png" beside it.
+    for name in re.findall(r"\]\(power-loss-([a-z-]+)\.png\)", page):
+        shutil.copyfile(os.path.join(out, name + ".png"), os.path.join(root, "docs", "power-loss-" + name + ".png"))
 open(page_path, "w").write(page)

@@ -11,6 +11,8 @@
 //   (both also [--cut N[:BYTES]] [--min-version N])
 //   fwsim recovery --on TREE [--cut N[:BYTES]] [--json FILE] [PACKAGE]
 //   fwsim sweep upgrade|recovery [--layout NAME] [--torn] [--json FILE]
+//               [--picture FILE.png] [--fail-on OUTCOME[,OUTCOME]] [--jobs N]
+//               [--fault F]... [--project NAME] [--compress NAME=gzip|lzo]...
 //               [--trust KEY]... [--min-version N] PACKAGE
 //   fwsim --list-layouts
 //
@@ -24,8 +26,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -34,6 +38,7 @@
 #include "os/shell.h"
 #include "os/unique_fd.h"
 #include "package/signed_release.h"
+#include "sim/report/sweep_report.h"
 #include "sim/run/faults.h"
 #include "sim/run/run.h"
 #include "sim/run/sweep.h"
@@ -59,8 +64,10 @@ const char kUsage[] =
     "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
     "                     [--pictures DIR [--picture-order ORDER]] [--cut N[:BYTES|:end]]\n"
     "                     [--json FILE] [--trust KEY]... [--min-version N] [MODELS] PACKAGE\n"
-    "       fwsim sweep upgrade|recovery [--layout @LAYOUTS@] [--torn | --tears K]\n"
-    "                   [--json FILE] [--trust KEY]... [--min-version N] [MODELS] PACKAGE\n"
+    "       fwsim sweep upgrade|recovery [--layout @LAYOUTS@] [--torn | --tears K] [--json FILE]\n"
+    "                   [--picture FILE.png] [--fail-on OUTCOME[,OUTCOME]...] [--jobs N]\n"
+    "                   [--fault F]... [--project NAME] [--compress NAME=gzip|lzo]...\n"
+    "                   [--trust KEY]... [--min-version N] [MODELS] PACKAGE\n"
     "       fwsim imagetab [--layout @LAYOUTS@]\n"
     "       fwsim --list-layouts | --help | --version\n"
     "\n"
@@ -77,7 +84,9 @@ const char kUsage[] =
     "sweep: runs the upgrade or the recovery once whole, then once with the power\n"
     "cut before each storage-changing step, right after its last byte (N:end) and\n"
     "with --torn or --tears also inside it, and prints each point's outcome, the\n"
-    "windows of points with one outcome and the counts. imagetab: prints the layout's /etc/imagetab, the image order a\n"
+    "windows of points with one outcome and the counts; the device is laid out\n"
+    "once and put back after each point, and the points run side by side.\n"
+    "imagetab: prints the layout's /etc/imagetab, the image order a\n"
     "package for it takes (fwpack --manifest M --imagetab FILE). --list-layouts:\n"
     "prints the simulated devices' names, one a line (the bash completion asks).\n"
     "Waits run on a virtual clock; dd, pv, debugfs and the shell are the\n"
@@ -91,7 +100,7 @@ const char kUsage[] =
     "                      recovery:, upgrade: or emmc: below is taken only there):\n"
     "%s"
     "@PROJECT_HELP@"
-    "  --compress P=M      upgrade: partition P (raw or ext4) of the layout takes its\n"
+    "  --compress P=M      upgrade and its sweep: partition P (raw or ext4) of the layout takes its\n"
     "                      image compressed with M (gzip or lzo), as column 5 of the\n"
     "                      device's /etc/parttab says; may be repeated\n"
     "  --cut N[:BYTES|:end] the power fails before the N-th storage-changing step\n"
@@ -107,6 +116,12 @@ const char kUsage[] =
     "  --torn              sweep: also cut in the middle of each step (--tears 1)\n"
     "  --tears K           sweep: also cut at K places inside each step, after\n"
     "                      1/(K+1), 2/(K+1), ... of its bytes\n"
+    "  --picture FILE      sweep: draw the run's timeline as PNG into FILE: the\n"
+    "                      points coloured by outcome, the windows, the steps, a legend\n"
+    "  --fail-on OUTCOMES  sweep: exit 1 when a point's outcome is one of OUTCOMES\n"
+    "                      (comma-separated; may be repeated), as a team's CI asks\n"
+    "  --jobs N            sweep: run N points side by side (default: one a core\n"
+    "                      this process may use); the output keeps the points' order\n"
     "MODELS, the assumptions a verdict rests on:\n"
     "  --nand-tear M       a NAND page whose program the power cut: unreadable\n"
     "                      (default, the whole page reads back as noise) or prefix\n"
@@ -138,12 +153,17 @@ const char kUsage[] =
     "                      (/etc/fw_min_security_version): a device that trusts keys\n"
     "                      refuses a signed package below it\n"
     "\n"
+    "Outcomes of the boot model (what the next power-on does):\n"
+    "@OUTCOMES@"
+    "\n"
     "Exit status: 0 the device rebooted after a successful recovery (the upgrade\n"
     "completed), 1 it rebooted after a failed one or was stopped (a step failed), or\n"
     "the JSON report or the picture PNG could not be written, 2 usage error or no\n"
     "device (the package unreadable, the device not laid out). A power cut (--cut)\n"
-    "leaves the run unfinished: 1. sweep: 0 every point was judged, 1 a run could\n"
-    "not be made or the sweep's JSON not written, 2 usage error or no device.\n";
+    "leaves the run unfinished: 1. sweep: 0 every point was judged, 1 the uncut run\n"
+    "was refused or failed (one line says how), a run could not be made, a point's\n"
+    "outcome is one of --fail-on, or the sweep's JSON or picture not written, 2\n"
+    "usage error or no device.\n";
 
 // Words wrapped into lines of at most 80 columns, the first after head (22
 // columns, as the help's options are), the others indented as far.
@@ -185,16 +205,26 @@ void print_usage() {
     std::string text = replaced(kUsage, "@LAYOUTS@", fwsim::layout_names("|"));
     text = replaced(text, "@PROJECT_HELP@",
                     wrapped("  --project NAME      ",
-                            "upgrade: the project the device expects of a package (default "
+                            "upgrade and its sweep: the project the device expects of a package (default "
                             "the layout's: " +
                                 projects +
                                 "); a package of another is refused by the "
                                 "verification; '' compares none"));
     text = replaced(text, "@LAYOUT_HELP@", wrapped("  --layout L          ", layouts));
+    text = replaced(text, "@OUTCOMES@", fwsim::outcome_legend("  ", fwsim::legend_outcomes({}, true)));
     std::printf(text.c_str(), fwsim::fault_help().c_str());
 }
 
 int usage_error(const std::string &what) { return fwtool::usage_error("fwsim", what); }
+
+// The boot model's outcomes, "old, new, ... or bricked".
+std::string outcome_names() {
+    std::string out;
+    const size_t n = std::size(fwsim::kBootOutcomes);
+    for (size_t i = 0; i < n; ++i)
+        out += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + fwsim::kBootOutcomes[i];
+    return out;
+}
 
 // --layout NAME: one of the rows' names, into row.
 fwtool::Option layout_option(const fwsim::LayoutRow *&row) {
@@ -298,6 +328,8 @@ int main(int argc, char **argv) {
         if (words.empty() || (words[0] != "upgrade" && words[0] != "recovery"))
             return usage_error("sweep takes upgrade or recovery");
         so.recovery = words[0] == "recovery";
+        std::vector<std::string> compress, fail_on;
+        std::string jobs;
         std::vector<fwtool::Option> table = {
             fwtool::flag("--torn", so.torn),
             fwtool::with_value("--tears",
@@ -311,6 +343,7 @@ int main(int argc, char **argv) {
                                }),
             layout_option(so.layout),
             non_empty("--json", so.json, "--json needs a file"),
+            non_empty("--picture", so.picture, "--picture needs a file"),
             fwtool::with_value("--trust",
                                [&](const std::string &v) {
                                    if (v.empty()) return std::string("--trust needs a public key file");
@@ -324,6 +357,20 @@ int main(int argc, char **argv) {
                                    so.min_version_given = true;
                                    return std::string();
                                }),
+            fwtool::with_value("--fault",
+                               [&](const std::string &v) {
+                                   std::string error;
+                                   return fwsim::add_fault(so.faults, v, error) ? std::string() : error;
+                               }),
+            fwtool::with_value("--project",
+                               [&](const std::string &v) {
+                                   so.project = v;
+                                   so.project_given = true;
+                                   return std::string();
+                               }),
+            fwtool::list("--compress", compress),
+            fwtool::list("--fail-on", fail_on),
+            fwtool::text("--jobs", jobs),
         };
         for (fwtool::Option &m : model_options(so.nand_tear, so.emmc_tear, so.recovery_kernel))
             table.push_back(std::move(m));
@@ -332,6 +379,32 @@ int main(int argc, char **argv) {
             return *end;
         if (operands.empty()) return usage_error("no PACKAGE given");
         if (operands.size() > 1) return usage_error("only one PACKAGE can be given");
+        const std::string not_applying = fwsim::inapplicable_fault(so.faults, words[0], *so.layout);
+        if (!not_applying.empty()) return usage_error(not_applying);
+        if (so.recovery && (so.project_given || !compress.empty()))
+            return usage_error("--project and --compress go with sweep upgrade");
+        for (const std::string &text : compress) {
+            fwsim::Compression c;
+            const std::string why = fwsim::parse_compression(*so.layout, text, c);
+            if (!why.empty()) return usage_error(why);
+            so.compress.push_back(c);
+        }
+        // --fail-on: outcomes, comma-separated or repeated.
+        for (const std::string &list : fail_on) {
+            std::istringstream names(list);
+            for (std::string name; std::getline(names, name, ',');) {
+                bool known = name == fwsim::kNotModelled;
+                for (const char *k : fwsim::kBootOutcomes) known |= name == k;
+                if (!known) return usage_error("--fail-on: '" + name + "' is not an outcome (" + outcome_names() + ")");
+                so.fail_on.push_back(name);
+            }
+        }
+        if (!jobs.empty()) {
+            char *end = nullptr;
+            const long n = std::strtol(jobs.c_str(), &end, 10);
+            if (*end != '\0' || n < 1 || n > 1024) return usage_error("--jobs needs a number from 1 to 1024");
+            so.jobs = int(n);
+        }
         so.package = operands[0];
         so.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
         const int status = fwsim::run_sweep(so);

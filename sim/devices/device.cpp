@@ -3,6 +3,7 @@
 
 #include "dialect_tools.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -166,6 +167,24 @@ bool load_device(const std::string &root, Device &dev, std::string &error) {
     return true;
 }
 
+namespace {
+
+// Bytes from to size of the file at path set to 0xFF, a chunk at a time.
+bool fill_erased(const std::string &path, uint64_t from, uint64_t size, std::string &error) {
+    fw::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) return error = "cannot open " + path + ": " + std::strerror(errno), false;
+    const std::string erased(1 << 20, '\xFF');
+    for (uint64_t at = from; at < size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(erased.size(), size - at));
+        const ssize_t w = ::pwrite(fd.get(), erased.data(), n, static_cast<off_t>(at));
+        if (w <= 0) return error = "cannot write " + path + ": " + std::strerror(errno), false;
+        at += static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool build_device(const std::string &root, const LayoutRow &layout, const Faults &faults, const std::string &tool,
                   Device &dev, std::string &error, const std::vector<Compression> &compress) {
     if (!plain_root_path(root)) {
@@ -200,7 +219,10 @@ bool build_device(const std::string &root, const LayoutRow &layout, const Faults
                     s.size, s.ubi ? root + s.ubi : "", {}};
         for (const BadBlocks &b : bad)
             if (b.partition == p.name) p.bad_blocks = b.blocks;
-        if (!write_sized(p.dev_path, p.size, row.first_content(s), error)) return false;
+        const std::string first = row.first_content(s);
+        if (!write_sized(p.dev_path, p.size, first, error)) return false;
+        // Raw NAND leaves the factory erased behind its first bytes.
+        if (row.traits.pages_programmed_once && !fill_erased(p.dev_path, first.size(), p.size, error)) return false;
         if (p.fs_type == FS_TYPE_EXT4 || p.fs_type == FS_TYPE_UBIFS) {
             if (!make_dirs(root, s.mount, error) || !make_dirs(root, "/sim/fs/" + p.name, error)) return false;
         }

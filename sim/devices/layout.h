@@ -97,7 +97,8 @@ struct LayoutRow {
     StorageTraits traits;
 
     // The factory: a partition's first bytes (its file is then sized to
-    // the partition, the rest reading as zeros).
+    // the partition, the rest reading as zeros, or erased to 0xFF where
+    // the row's pages are programmed once).
     std::string (*first_content)(const FactoryPartition &part_row);
     // The device's storage besides its partitions (eMMC boot partitions),
     // each fixed-size file added to list as "SIZE\tPATH\n", and the files

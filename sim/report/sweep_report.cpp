@@ -2,6 +2,7 @@
 #include "sim/report/sweep_report.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "tools/json.h"
 
@@ -34,6 +35,29 @@ std::string models_line(const SweepOptions &o) {
 }
 
 }  // namespace
+
+std::string outcome_meaning(const std::string &outcome) {
+    for (size_t i = 0; i < kBootOutcomeCount; ++i)
+        if (outcome == kBootOutcomes[i]) return kBootOutcomeMeanings[i];
+    if (outcome == kNotModelled) return "the boot model does not know this device: no verdict";
+    return "";
+}
+
+std::vector<std::string> legend_outcomes(const std::vector<SweepPoint> &points, bool with_unmodelled) {
+    std::vector<std::string> names(std::begin(kBootOutcomes), std::end(kBootOutcomes));
+    if (with_unmodelled) names.push_back(kNotModelled);
+    for (const SweepPoint &p : points)
+        if (std::find(names.begin(), names.end(), p.boot.outcome) == names.end()) names.push_back(p.boot.outcome);
+    return names;
+}
+
+std::string outcome_legend(const std::string &indent, const std::vector<std::string> &names) {
+    size_t width = 0;
+    for (const std::string &n : names) width = std::max(width, n.size() + 1);
+    std::string out;
+    for (const std::string &n : names) out += indent + pad(n + ":", width + 1) + outcome_meaning(n) + "\n";
+    return out;
+}
 
 std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &steps,
                        const std::vector<SweepPoint> &points) {
@@ -81,7 +105,8 @@ std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &st
         for (const SweepPoint &p : points) n += p.boot.outcome == k;
         out += std::string(" ") + k + " " + std::to_string(n);
     }
-    return out + " (recoverable: recovery kernel " + recovery_kernel_word(o.recovery_kernel) + ")\n";
+    return out + " (recoverable: recovery kernel " + recovery_kernel_word(o.recovery_kernel) + ")\n\noutcomes (what the next power-on does):\n" +
+           outcome_legend("  ", legend_outcomes(points, false));
 }
 
 std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &steps,

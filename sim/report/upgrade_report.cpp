@@ -20,9 +20,12 @@ std::string compose_upgrade_report(const UpgradeReportInput &in, const UpgradeOu
     r << "package     " << in.package << " (on the card as " << in.argument << ")\n";
     if (!in.misorder.empty()) r << "misorder    " << in.misorder << " (a test of the simulator's rules)\n";
     r << trust_text(in.before.trust, in.after.trust);
-    r << "result      " << (o.completed ? "upgrade completed" : "upgrade FAILED");
-    if (!o.failure.empty()) r << ": " << o.failure;
-    r << "\n";
+    // A cut is no failure of the upgrade: the power failed, as asked.
+    if (o.power_cut)
+        r << "result      " << o.failure << ": the upgrade never finished\n";
+    else
+        r << "result      " << (o.completed ? "upgrade completed" : "upgrade FAILED")
+          << (o.failure.empty() ? "" : ": " + o.failure) << "\n";
     if (!o.cause.empty()) r << "cause       " << o.cause << "\n";
     if (!o.hint.empty()) r << "hint        " << o.hint << "\n";
     r << "NAND rules  ";
@@ -71,6 +74,7 @@ std::string upgrade_report_json(const UpgradeReportInput &in, const UpgradeOutco
     else
         j.null("project");
     trust_json(j, in.before.trust, in.after.trust);
+    j.string("kind", o.completed ? "completed" : o.power_cut ? "power_cut" : "failure");
     j.boolean("completed", o.completed).string("failure", o.failure).string("cause", o.cause).string("hint", o.hint);
     j.begin_array("steps");
     for (const std::string &s : o.steps) j.string(nullptr, s);

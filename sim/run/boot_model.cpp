@@ -22,13 +22,13 @@ namespace fwsim {
 const char *const kBootOutcomes[kBootOutcomeCount] = {"old",         "new",           "mixed",  "stale snapshot",
                                                       "recoverable", "unrecoverable", "bricked"};
 const char *const kBootOutcomeMeanings[kBootOutcomeCount] = {
-    "every part the package brings holds its old version",
-    "every part holds its new version, the snapshot blank",
+    "it boots the old version: every part the package brings holds it",
+    "it boots the new version: every part holds it, the snapshot is blank",
     "it boots, with parts of different versions",
     "it resumes an old hibernation snapshot over a system that changed",
-    "it does not boot, and a recovery from the card repairs it",
-    "the boot loader runs, but a recovery cannot repair the damage",
-    "nothing runs, or nothing that can repair it"};
+    "it does not boot normally; a recovery from the card restores it",
+    "the boot loader runs, but a recovery from the card cannot repair the damage",
+    "nothing runs: no whole boot block, IPL, loader table or boot loader"};
 
 const char *recovery_kernel_word(RecoveryKernel k) { return k == RecoveryKernel::separate ? "separate" : "shared"; }
 bool parse_recovery_kernel(const std::string &word, RecoveryKernel &out) {
@@ -79,6 +79,10 @@ Destination destination_of_partition(const Device &dev, const std::string &parti
     return {partition, "None"};
 }
 
+bool starts_with_root(const Device &dev, const std::string &path) {
+    return path.compare(0, dev.root.size(), dev.root) == 0;
+}
+
 bool blank(const std::string &bytes) {
     return !bytes.empty() &&
            (bytes.find_first_not_of('\0') == std::string::npos || bytes.find_first_not_of('\xFF') == std::string::npos);
@@ -90,12 +94,10 @@ struct Held {
     bool old = false, fresh = false;
     std::string text() const { return old && fresh ? "old = new" : old ? "old" : fresh ? "new" : "torn"; }
 };
-Held held(const Partition &p, const std::string &old, const std::string *image, uint64_t offset) {
-    const uint64_t span = std::max<uint64_t>(old.size(), image ? offset + image->size() : 0);
-    const std::string now = read_good_blocks(p, static_cast<size_t>(span));
+Held held(const Partition &p, const Bytes &old, const Bytes *image, uint64_t offset) {
     Held h;
-    h.old = now.size() >= old.size() && now.compare(0, old.size(), old) == 0;
-    h.fresh = image && now.size() >= offset + image->size() && now.compare(offset, image->size(), *image) == 0;
+    h.old = holds_at(p, 0, old);
+    h.fresh = image && holds_at(p, offset, *image);
     return h;
 }
 
@@ -128,7 +130,7 @@ bool is_data_partition(const BootRules &rules, const std::string &name) {
     return false;
 }
 
-BootReference boot_reference(const Device &dev, const std::string &package, bool recovery) {
+BootReference boot_reference(const Device &dev, const std::string &package, bool recovery, const std::string &kept) {
     BootReference ref;
     const BootRules &model = *dev.row().boot;
     ref.tables = model.tables(dev);
@@ -146,7 +148,12 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
                                                       : Destination{};
             if (to.partition.empty() || !dir[i].size) continue;
             // A compressed partition receives what the device's decompressor
-            // makes of the stored image: that is its new version.
+            // makes of the stored image: that is its new version. Another
+            // one is read from the package where it lies.
+            if (to.compress != "GZIP" && to.compress != "LZO") {
+                ref.new_image[to.partition] = Bytes::in_file(package, dir[i].offset, dir[i].size);
+                continue;
+            }
             std::string image, error;
             if (!image_as_written(dev, read_range(package, dir[i].offset, dir[i].size), to.compress, image, error))
                 ref.damaged[to.partition] = error;
@@ -155,7 +162,7 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
     }
     if (ref.new_image.count(kKernel)) {
         ref.kernel = ref.new_image[kKernel];
-        ref.uimage_kernel = is_uimage(ref.kernel);
+        ref.uimage_kernel = is_uimage(ref.kernel.read(0, 4));
     }
 
     // The old bytes each check compares: what the tables recorded for the
@@ -176,7 +183,10 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
             window = p.size;
         else if (ref.new_image.count(p.name))
             window = ref.new_image[p.name].size();
-        if (window) ref.old_bytes[p.name] = read_good_blocks(p, static_cast<size_t>(window));
+        if (window && !kept.empty() && p.bad_blocks.empty() && starts_with_root(dev, p.dev_path))
+            ref.old_bytes[p.name] = Bytes::in_file(kept + p.dev_path.substr(dev.root.size()), 0, window);
+        else if (window)
+            ref.old_bytes[p.name] = read_good_blocks(p, static_cast<size_t>(window));
     }
     return ref;
 }
@@ -196,13 +206,14 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKe
     const bool rom = model.rom(dev, ref, now, out);
     // The package's image for a partition; none where it does not
     // decompress (what part of it reached the partition is no version).
-    auto image_of = [&](const std::string &name) -> const std::string * {
+    auto image_of = [&](const std::string &name) -> const Bytes * {
         auto i = ref.new_image.find(name);
         return i == ref.new_image.end() || ref.damaged.count(name) ? nullptr : &i->second;
     };
-    auto old_of = [&](const std::string &name) {
+    static const Bytes none;
+    auto old_of = [&](const std::string &name) -> const Bytes & {
         auto i = ref.old_bytes.find(name);
-        return i == ref.old_bytes.end() ? std::string() : i->second;
+        return i == ref.old_bytes.end() ? none : i->second;
     };
     std::vector<std::string> versions_old, versions_new, unrepairable;
 
@@ -211,7 +222,7 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKe
     // fault it finds, "" for none).
     auto loaded = [&](const Partition &p, uint64_t offset, uint64_t old_length, uint64_t recorded, bool &ok,
                       const std::string &content = "") {
-        const std::string *image = image_of(p.name);
+        const Bytes *image = image_of(p.name);
         const Held h = held(p, old_of(p.name), image, offset);
         const bool old_fits = h.old && old_length <= recorded;
         const bool new_fits = h.fresh && offset + image->size() <= recorded;
@@ -235,8 +246,10 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKe
     // a package with another kernel keeps the judgement by bytes in place
     // alone (a test package of noise is "new" when it is in place).
     if (const Partition *p = dev.find(kKernel)) {
-        const std::string fault =
-            rom && ref.uimage_kernel ? kernel_fault(read_good_blocks(*p, size_t(now.kernel)), now.kernel) : "";
+        const std::string fault = rom && ref.uimage_kernel
+                                      ? kernel_fault(now.kernel, now.kernel,
+                                                     [&](uint64_t at, size_t n) { return read_good_range(*p, at, n); })
+                                      : "";
         kernel_text = loaded(*p, 0, model.old_kernel(before.kernel), now.kernel, kernel_ok, fault);
     }
     // A part the ROM stage judged (the IPL) counts among the versions.
@@ -268,9 +281,9 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKe
     bool old_snapshot = false;
     if (const Partition *p = dev.find(kSnapshot)) {
         const std::string head = read_range(p->dev_path, 0, 512);
-        const std::string old = old_of(kSnapshot);
+        const Bytes &old = old_of(kSnapshot);
         const bool is_blank = blank(head);
-        old_snapshot = !is_blank && !blank(old.substr(0, 512));
+        old_snapshot = !is_blank && !blank(old.read(0, 512));
         out.parts.push_back({kSnapshot, is_blank ? "blank" : held(*p, old, nullptr, 0).old ? "old" : "torn"});
     }
 
@@ -288,7 +301,10 @@ BootJudgement judge_boot(const Device &dev, const BootReference &ref, RecoveryKe
         out.why.push_back("the kernel is not whole: " + kernel_text);
         const uint64_t room = model.kernel_room(dev.find(kKernel), now);
         // The recovery refuses a card's kernel that is not a sound uImage.
-        const std::string card_fault = ref.uimage_kernel ? kernel_fault(ref.kernel, 0) : "";
+        const std::string card_fault =
+            ref.uimage_kernel
+                ? kernel_fault(ref.kernel.size(), 0, [&](uint64_t at, size_t n) { return ref.kernel.read(at, n); })
+                : "";
         if (!card_fault.empty()) {
             out.why.push_back("the recovery refuses the card's kernel: " + card_fault);
             return out.outcome = "unrecoverable", out;

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "sim/devices/device.h"
+#include "sim/run/bytes.h"
 
 namespace fwsim {
 
@@ -53,10 +54,11 @@ namespace fwsim {
 struct BootReference {
     std::string tables;  // the boot tables before the run, as the device's rules read them
     // By partition name: the bytes before the run that the model compares
-    // (see old_window), and the package's image for it.
-    std::map<std::string, std::string> old_bytes;
-    std::map<std::string, std::string> new_image;
-    std::string kernel;  // the kernel a recovery from the card writes
+    // (see old_window), and the package's image for it; each read in
+    // chunks from a file where it lives in one (the package, a kept copy).
+    std::map<std::string, Bytes> old_bytes;
+    std::map<std::string, Bytes> new_image;
+    Bytes kernel;  // the kernel a recovery from the card writes
     // The package's kernel is a uImage: the boot loader's header and CRC
     // checks judge the kernel partition (see judge_boot).
     bool uimage_kernel = false;
@@ -71,7 +73,11 @@ struct BootReference {
 // The reference of a run about to start: the device as it is now and the
 // package. recovery: the package's first image is the kernel (as the
 // recovery takes it); otherwise images go by the device's /etc/imagetab.
-BootReference boot_reference(const Device &dev, const std::string &package, bool recovery);
+// kept: a directory that holds a copy of the device's tree as it is now
+// and stays so (a sweep's, sim/run/tree_snapshot.h): the old bytes are
+// then read from there when compared, not held in memory.
+BootReference boot_reference(const Device &dev, const std::string &package, bool recovery,
+                             const std::string &kept = "");
 
 struct PartState {
     std::string part;   // partition, or "boot block" / "loader table" / "IPL"

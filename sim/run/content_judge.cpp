@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/run/content_judge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -48,11 +49,22 @@ bool maps_first_leb(const std::string &block) {
 bool is_uimage(const std::string &b) { return b.size() >= 4 && b.compare(0, 4, "\x27\x05\x19\x56", 4) == 0; }
 
 std::string kernel_fault(const std::string &bytes, uint64_t recorded) {
+    return kernel_fault(bytes.size(), recorded, [&](uint64_t at, size_t n) { return bytes.substr(size_t(at), n); });
+}
+
+std::string kernel_fault(uint64_t length, uint64_t recorded,
+                         const std::function<std::string(uint64_t at, size_t count)> &read) {
     auto checker = fw::content::uimage_checker(recorded);
-    checker->take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     // The verdict without the CRC values and magic numbers the checker
     // quotes: they follow the image's bytes, and a sweep's text must say the
     // same for every package of the same shape.
+    constexpr size_t kChunk = 1 << 20;
+    for (uint64_t at = 0; at < length;) {
+        const std::string chunk = read(at, size_t(std::min<uint64_t>(kChunk, length - at)));
+        if (chunk.empty()) break;
+        checker->take(reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
+        at += chunk.size();
+    }
     std::vector<std::string> kept;
     for (const fw::content::Fault &f : checker->judge()) {
         switch (f.kind) {

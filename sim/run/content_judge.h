@@ -14,7 +14,9 @@
 //     the package's image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,9 @@ bool is_uimage(const std::string &bytes);
 // The faults the boot loader finds in the kernel it loads, one line each
 // ("" when it starts it): bytes are what it loads (the recorded length).
 std::string kernel_fault(const std::string &bytes, uint64_t recorded);
+// The same over length bytes that read gives in chunks (fewer at their end).
+std::string kernel_fault(uint64_t length, uint64_t recorded,
+                         const std::function<std::string(uint64_t at, size_t count)> &read);
 
 // What the kernel's mount finds wrong with the ext4 filesystem on p, or "".
 std::string ext4_fault(const Partition &p);

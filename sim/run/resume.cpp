@@ -83,7 +83,7 @@ bool save_reference(const Device &dev, const BootReference &ref, std::string &er
         return error = "cannot create " + dir + ": " + std::strerror(errno), false;
     if (!write_text(dir + "/tables", ref.tables, error)) return false;
     for (const auto &[name, bytes] : ref.old_bytes)
-        if (!write_text(dir + "/" + file_name(name), bytes, error)) return false;
+        if (!write_text(dir + "/" + file_name(name), bytes.str(), error)) return false;
     return true;
 }
 

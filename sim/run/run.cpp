@@ -237,7 +237,12 @@ bool prepare_run(const RunOptions &o, Prepared &p) {
     // The package goes onto the card under its own file name.
     p.name = o.package.substr(o.package.rfind('/') + 1);
     p.card_copy = p.dev.card_dir + "/" + p.name;
-    if (!copy_file(o.package, p.card_copy, o.faults.short_package, error) || !install_trust(o, p, error)) {
+    // A sweep's device may take the package as a hard link (its runs only
+    // read it, and the sweep checks that it stays so); else, or where the
+    // link cannot be made, a copy.
+    const bool linked =
+        o.link_package && o.faults.short_package < 0 && ::link(o.package.c_str(), p.card_copy.c_str()) == 0;
+    if ((!linked && !copy_file(o.package, p.card_copy, o.faults.short_package, error)) || !install_trust(o, p, error)) {
         p.cleanup();
         return setup_error(error), false;
     }

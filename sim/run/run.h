@@ -52,6 +52,9 @@ struct RunOptions {
     PowerCut cut;  // where the power fails (--cut), or none, with the tear models
     // Where the boot model takes the recovery's own kernel to live.
     RecoveryKernel recovery_kernel = RecoveryKernel::separate;
+    // The package goes onto the card as a hard link where it can (a sweep:
+    // its runs only read it), not as a copy.
+    bool link_package = false;
 };
 
 // Runs the recovery and prints the program's output and the report on

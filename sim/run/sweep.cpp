@@ -2,17 +2,33 @@
 #include "sim/run/sweep.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
+#include <new>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "os/unique_fd.h"
+#include "picture/picture.h"
 #include "recovery/recovery.h"
+#include "sim/devices/device_files.h"
+#include "sim/report/inspect.h"
 #include "sim/report/power_cut_report.h"
+#include "sim/report/report.h"
+#include "sim/report/sweep_picture.h"
 #include "sim/report/sweep_report.h"
 #include "sim/run/resume.h"
 #include "sim/run/run.h"
+#include "sim/run/tree_snapshot.h"
 #include "sim/run/upgrade.h"
 
 namespace fwsim {
@@ -22,48 +38,250 @@ struct PointRun {
     BootJudgement boot;
     std::vector<StorageStep> steps;
     std::vector<std::string> lost;
-    bool completed = false;  // the run ended without a power failure, as the uncut one must
+    bool completed = false;  // the run ended as a whole run (the upgrade completed, the recovery succeeded)
+    std::string failure;     // else how it ended, in words
 };
 
-// One point: a fresh device, the run up to the cut (none: to its end, or
-// not at all when run is false), the boot model's judgement.
-bool run_point(const SweepOptions &o, const PowerCut &cut, bool run, PointRun &out) {
+// One device of the sweep: laid out once, its boot reference taken, kept
+// as it stood, and put back after each run.
+struct Bench {
+    Prepared prep;
+    BootReference ref;
+    TreeSnapshot snapshot;
+    std::string store;  // where the snapshot lives, beside the root
+    ~Bench() {
+        prep.cleanup();
+        if (!store.empty()) remove_kept_tree(store);
+    }
+};
+
+RunOptions run_options(const SweepOptions &o) {
     RunOptions ro;
     ro.layout = o.layout;
     ro.package = o.package;
     ro.tool = o.tool;
+    ro.faults = o.faults;
+    ro.compress = o.compress;
+    ro.project_given = o.project_given;
+    ro.project = o.project;
     ro.trusted_keys = o.trusted_keys;
     ro.min_version_given = o.min_version_given;
     ro.min_version = o.min_version;
-    Prepared prep;
-    if (!prepare_run(ro, prep)) return false;
-    const Device &dev = prep.dev;
-    const BootReference ref = boot_reference(dev, prep.card_copy, o.recovery);
+    ro.link_package = true;
+    return ro;
+}
+
+bool set_up(const SweepOptions &o, Bench &b) {
+    if (!prepare_run(run_options(o), b.prep)) return false;
+    b.store = b.prep.root + ".kept";
+    std::string error;
+    if (!b.snapshot.take(b.prep.root, b.store, error, {b.prep.card_copy.substr(b.prep.root.size())})) {
+        std::fprintf(stderr, "fwsim sweep: %s\n", error.c_str());
+        return false;
+    }
+    // The old bytes and the package's images are read from the kept copy
+    // when compared.
+    b.ref =
+        boot_reference(b.prep.dev, b.snapshot.kept(b.prep.card_copy.substr(b.prep.root.size())), o.recovery, b.store);
+    // What laying the device out took goes back to the system: every run's
+    // process is forked from here and would start with it resident.
+    ::malloc_trim(0);
+    return true;
+}
+
+// How the recovery ended, in words, when it did not succeed ("" when it did).
+std::string recovery_failure(const Device &dev, const std::vector<Event> &events, const ChildRun &child) {
+    const Verdict v =
+        judge(dev, events, child.out, child.err, identify_picture(dev, picture_memory(dev)), child.exit_note);
+    switch (v.kind) {
+    case Verdict::success: return "";
+    case Verdict::failure:
+        return "it failed with " + (v.code_known ? std::to_string(v.code) : std::string("an unknown code")) +
+               (v.message.empty() ? "" : " (" + device_view(dev, v.message) + ")");
+    case Verdict::refused: return "its argument was refused" + (v.message.empty() ? "" : " (" + v.message + ")");
+    case Verdict::stopped: return "it was stopped: " + v.message;
+    case Verdict::crashed: return "the program ended without a reboot (" + v.message + ")";
+    case Verdict::power_cut: return "power cut " + v.message;
+    }
+    return "it ended unexpectedly";
+}
+
+// One point on the bench: the run up to the cut (none: to its end, or not
+// at all when run is false), the boot model's judgement, the device put
+// back as it was set up.
+bool run_point(const SweepOptions &o, Bench &b, const PowerCut &cut, bool run, PointRun &out) {
+    const Device &dev = b.prep.dev;
     bool ran = true;
+    ChildRun child;
     if (run) {
         set_power_cut(cut);
-        ChildRun child;
+        const std::string project = o.project_given ? o.project : dev.row().project;
         Silenced quiet;
         ran = run_on_device(
-            dev, Faults{},
+            dev, o.faults,
             [&] {
-                if (!o.recovery) upgrade_child(dev, prep.name, "", dev.row().project);
-                std::string arg0 = "fw_recovery", arg1 = prep.name;
+                if (!o.recovery) upgrade_child(dev, b.prep.name, "", project.empty() ? nullptr : project.c_str());
+                std::string arg0 = "fw_recovery", arg1 = b.prep.name;
                 char *argv[] = {&arg0[0], &arg1[0], nullptr};
                 fw::recovery_main(2, argv);
             },
             child);
-        out.completed = ran && child.exited && child.status != kExitPowerCut;
     }
     const std::vector<Event> events = read_events(dev.events);
-    out.boot = judge_boot(dev, ref, o.recovery_kernel);
+    if (run && ran) {
+        if (o.recovery) {
+            out.failure = recovery_failure(dev, events, child);
+        } else {
+            UpgradeReportInput in;
+            in.dev = &dev;
+            in.package = o.package;
+            in.project = o.project_given ? o.project : dev.row().project;
+            in.project_compared = !in.project.empty();
+            in.events = events;
+            in.exit_note = child.exit_note;
+            in.program_stderr = child.err;
+            in.exited = child.exited;
+            in.status = child.status;
+            out.failure = upgrade_failure(in);
+        }
+        out.completed = out.failure.empty();
+    }
+    out.boot = judge_boot(dev, b.ref, o.recovery_kernel);
     out.steps = storage_steps(dev, events);
     out.lost = lost_in_ram(dev, events, out.boot);
     // An upgrade's cut point is judged with one recovery from the card run
     // on it (sim/run/resume.h): it may finish the upgrade.
-    if (!o.recovery && run && cut.active) out.boot = judge_with_recovery(dev, ref, prep.name, out.boot);
-    prep.cleanup();
+    if (!o.recovery && run && cut.active) out.boot = judge_with_recovery(dev, b.ref, b.prep.name, out.boot);
+    std::string error;
+    if (!b.snapshot.restore(error)) {
+        std::fprintf(stderr, "fwsim sweep: cannot put the device back: %s\n", error.c_str());
+        return false;
+    }
     return ran;
+}
+
+// A point's result between a worker process and the sweep: strings with
+// their lengths in front.
+void put(std::string &out, const std::string &s) { out += std::to_string(s.size()) + ":" + s; }
+void put_list(std::string &out, const std::vector<std::string> &v) {
+    put(out, std::to_string(v.size()));
+    for (const std::string &s : v) put(out, s);
+}
+bool get(const std::string &in, size_t &at, std::string &s) {
+    const size_t colon = in.find(':', at);
+    if (colon == std::string::npos) return false;
+    const size_t n = std::strtoull(in.substr(at, colon - at).c_str(), nullptr, 10);
+    if (colon + 1 + n > in.size()) return false;
+    s = in.substr(colon + 1, n);
+    at = colon + 1 + n;
+    return true;
+}
+bool get_list(const std::string &in, size_t &at, std::vector<std::string> &v) {
+    std::string count;
+    if (!get(in, at, count)) return false;
+    v.resize(std::strtoull(count.c_str(), nullptr, 10));
+    for (std::string &s : v)
+        if (!get(in, at, s)) return false;
+    return true;
+}
+std::string encode(const PointRun &r) {
+    std::string out;
+    put(out, r.boot.outcome);
+    put(out, r.boot.assumes);
+    put_list(out, r.boot.why);
+    std::vector<std::string> parts;
+    for (const PartState &p : r.boot.parts) parts.push_back(p.part), parts.push_back(p.holds);
+    put_list(out, parts);
+    put_list(out, r.lost);
+    return out;
+}
+bool decode(const std::string &in, PointRun &r) {
+    size_t at = 0;
+    std::vector<std::string> parts;
+    if (!get(in, at, r.boot.outcome) || !get(in, at, r.boot.assumes) || !get_list(in, at, r.boot.why) || !get_list(in, at, parts) ||
+        !get_list(in, at, r.lost))
+        return false;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) r.boot.parts.push_back({parts[i], parts[i + 1]});
+    return true;
+}
+
+int usable_cores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}
+
+// The cuts run on jobs worker processes, each taking the next point not
+// yet taken; worker 0 on the bench that ran the uncut run, the others on
+// benches of their own. Each result goes into a file of its own under
+// dir. False when a point could not be run.
+bool run_cuts(const SweepOptions &o, Bench &first, const std::vector<PowerCut> &cuts, int jobs,
+              std::vector<PointRun> &results) {
+    results.assign(cuts.size(), PointRun{});
+    if (cuts.empty()) return true;
+    const std::string dir = first.prep.root + ".points";
+    if (::mkdir(dir.c_str(), 0755) != 0) {
+        std::fprintf(stderr, "fwsim sweep: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    void *shared =
+        ::mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::fprintf(stderr, "fwsim sweep: mmap: %s\n", std::strerror(errno));
+        return false;
+    }
+    auto *next = new (shared) std::atomic<size_t>(0);
+    std::vector<pid_t> workers;
+    std::fflush(nullptr);
+    for (int w = 0; w < jobs; ++w) {
+        const pid_t pid = ::fork();
+        if (pid < 0) break;
+        if (pid > 0) {
+            workers.push_back(pid);
+            continue;
+        }
+        // A worker: its bench, then the points it takes.
+        int status = 0;
+        {
+            Bench own;
+            Bench *bench = &first;
+            if (w > 0 && !set_up(o, *(bench = &own))) status = 1;
+            for (size_t i; status == 0 && (i = next->fetch_add(1)) < cuts.size();) {
+                PointRun r;
+                if (!run_point(o, *bench, cuts[i], true, r)) {
+                    status = 1;
+                    break;
+                }
+                std::string error;
+                if (!write_text(dir + "/" + std::to_string(i), encode(r), error)) {
+                    std::fprintf(stderr, "fwsim sweep: %s\n", error.c_str());
+                    status = 1;
+                    break;
+                }
+            }
+        }
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    bool ok = !workers.empty();
+    for (pid_t pid : workers) {
+        int status = 0;
+        ok &= ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ::munmap(shared, sizeof(std::atomic<size_t>));
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const std::string file = dir + "/" + std::to_string(i);
+        std::string text, error;
+        if (ok && (!fwpicture::read_whole_file(file, text, error) || !decode(text, results[i]))) {
+            std::fprintf(stderr, "fwsim sweep: the run cut at %s left no result\n", cuts[i].text().c_str());
+            ok = false;
+        }
+        ::unlink(file.c_str());
+    }
+    ::rmdir(dir.c_str());
+    if (!ok) std::fprintf(stderr, "fwsim sweep: a run of the sweep could not be made\n");
+    return ok;
 }
 
 }  // namespace
@@ -99,37 +317,76 @@ std::vector<SweepWindow> sweep_windows(const std::vector<SweepPoint> &points) {
     return out;
 }
 
-int run_sweep(const SweepOptions &o) {
-    // The device before the run, and the uncut run that lists the steps.
-    PointRun start, end;
-    if (!run_point(o, PowerCut{}, false, start)) return kUsage;
-    if (!run_point(o, PowerCut{}, true, end)) return kNotRecovered;
-    if (!end.completed) {
-        std::fprintf(stderr, "fwsim sweep: the uncut %s did not end as a whole run\n",
-                     o.recovery ? "recovery" : "upgrade");
-        return kNotRecovered;
-    }
-    std::vector<SweepPoint> points;
-    points.push_back({"", false, "the device before the run", start.boot, start.lost});
-    for (const StorageStep &s : end.steps) {
-        const std::string step = std::to_string(s.number) + ". " + s.what;
-        const int tears = std::max(o.tears, o.torn ? 1 : 0);
+std::vector<PowerCut> sweep_cuts(const SweepOptions &o, const std::vector<StorageStep> &steps) {
+    std::vector<PowerCut> out;
+    const int tears = std::max(o.tears, o.torn ? 1 : 0);
+    for (const StorageStep &s : steps) {
         for (PowerCut cut : step_cuts(s.number, s.bytes, tears)) {
             cut.nand_tear = o.nand_tear;
             cut.emmc_tear = o.emmc_tear;
-            PointRun r;
-            if (!run_point(o, cut, true, r)) {
-                std::fprintf(stderr, "fwsim sweep: the run cut at %s could not be made\n", cut.text().c_str());
-                return kNotRecovered;
-            }
-            points.push_back({cut.text(), cut.torn && !cut.end, step, r.boot, r.lost});
+            out.push_back(cut);
         }
     }
+    return out;
+}
+
+int run_sweep(const SweepOptions &o) {
+    // The device before the run, and the uncut run that lists the steps.
+    Bench bench;
+    PointRun start, end;
+    if (!set_up(o, bench)) return kUsage;
+    if (!run_point(o, bench, PowerCut{}, false, start)) return kUsage;
+    if (!run_point(o, bench, PowerCut{}, true, end)) return kNotRecovered;
+    const char *mode = o.recovery ? "recovery" : "upgrade";
+    if (!end.completed) {
+        // One line, however many the failure's own words take.
+        std::string why;
+        for (char c : end.failure) {
+            if (c == '\n' || c == '\r') c = ' ';
+            if (c != ' ' || why.empty() || why.back() != ' ') why += c;
+        }
+        std::fprintf(stderr, "fwsim sweep: the uncut %s of %s did not complete, so there is nothing to sweep: %s\n",
+                     mode, o.package.c_str(), why.c_str());
+        return kNotRecovered;
+    }
+    const std::vector<PowerCut> cuts = sweep_cuts(o, end.steps);
+    const int jobs = std::max(1, std::min<int>(o.jobs > 0 ? o.jobs : usable_cores(), int(cuts.size())));
+    std::vector<PointRun> results;
+    if (!run_cuts(o, bench, cuts, jobs, results)) return kNotRecovered;
+
+    std::map<int, std::string> step_text;
+    for (const StorageStep &s : end.steps) step_text[s.number] = std::to_string(s.number) + ". " + s.what;
+    std::vector<SweepPoint> points;
+    points.push_back({"", false, "the device before the run", start.boot, start.lost});
+    for (size_t i = 0; i < cuts.size(); ++i)
+        points.push_back(
+            {cuts[i].text(), cuts[i].torn && !cuts[i].end, step_text[cuts[i].step], results[i].boot, results[i].lost});
     points.push_back({"", false, "the whole run done", end.boot, end.lost});
     const std::string text = sweep_text(o, end.steps, points);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     if (!o.json.empty() && !write_text_file(o.json, sweep_json(o, end.steps, points))) return kNotWritten;
+    if (!o.picture.empty()) {
+        std::string png, error;
+        if (!sweep_picture(o, end.steps, points, png, error) ||
+            !fwpicture::write_file_replacing(o.picture, png, error)) {
+            std::fprintf(stderr, "fwsim sweep: cannot write the picture %s: %s\n", o.picture.c_str(), error.c_str());
+            return kNotWritten;
+        }
+    }
+    // --fail-on: the points whose outcome is one of them, named.
+    size_t failing = 0;
+    std::string first;
+    for (size_t i = 0; i < points.size(); ++i)
+        for (const std::string &f : o.fail_on)
+            if (points[i].boot.outcome == f) {
+                if (!failing++) first = points[i].cut.empty() ? (i == 0 ? "start" : "end") : points[i].cut;
+            }
+    if (failing) {
+        std::fprintf(stderr, "fwsim sweep: %zu point%s with an outcome of --fail-on (the first: %s)\n", failing,
+                     failing == 1 ? "" : "s", first.c_str());
+        return kNotRecovered;
+    }
     return 0;
 }
 

@@ -5,9 +5,12 @@
 // One uncut run lists the storage-changing steps; then the whole run is
 // repeated with the power cut before each step, at tears places inside it
 // (after 1/(tears+1), 2/(tears+1), ... of its bytes; --torn is one tear,
-// at half) and right after its last byte, on a fresh device each time.
-// The points, in order: the device before the run, the cuts, the device
-// after the uncut run. Windows are runs of points with the same outcome.
+// at half) and right after its last byte, on a device as it was set up
+// each time: laid out once, kept (sim/run/tree_snapshot.h) and put back
+// after each run. Points run side by side on jobs processes, each with a
+// device of its own. The points, in order: the device before the run, the
+// cuts, the device after the uncut run. Windows are runs of points with
+// the same outcome.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 
 #include "sim/devices/device.h"
 #include "sim/run/boot_model.h"
+#include "sim/run/faults.h"
 #include "sim/run/power_cut.h"
 
 namespace fwsim {
@@ -37,6 +41,16 @@ struct SweepOptions {
     std::vector<std::string> trusted_keys;
     bool min_version_given = false;
     uint64_t min_version = 0;
+    // As for fwsim upgrade: the device's faults, the partitions marked
+    // compressed, the project the verification compares (project_given:
+    // this one, "" none; else the layout's).
+    Faults faults;
+    std::vector<Compression> compress;
+    bool project_given = false;
+    std::string project;
+    std::vector<std::string> fail_on;  // outcomes that make the sweep exit 1 where a point has one
+    std::string picture;               // the run's timeline as PNG here, or ""
+    int jobs = 0;                      // points run side by side; 0: one a core this process may use
 };
 
 struct SweepPoint {
@@ -59,8 +73,13 @@ std::vector<SweepWindow> sweep_windows(const std::vector<SweepPoint> &points);
 // after its last byte.
 std::vector<PowerCut> step_cuts(int step, uint64_t bytes, int tears);
 
-// Runs the sweep and prints it; 0 when every point was judged, 1 when a
-// run could not be made, 2 for a device or package that cannot be used.
+// The cuts of the sweep, in order, from the uncut run's steps.
+std::vector<PowerCut> sweep_cuts(const SweepOptions &options, const std::vector<StorageStep> &steps);
+
+// Runs the sweep and prints it; 0 when every point was judged (and none
+// has an outcome of fail_on), 1 when the uncut run was refused or failed,
+// a run could not be made or a point has an outcome of fail_on, 2 for a
+// device or package that cannot be used.
 int run_sweep(const SweepOptions &options);
 
 }  // namespace fwsim

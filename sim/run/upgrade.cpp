@@ -214,6 +214,30 @@ void upgrade_child(const Device &dev, const std::string &package, const std::str
     end_child(rc);
 }
 
+std::string upgrade_failure(const UpgradeReportInput &in, std::string *cause, std::string *hint) {
+    const Device &dev = *in.dev;
+    std::string failure;
+    for (const Event &e : in.events) {
+        const std::vector<std::string> &f = e.fields;
+        if (e.kind != kUpgradeFailed || f.size() < 3) continue;
+        failure = device_view(dev, "step " + f[0] + " (" + f[1] + ") failed: " + f[2]);
+        if (starts_with(f[1], "verify ")) {
+            const std::string why = verification_cause(dev, in.program_stderr);
+            if (cause) *cause = why;
+            if (hint && starts_with(why, "[PROJECT] ")) *hint = other_layout_hint(in);
+            // Where the caller keeps no cause, the failure says it.
+            if (!cause && !why.empty()) failure += ": " + why;
+        }
+        break;
+    }
+    // A cut ends the run where it fell: said so, not as the upgrader's exit.
+    if (failure.empty() && find_event(in.events, "power_cut") != nullptr)
+        failure = "power cut " + cut_point(dev, in.events).how;
+    if (failure.empty() && !in.exited) failure = "the run " + in.exit_note;
+    if (failure.empty() && in.status != 0) failure = "the upgrader ended with " + in.exit_note;
+    return failure;
+}
+
 UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
     const Device &dev = *in.dev;
     UpgradeOutcome o;
@@ -230,22 +254,23 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
             preserved.push_back(f[0]);
         } else if (e.kind == kUpgradePartition && f.size() >= 2 && f[1] == "refused") {
             refused.push_back(f[0]);
-        } else if (e.kind == kUpgradeFailed && f.size() >= 3 && o.failure.empty()) {
-            o.failure = device_view(dev, "step " + f[0] + " (" + f[1] + ") failed: " + f[2]);
-            if (starts_with(f[1], "verify ")) {
-                o.cause = verification_cause(dev, in.program_stderr);
-                if (starts_with(o.cause, "[PROJECT] ")) o.hint = other_layout_hint(in);
-            }
         }
     }
     for (const Event &e : in.events)
         if (e.kind == "nand_refused" && !e.fields.empty()) o.nand_rule_broken.push_back(device_view(dev, e.fields[0]));
-    // A cut ends the run where it fell: said so, not as the upgrader's exit.
-    if (find_event(in.events, "power_cut") != nullptr && o.failure.empty())
-        o.failure = "power cut " + cut_point(dev, in.events).how;
-    o.completed = in.exited && in.status == 0 && o.failure.empty();
-    if (!in.exited && o.failure.empty()) o.failure = "the run " + in.exit_note;
-    if (in.exited && in.status != 0 && o.failure.empty()) o.failure = "the upgrader ended with " + in.exit_note;
+    o.failure = upgrade_failure(in, &o.cause, &o.hint);
+    o.completed = o.failure.empty();
+    // After a power cut, a partition counts as written only where a
+    // storage-changing step reached it: its sequence step may have begun
+    // with the power failing before its first write.
+    const bool cut = find_event(in.events, "power_cut") != nullptr;
+    o.power_cut = cut && starts_with(o.failure, "power cut ");
+    std::vector<std::string> reached;
+    for (const Event &e : in.events) {
+        if (e.kind == "storage_step" && e.fields.size() >= 3) reached.push_back(e.fields[2]);
+        if (e.kind == "power_cut" && e.fields.size() >= 4 && e.fields[1] != "before")
+            for (const std::string &t : storage_targets(dev, e.fields[3])) reached.push_back(t);
+    }
 
     auto has = [](const std::vector<std::string> &v, const std::string &s) {
         for (const std::string &x : v)
@@ -261,7 +286,7 @@ UpgradeOutcome judge_upgrade(const UpgradeReportInput &in) {
             po.fate = "refused";
         } else if (has(preserved, p.name)) {
             po.fate = "preserved (mkfs_skip)";
-        } else if (has(written, p.name)) {
+        } else if (has(written, p.name) && (!cut || has(reached, p.dev_path))) {
             po.fate = "written";
         } else {
             po.fate = "not touched";

@@ -30,7 +30,8 @@ struct PreflightCost {
 
 struct UpgradeOutcome {
     bool completed = false;
-    std::string failure;  // the sequence's failing step, as the device shows it, or ""
+    bool power_cut = false;  // a --cut failed the power before the run ended (failure says where)
+    std::string failure;     // the sequence's failing step, as the device shows it, or ""
     // When the verification refused the package: the module's lines that
     // say why ("[SIGNATURE] ...", "[PROJECT] ..."), and, when the package
     // is made for another simulated layout's project, that layout.
@@ -61,6 +62,12 @@ struct UpgradeReportInput {
 };
 
 UpgradeOutcome judge_upgrade(const UpgradeReportInput &in);
+// How the run ended when the upgrade did not complete, in the report's
+// words ("" when it completed): the failing step, a power cut, the
+// upgrader's end. cause and hint (when given) take the verification's
+// refusal and the layout a package of another project is for; without
+// cause, the failure ends with the refusal's lines.
+std::string upgrade_failure(const UpgradeReportInput &in, std::string *cause = nullptr, std::string *hint = nullptr);
 // The report rendered from the outcome and the power section
 // (sim/report/upgrade_report.cpp).
 struct PowerReport;

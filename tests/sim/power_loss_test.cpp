@@ -37,6 +37,7 @@ struct Point {
 
 struct Sweep {
     std::string text;
+    std::string picture;  // its --picture PNG
     std::vector<Point> points;
     std::map<int, std::string> targets;  // step -> the device file it writes
     std::map<int, std::string> what;     // step -> its command line
@@ -66,6 +67,7 @@ const std::map<std::string, Sweep> &sweeps() {
     for (const char *name : kSweeps) {
         Sweep s;
         s.text = fwtest::read_file(out + "/" + name + ".txt");
+        s.picture = fwtest::read_file(out + "/" + name + ".png");
         const std::string json = fwtest::read_file(out + "/" + name + ".json");
         for (std::sregex_iterator i(json.begin(), json.end(), step_re), e; i != e; ++i) {
             s.targets[std::stoi((*i)[1])] = (*i)[3];
@@ -97,6 +99,12 @@ void page_quotes_each_sweep() {
         EXPECT_NE(page.find("<!-- sweep: " + s.first + " -->\n```\n" + text + "\n```"), std::string::npos)
             << "docs/power-loss.md does not quote the current sweep; run scripts/update-power-docs.py";
     }
+    // The picture it shows is the one the sweep draws.
+    const std::string shown = "power-loss-upgrade-nand.png";
+    EXPECT_NE(page.find("](" + shown + ")"), std::string::npos);
+    EXPECT_FALSE(sweeps().at("upgrade-nand").picture.empty());
+    EXPECT_TRUE(fwtest::read_file(std::string(FW_SOURCE_DIR) + "/docs/" + shown) == sweeps().at("upgrade-nand").picture)
+        << "docs/" << shown << " is not the current sweep's picture; run scripts/update-power-docs.py";
 }
 
 void starts_old_ends_new_and_judges_every_point() {
@@ -230,7 +238,7 @@ void nand_rewrites_mtd0_once_and_wipes_the_snapshot_first() {
         EXPECT_EQ(steps_of(s, "flash_erase", "/dev/mtd0"), 1);
         EXPECT_EQ(steps_of(s, "nandwrite -p -P 63", "/dev/mtd0"), 1);
         EXPECT_EQ(s.targets.at(1), "/dev/mtd5") << "step 1 wipes the snapshot";
-        EXPECT_EQ(s.text.find("old hibernation snapshot"), std::string::npos) << s.text;
+        for (const Point &p : s.points) EXPECT_NE(p.outcome, "stale snapshot") << p.cut;
     }
 }
 
@@ -286,7 +294,7 @@ TEST(PowerLossSweeps, OfTheDemoPackagesHoldTheirWindowsAndAreTheDocsTables) {
         const char *what;
         void (*check)();
     } checks[] = {
-        {"docs/power-loss.md quotes each sweep as fwsim prints it", page_quotes_each_sweep},
+        {"docs/power-loss.md quotes each sweep as fwsim prints it and shows its picture", page_quotes_each_sweep},
         {"each sweep starts old, ends new and judges every point", starts_old_ends_new_and_judges_every_point},
         {"a torn kernel write is recoverable", torn_kernel_is_recoverable},
         {"a recovery never bricks a NAND device", recovery_never_bricks_nand},
@@ -575,6 +583,11 @@ TEST(FwsimSweep, RefusesWhatItCannotSweep) {
         {{"sweep", "upgrade", "--cut", "1", "p"}, "unknown option --cut"},
         {{"sweep", "recovery"}, "no PACKAGE given"},
         {{"sweep", "recovery", "/nonexistent/pkg.bin"}, "package /nonexistent/pkg.bin is not a readable file"},
+        {{"sweep", "upgrade", "--fail-on", "old,brick", "p"}, "--fail-on: 'brick' is not an outcome (old, new,"},
+        {{"sweep", "upgrade", "--jobs", "0", "p"}, "--jobs needs a number from 1 to 1024"},
+        {{"sweep", "recovery", "--compress", "opt=gzip", "p"}, "--project and --compress go with sweep upgrade"},
+        {{"sweep", "upgrade", "--compress", "snapshot=zip", "p"}, "snapshot=zip"},
+        {{"sweep", "upgrade", "--fault", "no-card", "p"}, "does not apply to fwsim upgrade"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.says);

@@ -58,18 +58,20 @@ std::string region_fault(const Device &dev, const BootReference &ref, const std:
     const uint64_t recorded = entry_bytes(block, r.entry);
     auto old = ref.regions.find(r.partition);
     auto image = ref.new_image.find(r.partition);
+    // The package's image for the region: small next to the region itself.
+    const std::string fresh = image != ref.new_image.end() ? image->second.str() : std::string();
     const uint64_t span = std::max<uint64_t>(old != ref.regions.end() ? old->second.size() : 0,
-                                             image != ref.new_image.end() ? image->second.size() : 0);
+                                             fresh.size());
     const std::string now = read_range(p->dev_path, 0, std::max(span, recorded));
     auto whole = [&](const std::string &want) {
         return now.size() >= want.size() && now.compare(0, want.size(), want) == 0;
     };
     const bool is_old = old != ref.regions.end() && !old->second.empty() && whole(old->second);
-    const bool is_new = image != ref.new_image.end() && !image->second.empty() && whole(image->second);
-    if ((is_old && old->second.size() <= recorded) || (is_new && image->second.size() <= recorded)) return "";
+    const bool is_new = !fresh.empty() && whole(fresh);
+    if ((is_old && old->second.size() <= recorded) || (is_new && fresh.size() <= recorded)) return "";
     if (is_old || is_new)
         return what + " records " + std::to_string(recorded / kBlock) + " blocks, the " + (is_new ? "new" : "old") +
-               " image in " + r.partition + " has " + std::to_string((is_new ? image->second : old->second).size()) +
+               " image in " + r.partition + " has " + std::to_string((is_new ? fresh.size() : old->second.size())) +
                " bytes";
     return what + ": " + r.partition + " holds no whole image (torn)";
 }

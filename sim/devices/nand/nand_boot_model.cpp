@@ -21,7 +21,8 @@ bool nand_rom(const Device &dev, const BootReference &ref, Recorded &recorded, B
     // the table recorded it, the new one is the package's image padded.
     const std::string old_ipl = ref.tables.substr(0, kIplBytes);
     auto found = ref.new_image.find("ipl");
-    const std::string *image = found != ref.new_image.end() ? &found->second : nullptr;
+    const std::string image_bytes = found != ref.new_image.end() ? found->second.str() : "";
+    const std::string *image = found != ref.new_image.end() ? &image_bytes : nullptr;
     const bool is_new =
         image && image->size() <= kIplBytes && ipl == *image + std::string(kIplBytes - image->size(), '\xFF');
     const bool is_old = ipl == old_ipl;

@@ -116,17 +116,16 @@ const size_t kPartitionCount = std::size(kPartitions);
 
 const char kImagetab[] = "uImage\nipl.bin\npnlbl.bin\nplatform.img\nrw.img\npcache.bin\nadjust.bin\n";
 
-// Erased flash with old bytes at the start (a whole number of pages, as a
-// program leaves them); mtd0 with the factory's IPL and loader table.
+// Old bytes at the start (a whole number of pages, as a program leaves
+// them), the rest erased (the factory fills it with 0xFF: the row's pages
+// are programmed once); mtd0 with the factory's IPL and loader table.
 std::string first_content(const FactoryPartition &s) {
-    std::string c(s.size, '\xFF');
-    if (s.old_bytes)
-        c.replace(0, s.old_bytes,
-                  std::string(s.name) == "uImage" ? factory_kernel(s.old_bytes, name_seed(s.name))
-                                                  : pseudo_random_bytes(s.old_bytes, name_seed(s.name)));
-    if (std::string(s.name) == "ipl")
-        c.replace(0, 64 * kNandPageSize, pseudo_random_bytes(kIplBytes, name_seed("ipl")) + factory_loader_table());
-    return c;
+    if (std::string(s.name) == "ipl") {
+        return pseudo_random_bytes(kIplBytes, name_seed("ipl")) + factory_loader_table();
+    }
+    if (!s.old_bytes) return "";
+    return std::string(s.name) == "uImage" ? factory_kernel(s.old_bytes, name_seed(s.name))
+                                           : pseudo_random_bytes(s.old_bytes, name_seed(s.name));
 }
 
 void capture_tables(const Device &dev, DeviceView &view) {
