@@ -11,6 +11,8 @@
 //   (both also [--cut N[:BYTES]] [--min-version N])
 //   fwsim sweep upgrade|recovery [--layout NAME] [--torn] [--json FILE]
 //               [--trust KEY]... [--min-version N] PACKAGE
+//   fwsim judge [--layout NAME] [--before DIR] [--package FILE] [--recovery]
+//               [--json FILE] TREE
 //   fwsim --list-layouts
 //
 // The layouts are the simulated devices' rows (sim/devices/devices.cpp):
@@ -34,6 +36,7 @@
 #include "os/unique_fd.h"
 #include "package/signed_release.h"
 #include "sim/run/faults.h"
+#include "sim/run/judge.h"
 #include "sim/run/run.h"
 #include "sim/run/sweep.h"
 #include "sim/run/upgrade.h"
@@ -59,6 +62,8 @@ const char kUsage[] =
     "                     [--json FILE] [--trust KEY]... [--min-version N] PACKAGE\n"
     "       fwsim sweep upgrade|recovery [--layout @LAYOUTS@] [--torn] [--json FILE]\n"
     "                   [--trust KEY]... [--min-version N] PACKAGE\n"
+    "       fwsim judge [--layout @LAYOUTS@] [--before DIR] [--package FILE]\n"
+    "                   [--recovery] [--json FILE] TREE\n"
     "       fwsim imagetab [--layout @LAYOUTS@]\n"
     "       fwsim --list-layouts | --help | --version\n"
     "\n"
@@ -74,7 +79,11 @@ const char kUsage[] =
     "old, new, mixed, recoverable, unrecoverable or bricked). sweep: runs the upgrade or the recovery once whole, then once with the\n"
     "power cut before each storage-changing step (with --torn also in the middle of\n"
     "each), and prints each point's outcome, the windows of points with one outcome\n"
-    "and the counts. imagetab: prints the layout's /etc/imagetab, the image order a\n"
+    "and the counts. judge: says what the next power-on does (the boot model) of a\n"
+    "device tree: a kept --root of an earlier run, or a directory of partition\n"
+    "images dumped from a device, each named as /etc/parttab names its partition\n"
+    "(boot0 as mmcblk0boot0), with --before a tree of the device before the run\n"
+    "and --package the package it took (docs/power-loss.md). imagetab: prints the layout's /etc/imagetab, the image order a\n"
     "package for it takes (fwpack --manifest M --imagetab FILE). --list-layouts:\n"
     "prints the simulated devices' names, one a line (the bash completion asks).\n"
     "Waits run on a virtual clock; dd, pv, debugfs and the shell are the\n"
@@ -96,6 +105,13 @@ const char kUsage[] =
     "                      BYTES of its bytes reached the storage; with --root the\n"
     "                      device stays as the cut left it\n"
     "  --torn              sweep: also cut in the middle of each step\n"
+    "  --before DIR        judge: the device before the run, as a tree of either\n"
+    "                      form (default for a kept root: the run's own record)\n"
+    "  --package FILE      judge: the package the run took (default for a kept\n"
+    "                      root: the one on its card)\n"
+    "  --recovery          judge: the package as the recovery takes it (its first\n"
+    "                      image the kernel), not as an upgrade (default for a kept\n"
+    "                      root: as its run took it)\n"
     "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
     "  --pictures DIR      the device's error pictures from DIR instead of the\n"
     "                      simulator's: for each of fw_gui_rimage_card_err,\n"
@@ -122,7 +138,9 @@ const char kUsage[] =
     "the JSON report or the picture PNG could not be written, 2 usage error or no\n"
     "device (the package unreadable, the device not laid out). A power cut (--cut)\n"
     "leaves the run unfinished: 1. sweep: 0 every point was judged, 1 a run could\n"
-    "not be made or the sweep's JSON not written, 2 usage error or no device.\n";
+    "not be made or the sweep's JSON not written, 2 usage error or no device.\n"
+    "judge: 0 the tree was judged, 1 it could not be read or the JSON not written,\n"
+    "2 usage error.\n";
 
 // Words wrapped into lines of at most 80 columns, the first after head (22
 // columns, as the help's options are), the others indented as far.
@@ -282,6 +300,23 @@ int main(int argc, char **argv) {
         so.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
         const int status = fwsim::run_sweep(so);
         return fwsim::output_failed && status != fwsim::kUsage ? fwsim::kNotWritten : status;
+    }
+    if (command == "judge") {
+        fwsim::JudgeOptions jo;
+        const std::vector<fwtool::Option> table = {
+            layout_option(jo.layout),
+            non_empty("--json", jo.json, "--json needs a file"),
+            non_empty("--before", jo.before, "--before needs a directory"),
+            non_empty("--package", jo.package, "--package needs a file"),
+            fwtool::flag("--recovery", jo.recovery),
+        };
+        if (const auto end = fwtool::parse_options(program, table, args, operands)) return *end;
+        if (operands.empty()) return usage_error("no TREE given");
+        if (operands.size() > 1) return usage_error("only one TREE can be given");
+        jo.tree = operands[0];
+        jo.recovery_given = jo.recovery;
+        jo.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
+        return fwsim::run_judge(jo);
     }
     const bool upgrade = command == "upgrade";
     if (command != "recovery" && !upgrade) return usage_error("unknown command '" + command + "'");

@@ -29,6 +29,7 @@
 #include "sim/report/report.h"
 #include "sim/run/boot_model.h"
 #include "sim/run/events.h"
+#include "sim/run/judge.h"
 #include "sim/run/progress_filter.h"
 #include "sim/run/sim_os.h"
 #include "sim/run/upgrade.h"
@@ -373,6 +374,8 @@ int run_recovery(const RunOptions &o) {
     report.root_kept = !prep.temporary;
     report.before = capture(dev);
     const BootReference boot_ref = boot_reference(dev, prep.card_copy, true);
+    // A kept root keeps what fwsim judge needs to judge it later.
+    if (report.root_kept && !save_reference(dev, boot_ref, prep.card_copy, true)) output_failed = true;
     set_power_cut(o.cut);
 
     ChildRun run;
@@ -440,6 +443,7 @@ int run_upgrade(const RunOptions &o) {
     report.before = capture(dev);
     const char *project = report.project_compared ? report.project.c_str() : nullptr;
     const BootReference boot_ref = boot_reference(dev, prep.card_copy, false);
+    if (report.root_kept && !save_reference(dev, boot_ref, prep.card_copy, false)) output_failed = true;
     set_power_cut(o.cut);
 
     ChildRun run;
