@@ -154,12 +154,14 @@ bool save_reference(const Device &dev, const BootReference &ref, const std::stri
 
 int run_judge(const JudgeOptions &o) {
     std::string error;
+    // A tree of images needs the device before the run and the package.
+    const bool kept = exists(absolute(o.tree) + "/sim/device");
+    if (!kept && o.before.empty())
+        return fail(o.tree + " is not a kept root: give --before with the device as it was before the run");
+    if (!kept && o.package.empty()) return fail(o.tree + " is not a kept root: give --package");
     Tree tree;
     if (!open_tree(o, o.tree, tree, error)) return fail(error);
 
-    if (!tree.kept && o.before.empty())
-        return fail(o.tree + " is not a kept root: give --before with the device as it was before the run");
-    if (!tree.kept && o.package.empty()) return fail(o.tree + " is not a kept root: give --package");
     std::string package = o.package, mode;
     BootReference saved;
     if (tree.kept && (o.before.empty() || o.package.empty() || !o.recovery_given) &&
