@@ -98,6 +98,11 @@ bool open_tree(const JudgeOptions &o, const std::string &given, Tree &t, std::st
         if (!take_image(image, p.dev_path, error)) return false;
         p.size = static_cast<uint64_t>(st.st_size);
         p.bad_blocks.clear();
+        // A NAND with sub-pages says so as its sysfs entry does.
+        std::string subpage;
+        if (read_file(path + "/sys/class/mtd/" + p.dev_path.substr(p.dev_path.rfind('/') + 1) + "/subpagesize",
+                      subpage))
+            p.subpage = static_cast<uint32_t>(std::strtoul(subpage.c_str(), nullptr, 10));
     }
     // A boot area the tree lacks is one the device lacks.
     const StorageTraits &traits = o.layout->traits;

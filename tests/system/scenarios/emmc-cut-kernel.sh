@@ -59,6 +59,7 @@ emmc_tree() {
     done
     cp "$WORK/boot0.disk" "$dir/mmcblk0boot0"
     cp "$DEVROOT/etc/parttab" "$dir/etc/parttab"
+    [ ! -e "$DEVROOT/etc/imagetab" ] || cp "$DEVROOT/etc/imagetab" "$dir/etc/imagetab"
 }
 
 power_cut() {
