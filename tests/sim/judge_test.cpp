@@ -140,3 +140,38 @@ TEST_F(FwsimJudge, ATreeLackingWhatTheModelReadsIsRefused) {
 }
 
 }  // namespace
+
+// A dump of a NAND that writes 512-byte sub-pages (as nandsim does) says so
+// as sysfs does; judge then reads its UBI with that geometry, and without
+// it refuses the headers as made for another NAND.
+TEST_F(FwsimJudge, ANandDumpIsReadWithTheSubPagesItsSysfsGives) {
+    if (!simtest::have_program("mkfs.ubifs") || !simtest::have_program("ubinize"))
+        GTEST_SKIP() << "mkfs.ubifs or ubinize is not installed";
+    kept_run("nand", work + "/before", "1");
+    dump(work + "/before", work + "/before.img");
+    const std::string script =
+        "cd " + q(work) + " && mkdir -p fs/etc && echo new > fs/etc/marker && " +
+        "mkfs.ubifs -q -r fs -m 2048 -e 129024 -c 40 -o platform.ubifs && " +
+        "printf '[platform]\\nmode=ubi\\nimage=platform.ubifs\\nvol_id=0\\nvol_type=dynamic\\n"
+        "vol_name=platform\\nvol_flags=autoresize\\n' > ubi.cfg && " +
+        "ubinize -o platform.img -m 2048 -p 128KiB -s 512 ubi.cfg 2>/dev/null && " + q(simtest::kFwsim) +
+        " imagetab --layout nand > imagetab && " +
+        "printf 'uImage uImage 4.19\\nplatform.img platform.img 1.0\\n' > manifest && " + q(simtest::kFwpack) +
+        " -o sub.bin --proj K3N --user 1.0.0 --manifest manifest --imagetab imagetab && " +
+        "cp -r before.img after.img && mkdir -p after.img/sys/class/mtd/mtd3 && size=$(stat -c %s after.img/platform) && " +
+        "{ cat platform.img; tr '\\0' '\\377' < /dev/zero; } | head -c $size > after.img/platform";
+    ASSERT_EQ(fwtest::run_program(script + " 2>&1").status, 0) << script;
+    const std::vector<std::string> args = {"judge",           "--layout",           "nand",
+                                           "--before",        work + "/before.img", "--package",
+                                           work + "/sub.bin", work + "/after.img"};
+    const Outcome plain = simtest::run(simtest::kFwsim, args);
+    EXPECT_EQ(plain.status, 0) << plain.output;
+    EXPECT_NE(plain.output.find("  platform: new, does not mount: erase block 0 (byte 0): made for VID header offset "
+                                "512 and data offset 2048; this NAND needs 2048 and 4096"),
+              std::string::npos)
+        << plain.output;
+    fwtest::write_file(work + "/after.img/sys/class/mtd/mtd3/subpagesize", "512\n");
+    const Outcome sub = simtest::run(simtest::kFwsim, args);
+    EXPECT_EQ(sub.status, 0) << sub.output;
+    EXPECT_NE(sub.output.find("  platform: new\n"), std::string::npos) << sub.output;
+}
