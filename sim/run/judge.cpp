@@ -109,7 +109,8 @@ bool open_tree(const JudgeOptions &o, const std::string &given, Tree &t, std::st
     for (size_t i = 0; i < traits.boot_area_count; ++i) {
         const std::string node = traits.boot_areas[i];
         const std::string image = path + "/" + node.substr(node.rfind('/') + 1);
-        if (exists(image) ? !take_image(image, t.dev.path(node), error) : ::unlink(t.dev.path(node).c_str()) != 0)
+        if (exists(image) ? !take_image(image, t.dev.path(node), error)
+                          : ::unlink(t.dev.path(node).c_str()) != 0 && errno != ENOENT)
             return error.empty() ? (error = "cannot remove " + t.dev.path(node), false) : false;
     }
     for (const char *table : {"/etc/parttab", "/etc/imagetab"}) {
@@ -169,9 +170,12 @@ int run_judge(const JudgeOptions &o) {
 
     std::string package = o.package, mode;
     BootReference saved;
-    if (tree.kept && (o.before.empty() || o.package.empty() || !o.recovery_given) &&
-        !load_record(tree.dev, package, mode, saved, error))
-        return fail(error);
+    // A kept root's record; one kept before judge existed has none, and
+    // then --before and --package must say it all.
+    if (tree.kept && !load_record(tree.dev, package, mode, saved, error)) {
+        if (o.before.empty() || o.package.empty()) return fail(error);
+        mode.clear();
+    }
     if (!o.package.empty()) package = o.package;
     struct stat st;
     if (::stat(package.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
