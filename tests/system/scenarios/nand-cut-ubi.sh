@@ -3,15 +3,14 @@
 # fw_upgrader flashes the platform image with the real ubiformat; its
 # input stops after CUT_AT bytes of the image (13 eraseblocks and a bit),
 # and once it has written what it could of them the guest stops it and
-# dumps the whole flash to a disk. nandsim keeps the flash
-# in the guest's RAM (a cache file keeps no record of erases), so a VM
-# ended from outside leaves nothing to judge: the cut falls between two
-# of ubiformat's writes (whole eraseblocks here), as close to the
-# hardware as nandsim allows. The
-# dumps, before the run and at the cut, go through fwsim judge; a second
-# boot programs the cut flash into a fresh nandsim and checks what UBI,
-# UBIFS and the raw partitions show against that verdict. nandsim writes
-# 512-byte sub-pages, which the dump says as the kernel's sysfs does
+# dumps the whole flash to a disk. nandsim keeps the flash in the guest's
+# RAM (a cache file keeps no record of erases), so a VM ended from outside
+# leaves nothing to judge: the cut falls between two of ubiformat's writes,
+# as close to the hardware as nandsim allows. The dumps, before the run
+# and at the cut, go through fwsim judge; a second boot programs the cut
+# flash into a fresh nandsim and checks what UBI, UBIFS and the raw
+# partitions show against that verdict. nandsim writes 512-byte sub-pages,
+# which the dump says as the kernel's sysfs does
 # (sys/class/mtd/mtdN/subpagesize), so that judge reads its UBI so.
 . "$here/scenarios/common/mtd-device.sh"
 NAND_NAMES=(ipl pnlbl uImage platform rw snapshot pcache adjust)
