@@ -86,7 +86,7 @@ _fwsim() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local command=${COMP_WORDS[1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        _fwupgrade_words "recovery upgrade sweep imagetab --list-layouts --help --version"
+        _fwupgrade_words "recovery upgrade sweep judge imagetab --list-layouts --help --version"
         return
     fi
     if [ "$command" = sweep ] && [ "$COMP_CWORD" -eq 2 ]; then
@@ -115,8 +115,8 @@ _fwsim() {
     case $prev in
         # The simulated devices, as the program itself lists them.
         --layout) _fwupgrade_words "$("${COMP_WORDS[0]}" --list-layouts 2>/dev/null)"; return ;;
-        --root | --pictures | --on) _fwupgrade_files -d; return ;;
-        --picture-png | --picture | --json | --trust) _fwupgrade_files; return ;;
+        --root | --pictures | --on | --before) _fwupgrade_files -d; return ;;
+        --picture-png | --picture | --json | --trust | --package) _fwupgrade_files; return ;;
         # The boot model's outcomes (fwsim --help).
         --fail-on) _fwupgrade_words "old new mixed recoverable unrecoverable bricked"; return ;;
         --picture-order) _fwupgrade_words "bgra rgba argb abgr"; return ;;
@@ -136,8 +136,11 @@ _fwsim() {
             recovery) _fwupgrade_words "--layout --root --on --fault --arg --pictures --picture-order --picture-png --cut --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel --help" ;;
             upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --cut --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel --help" ;;
             sweep) _fwupgrade_words "--layout --torn --tears --json --picture --fail-on --jobs --fault --project --compress --trust --min-version --nand-tear --emmc-tear --recovery-kernel" ;;
+            judge) _fwupgrade_words "--layout --before --package --recovery --json" ;;
             imagetab) _fwupgrade_words "--layout" ;;
         esac
+    elif [ "$command" = judge ]; then
+        _fwupgrade_files -d
     elif [ "$command" != imagetab ]; then
         _fwupgrade_files
     fi

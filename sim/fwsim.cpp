@@ -14,6 +14,8 @@
 //               [--picture FILE.png] [--fail-on OUTCOME[,OUTCOME]] [--jobs N]
 //               [--fault F]... [--project NAME] [--compress NAME=gzip|lzo]...
 //               [--trust KEY]... [--min-version N] PACKAGE
+//   fwsim judge [--layout NAME] [--before DIR] [--package FILE] [--recovery]
+//               [--json FILE] TREE
 //   fwsim --list-layouts
 //
 // The layouts are the simulated devices' rows (sim/devices/devices.cpp):
@@ -40,6 +42,7 @@
 #include "package/signed_release.h"
 #include "sim/report/sweep_report.h"
 #include "sim/run/faults.h"
+#include "sim/run/judge.h"
 #include "sim/run/run.h"
 #include "sim/run/sweep.h"
 #include "sim/run/upgrade.h"
@@ -68,6 +71,8 @@ const char kUsage[] =
     "                   [--picture FILE.png] [--fail-on OUTCOME[,OUTCOME]...] [--jobs N]\n"
     "                   [--fault F]... [--project NAME] [--compress NAME=gzip|lzo]...\n"
     "                   [--trust KEY]... [--min-version N] [MODELS] PACKAGE\n"
+    "       fwsim judge [--layout @LAYOUTS@] [--before DIR] [--package FILE]\n"
+    "                   [--recovery] [--json FILE] TREE\n"
     "       fwsim imagetab [--layout @LAYOUTS@]\n"
     "       fwsim --list-layouts | --help | --version\n"
     "\n"
@@ -86,6 +91,11 @@ const char kUsage[] =
     "with --torn or --tears also inside it, and prints each point's outcome, the\n"
     "windows of points with one outcome and the counts; the device is laid out\n"
     "once and put back after each point, and the points run side by side.\n"
+    "judge: says what the next power-on does (the boot model) of a\n"
+    "device tree: a kept --root of an earlier run, or a directory of partition\n"
+    "images dumped from a device, each named as /etc/parttab names its partition\n"
+    "(boot0 as mmcblk0boot0), with --before a tree of the device before the run\n"
+    "and --package the package it took (power-loss.md).\n"
     "imagetab: prints the layout's /etc/imagetab, the image order a\n"
     "package for it takes (fwpack --manifest M --imagetab FILE). --list-layouts:\n"
     "prints the simulated devices' names, one a line (the bash completion asks).\n"
@@ -132,6 +142,13 @@ const char kUsage[] =
     "  --recovery-kernel K where the recovery's own kernel lives: separate (default,\n"
     "                      outside what an upgrade writes) or shared (the uImage\n"
     "                      partition the upgrade writes)\n"
+    "  --before DIR        judge: the device before the run, as a tree of either\n"
+    "                      form (default for a kept root: the run's own record)\n"
+    "  --package FILE      judge: the package the run took (default for a kept\n"
+    "                      root: the one on its card)\n"
+    "  --recovery          judge: the package as the recovery takes it (its first\n"
+    "                      image the kernel), not as an upgrade (default for a kept\n"
+    "                      root: as its run took it)\n"
     "  --arg TEXT          pass TEXT to the program instead of the package's name\n"
     "  --pictures DIR      the device's error pictures from DIR instead of the\n"
     "                      simulator's: for each of fw_gui_rimage_card_err,\n"
@@ -163,7 +180,9 @@ const char kUsage[] =
     "leaves the run unfinished: 1. sweep: 0 every point was judged, 1 the uncut run\n"
     "was refused or failed (one line says how), a run could not be made, a point's\n"
     "outcome is one of --fail-on, or the sweep's JSON or picture not written, 2\n"
-    "usage error or no device.\n";
+    "usage error or no device.\n"
+    "judge: 0 the tree was judged, 1 it could not be read or the JSON not written,\n"
+    "2 usage error.\n";
 
 // Words wrapped into lines of at most 80 columns, the first after head (22
 // columns, as the help's options are), the others indented as far.
@@ -409,6 +428,23 @@ int main(int argc, char **argv) {
         so.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
         const int status = fwsim::run_sweep(so);
         return fwsim::output_failed && status != fwsim::kUsage ? fwsim::kNotWritten : status;
+    }
+    if (command == "judge") {
+        fwsim::JudgeOptions jo;
+        const std::vector<fwtool::Option> table = {
+            layout_option(jo.layout),
+            non_empty("--json", jo.json, "--json needs a file"),
+            non_empty("--before", jo.before, "--before needs a directory"),
+            non_empty("--package", jo.package, "--package needs a file"),
+            fwtool::flag("--recovery", jo.recovery),
+        };
+        if (const auto end = fwtool::parse_options(program, table, args, operands)) return *end;
+        if (operands.empty()) return usage_error("no TREE given");
+        if (operands.size() > 1) return usage_error("only one TREE can be given");
+        jo.tree = operands[0];
+        jo.recovery_given = jo.recovery;
+        jo.tool = fw::shell_quote(self_path(argv[0]).c_str()) + " tool";
+        return fwsim::run_judge(jo);
     }
     const bool upgrade = command == "upgrade";
     if (command != "recovery" && !upgrade) return usage_error("unknown command '" + command + "'");

@@ -47,6 +47,10 @@ struct Partition {
     // Raw NAND: the erase blocks marked bad (by number from the partition's
     // start, ascending), which the tools skip and the loaders step over.
     std::vector<uint64_t> bad_blocks = {};
+    // Raw NAND: the sub-page size UBI writes headers in, where the NAND has
+    // sub-pages (a dump of one that does); 0: none, the page (the simulated
+    // NAND).
+    uint32_t subpage = 0;
 };
 
 // True when block (an erase block's number) of p is marked bad.

@@ -37,8 +37,15 @@ bool erased(const std::string &bytes, size_t from = 0) {
 const fw::content::UbiGeometry kGeometry =
     fw::content::ubi_geometry(uint32_t(kNandEraseBlock), uint32_t(kNandPageSize), uint32_t(kNandPageSize), 0);
 
-bool maps_first_leb(const std::string &block) {
-    const std::string vid = block.substr(kGeometry.vid_offset, 16);
+// A partition's UBI geometry: the simulated NAND's, or with the sub-pages
+// its NAND has.
+fw::content::UbiGeometry geometry_of(const Partition &p) {
+    if (p.subpage == 0) return kGeometry;
+    return fw::content::ubi_geometry(uint32_t(kNandEraseBlock), uint32_t(kNandPageSize), p.subpage, 0);
+}
+
+bool maps_first_leb(const std::string &block, const fw::content::UbiGeometry &geometry) {
+    const std::string vid = block.substr(geometry.vid_offset, 16);
     if (vid.size() < 16 || vid.compare(0, 4, "UBI!") != 0) return false;
     const auto *v = reinterpret_cast<const uint8_t *>(vid.data());
     return fw::load_be32(v + 8) != 0x7FFFEFFF && fw::load_be32(v + 12) == 0;
@@ -83,15 +90,16 @@ std::string ext4_fault(const Partition &p) {
 }
 
 std::string ubi_fault(const Partition &p) {
-    auto checker = fw::content::ubi_checker(kGeometry);
+    const fw::content::UbiGeometry geometry = geometry_of(p);
+    auto checker = fw::content::ubi_checker(geometry);
     bool first_leb = false;
     for (uint64_t block = 0; (block + 1) * kNandEraseBlock <= p.size; ++block) {
         if (is_bad_block(p, block)) continue;
         const std::string bytes = read_range(p.dev_path, block * kNandEraseBlock, kNandEraseBlock);
         // A block without data is free to UBI: erased, only an erase-counter
         // header, or what a power cut left of a format, which UBI erases.
-        if (erased(bytes, kGeometry.data_offset)) continue;
-        first_leb |= maps_first_leb(bytes);
+        if (erased(bytes, geometry.data_offset)) continue;
+        first_leb |= maps_first_leb(bytes, geometry);
         checker->take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
     // An empty volume mounts: UBIFS formats it on first mount. The checker

@@ -43,13 +43,6 @@ void remove_tree(const std::string &path) {
         FTW_DEPTH | FTW_PHYS);
 }
 
-// A part's name as one file name.
-std::string file_name(std::string name) {
-    for (char &c : name)
-        if (c == '/' || c == ' ') c = '+';
-    return name;
-}
-
 std::string before_dir(const Device &dev) { return dev.path("/sim/before"); }
 
 bool boots(const std::string &outcome) { return outcome == "old" || outcome == "new" || outcome == "mixed"; }
@@ -77,16 +70,6 @@ void power_on_again(const Device &dev) {
     write_text(dev.events, "", error);
 }
 
-bool save_reference(const Device &dev, const BootReference &ref, std::string &error) {
-    const std::string dir = before_dir(dev);
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        return error = "cannot create " + dir + ": " + std::strerror(errno), false;
-    if (!write_text(dir + "/tables", ref.tables, error)) return false;
-    for (const auto &[name, bytes] : ref.old_bytes)
-        if (!write_text(dir + "/" + file_name(name), bytes.str(), error)) return false;
-    return true;
-}
-
 BootReference tree_reference(const Device &dev, const std::string &package) {
     BootReference ref = boot_reference(dev, package, false);
     const std::string dir = before_dir(dev);
@@ -94,7 +77,7 @@ BootReference tree_reference(const Device &dev, const std::string &package) {
     if (::stat((dir + "/tables").c_str(), &st) != 0) return ref;
     ref.tables = slurp(dir + "/tables");
     for (auto &[name, bytes] : ref.old_bytes) {
-        const std::string kept = dir + "/" + file_name(name);
+        const std::string kept = dir + "/old/" + name;
         if (::stat(kept.c_str(), &st) == 0) bytes = slurp(kept);
     }
     return ref;

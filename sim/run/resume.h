@@ -18,9 +18,9 @@ namespace fwsim {
 // the simulator's record of the earlier run is emptied.
 void power_on_again(const Device &dev);
 
-// A kept tree (--root) remembers what its parts held before the run, so a
-// later run on it is judged against the device as it was then.
-bool save_reference(const Device &dev, const BootReference &ref, std::string &error);
+// A kept tree (--root) remembers what its parts held before the run
+// (save_reference, sim/run/judge.h), so a later run on it is judged
+// against the device as it was then.
 // The reference for a run on a kept tree: the package's images, and the
 // parts' bytes before the first run as save_reference kept them (the
 // tree's bytes now, where it kept none).

@@ -29,6 +29,7 @@
 #include "sim/report/report.h"
 #include "sim/run/boot_model.h"
 #include "sim/run/events.h"
+#include "sim/run/judge.h"
 #include "sim/run/progress_filter.h"
 #include "sim/run/resume.h"
 #include "sim/run/sim_os.h"
@@ -405,6 +406,9 @@ int run_recovery(const RunOptions &o) {
     // the run that left it, as the upgrade's package brings them.
     const BootReference boot_ref =
         o.on.empty() ? boot_reference(dev, prep.card_copy, true) : tree_reference(dev, prep.card_copy);
+    // A kept root keeps what fwsim judge and a later recovery --on need; a
+    // run on such a tree keeps the record of the run that left it.
+    if (report.root_kept && o.on.empty() && !save_reference(dev, boot_ref, prep.card_copy, true)) output_failed = true;
     set_power_cut(o.cut);
 
     ChildRun run;
@@ -472,13 +476,9 @@ int run_upgrade(const RunOptions &o) {
     report.before = capture(dev);
     const char *project = report.project_compared ? report.project.c_str() : nullptr;
     const BootReference boot_ref = boot_reference(dev, prep.card_copy, false);
-    std::string error;
-    // A kept tree keeps its parts as they were, for a recovery run on it
-    // later (fwsim recovery --on).
-    if (!prep.temporary && !save_reference(dev, boot_ref, error)) {
-        prep.cleanup();
-        return setup_error(error);
-    }
+    // A kept root keeps what fwsim judge and a recovery run on it later
+    // (fwsim recovery --on) need.
+    if (report.root_kept && !save_reference(dev, boot_ref, prep.card_copy, false)) output_failed = true;
     set_power_cut(o.cut);
 
     ChildRun run;

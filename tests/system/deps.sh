@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # The Debian packages the system tests need on the host: the VM, its
 # kernel (and module tree), the device's shell, the real storage tools
-# handed into the guest, and what the host side uses to make images.
+# handed into the guest, and what the host side uses to make images and
+# to cut a VM's power from outside (python3, for qmp-cut.py).
 # Sourced by scripts/system-test.sh and tests/system/run.sh.
 fw_system_packages=(qemu-system-x86 linux-image-amd64 busybox mtd-utils pv lzop gzip
-                    exfatprogs e2fsprogs fdisk cpio xz-utils kmod coreutils util-linux)
+                    exfatprogs e2fsprogs fdisk cpio xz-utils kmod coreutils util-linux python3)
 
 # Installs the packages that are missing (as root, or through sudo), with
 # scripts/deps.sh's installer, which the caller has sourced.

@@ -66,8 +66,12 @@ le32_at() {
 }
 byte_at() { printf "$(printf '\\%03o' "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 
-# A drive for qemu: -drive of FILE with id ID.
-drive() { QEMU_ARGS+=(-drive "if=none,id=$1,file=$2,format=raw"); }
+# A drive for qemu: -drive of FILE with id ID; DRIVE_OPTS_ID, when set,
+# adds its options (throttling.bps-write=N).
+drive() {
+    local opts="DRIVE_OPTS_$1"
+    QEMU_ARGS+=(-drive "if=none,id=$1,file=$2,format=raw${!opts:+,${!opts}}")
+}
 # An SD host controller at PCI slot SLOT, with the card image FILE (none
 # for an empty slot).
 sd_slot() {

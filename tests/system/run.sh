@@ -12,8 +12,11 @@
 #
 # A scenario with a second guest part (scenarios/NAME.guest2) is a power
 # cut: its first guest must end by cutting its own power (the serial log
-# says "FWTEST POWER CUT"), and a second VM then boots on the same disk
-# images with NAME.guest2 as its scenario, whose verdict counts.
+# says "FWTEST POWER CUT"), or its host part defines power_cut, which runs
+# beside the first VM (given its QMP socket and serial log) and stops it
+# from outside; judge_cut, when defined, then looks at the disk images and
+# adds to what the second guest expects. A second VM then boots on the
+# same disk images with NAME.guest2 as its scenario, whose verdict counts.
 #
 # Exit status: 0 pass, 1 fail (with the guest log's tail), 77 skipped
 # because qemu is not installed. The whole guest log is kept in
@@ -96,6 +99,8 @@ install -m 0644 "$here/scenarios/$name.guest" "$DEVROOT/scenario.sh"
 boot() {
     log=$1
     rc=0
+    local control=()
+    [ -z "${3:-}" ] || control=(-qmp "unix:$3,server=on,wait=off")
     timeout --kill-after=10 "${FW_VM_TIMEOUT:-300}" qemu-system-x86_64 \
         -accel tcg -cpu max -m "${FW_VM_MEMORY:-1024}" -smp 1 \
         -nodefaults -no-user-config -display none -no-reboot -monitor none \
@@ -103,18 +108,38 @@ boot() {
         -device isa-debug-exit,iobase=0xf4,iosize=0x01 \
         -kernel "$kernel" -initrd "$2" \
         -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init" \
-        "${QEMU_ARGS[@]}" > "$work/qemu.out" 2>&1 || rc=$?
+        "${control[@]}" "${QEMU_ARGS[@]}" > "$work/qemu.out" 2>&1 || rc=$?
 }
 
 started=$(date +%s%N)
 if [ -r "$here/scenarios/$name.guest2" ]; then
-    boot "$build/tests/system/logs/$name.cut.log" "$work/initrd"
-    if [ "$rc" != 0 ] || ! grep -q "FWTEST POWER CUT" "$build/tests/system/logs/$name.cut.log"; then
+    cut_log=$build/tests/system/logs/$name.cut.log
+    rm -f "$cut_log"
+    if declare -F power_cut >/dev/null; then
+        # The QMP socket's path must stay short.
+        qmp=$work/qmp.sock
+        [ ${#qmp} -lt 100 ] || qmp=$(mktemp -u "${TMPDIR:-/tmp}/fwqmp-XXXXXX")
+        power_cut "$qmp" "$cut_log" > "$work/cut.out" 2>&1 &
+        cutter=$!
+        boot "$cut_log" "$work/initrd" "$qmp"
+        cut_rc=0
+        wait "$cutter" || cut_rc=$?
+        rm -f "$qmp"
+        cat "$work/cut.out"
+        [ "$cut_rc" != 0 ] || echo "FWTEST POWER CUT from outside: $(cat "$work/cut.out")" >> "$cut_log"
+    else
+        boot "$cut_log" "$work/initrd"
+    fi
+    if [ "$rc" != 0 ] || ! grep -q "FWTEST POWER CUT" "$cut_log"; then
         echo "FAIL $name: the first guest did not cut its power (status $rc); its log's tail:"
         tail -n "${FW_LOG_TAIL:-60}" "$build/tests/system/logs/$name.cut.log" | sed 's/^/    | /'
         exit 1
     fi
     echo "== $name: the power failed in the first guest; the second boots on the same disks"
+    if declare -F judge_cut >/dev/null && ! judge_cut; then
+        echo "FAIL $name: the disk images after the cut could not be judged"
+        exit 1
+    fi
     install -m 0644 "$here/scenarios/$name.guest2" "$DEVROOT/scenario.sh"
     (cd "$DEVROOT" && find . | LC_ALL=C sort | cpio -o -H newc --quiet -R 0:0) > "$work/payload.cpio"
     { cat "$base"; head -c $(( (4 - $(stat -c %s "$base") % 4) % 4 )) /dev/zero; cat "$work/payload.cpio"; } > "$work/initrd"

@@ -15,7 +15,7 @@ TEST(ManPages, HaveOneSynopsisLineAFormAndAnExitStatusSection) {
     const struct {
         const char *page;
         int forms;
-    } rows[] = {{"fwpack.1", 3}, {"fwinfo.1", 1}, {"fwpicture.1", 3}, {"fwsim.1", 6}, {"fw_upgrader.8", 2}};
+    } rows[] = {{"fwpack.1", 3}, {"fwinfo.1", 1}, {"fwpicture.1", 3}, {"fwsim.1", 7}, {"fw_upgrader.8", 2}};
     const std::string dir = std::string(FW_BINARY_DIR) + "/docs/";
     if (::access((dir + "fwpack.1").c_str(), F_OK) != 0) GTEST_SKIP() << "no man pages built (help2man not found)";
     for (const auto &row : rows) {
@@ -43,7 +43,7 @@ TEST(ManPages, FwsimNameLineNamesEachRun) {
     const size_t name = page.find(".SH NAME\n");
     ASSERT_NE(name, std::string::npos);
     const std::string line = page.substr(name + 9, page.find('\n', name + 9) - name - 9);
-    for (const char *run : {"recovery", "upgrade", "sweep"}) EXPECT_NE(line.find(run), std::string::npos) << line;
+    for (const char *run : {"recovery", "upgrade", "sweep", "judge"}) EXPECT_NE(line.find(run), std::string::npos) << line;
 }
 
 }  // namespace

@@ -91,6 +91,13 @@ standin_boot0() {
     mknod /dev/mmcblk0boot0 b $((0x$1)) $((0x$2))
     standin_force_ro
 }
+# boot0 on a disk of its own (DEV), so that it keeps what reached it across
+# a power cut: the node /dev/mmcblk0boot0 with DEV's numbers.
+standin_boot0_disk() {
+    set -- $(stat -L -c '%t %T' "$1")
+    mknod /dev/mmcblk0boot0 b $((0x$1)) $((0x$2))
+    standin_force_ro
+}
 standin_force_ro() {
     mkdir -p /run/sysblock
     for e in /sys/block/*; do ln -s "$(readlink -f "$e")" "/run/sysblock/${e##*/}"; done

@@ -1,21 +1,88 @@
 # SPDX-License-Identifier: MIT
-# A power cut in the middle of the recovery's kernel write on the eMMC
-# device, then a second boot on the same disks: the device holds what the
-# simulator's boot model predicts for that cut (fwsim recovery --cut 1:N:
-# a torn kernel, "recoverable"), and the recovery run again restores it.
+# A power cut in the middle of the recovery's own kernel write on the eMMC
+# device, made from outside: once QEMU's block statistics show a write
+# past CUT_AFTER bytes of the kernel partition after the guest armed the
+# cut, the VM is stopped and ended (qmp-cut.py). fwsim judge then judges the disk images
+# against the device as it was before, and a second boot checks what it
+# sees (the kernel's bytes, the boot block, the snapshot) against that
+# verdict and runs the recovery again, which restores the device. boot0
+# is a disk of its own here (virtio), so it keeps what reached it.
 . "$here/scenarios/common/emmc-device.sh"
+CUT_AFTER=$((1024 * 1024))
 prepare() {
+    # The eMMC takes writes at 4 MiB/s: the kernel's 3 MiB take long
+    # enough for the cut to fall inside them.
+    DRIVE_OPTS_sd5=throttling.bps-write=4194304
     emmc_device
     emmc_package
-    local fwsim=$build/sim/fwsim cut=$((1024 * 1024 + 4096))
+    local fwsim=$build/sim/fwsim
     [ -x "$fwsim" ] || { echo "emmc-cut-kernel: $fwsim is not built" >&2; return 1; }
-    expect CUT_BYTES "$cut"
-    # The kernel's first bytes reach the disk, the rest of uImage stays.
-    expect KERNEL_HEAD_MD5 "$(range_md5 "$WORK/uImage" 0 "$cut")"
-    expect UIMAGE_PAST_CUT_MD5 "$(range_md5 "$WORK/emmc.img" $((EMMC_UIMAGE_START + cut)) $((6 * 1024 * 1024 - cut)))"
-    # The model's judgement of the same cut on the simulated device.
-    local report
-    report=$("$fwsim" recovery --cut "1:$cut" "$PAYLOAD/pkg.bin" 2>/dev/null) || true
+    # A factory the boot model reads as a device that boots: a sound boot
+    # block recording an old uImage of 6836 blocks, which is in place.
+    kernel_image "$WORK/old-uImage" $((6836 * 512))
+    dd if="$WORK/old-uImage" of="$WORK/emmc.img" bs=1M seek="$EMMC_UIMAGE_START" oflag=seek_bytes conv=notrunc status=none
+    cp "$PAYLOAD/boot0.img" "$WORK/boot0.disk"
+    boot_block "$WORK/boot0.disk" 6836
+    drive boot0 "$WORK/boot0.disk"
+    QEMU_ARGS+=(-device virtio-blk-pci,drive=boot0)
+    expect BOOT0_DISK /dev/vda
+    expect OLD_KERNEL_SIZE $((6836 * 512))
+    expect OLD_KERNEL_MD5 "$(file_md5 "$WORK/old-uImage")"
+    expect MD5_uImage_before "$(range_md5 "$WORK/emmc.img" "$EMMC_UIMAGE_START" "$(part_size "$WORK/emmc.img" 2)")"
+    emmc_tree "$WORK/before"
+}
+
+# boot_block FILE KERNEL_BLOCKS: sector 0 of FILE as the ROM takes it: the
+# signature, four entries (the boot loader's 125 blocks, the kernel's,
+# devicem4.bin, rom.bin), upgrade mode 0.
+boot_block() {
+    local i=0 n
+    printf 'KOLVA3_\0' | dd of="$1" bs=1 seek=256 conv=notrunc status=none
+    le32_at "$1" 284 4
+    for n in bootloader.bin uImage devicem4.bin rom.bin; do
+        printf '%s\0' "$n" | dd of="$1" bs=1 seek=$((288 + i * 32 + 12)) conv=notrunc status=none
+        i=$((i + 1))
+    done
+    le32_at "$1" 292 125
+    le32_at "$1" 324 "$2"
+    byte_at "$1" 448 0
+}
+
+# emmc_tree DIR: the device as fwsim judge takes it: each partition of the
+# eMMC image by its name, boot0 as mmcblk0boot0, the device's parttab.
+emmc_tree() {
+    local dir=$1 i names=(x bootloader uImage platform snapshot pcache opt)
+    mkdir -p "$dir/etc"
+    for i in 1 2 3 4 5 6; do
+        dd if="$WORK/emmc.img" of="$dir/${names[$i]}" bs=1M iflag=skip_bytes,count_bytes \
+            skip="$(part_start "$WORK/emmc.img" $i)" count="$(part_size "$WORK/emmc.img" $i)" status=none
+    done
+    cp "$WORK/boot0.disk" "$dir/mmcblk0boot0"
+    cp "$DEVROOT/etc/parttab" "$dir/etc/parttab"
+    [ ! -e "$DEVROOT/etc/imagetab" ] || cp "$DEVROOT/etc/imagetab" "$dir/etc/imagetab"
+}
+
+power_cut() {
+    python3 "$here/qmp-cut.py" "$1" "$2" "FWTEST CUT ARMED" sd5 $((EMMC_UIMAGE_START + CUT_AFTER)) "$WORK/cut.txt" &&
+        cat "$WORK/cut.txt"
+}
+
+# What the cut left, judged; the second guest checks the disks against it.
+judge_cut() {
+    local written report k
+    written=$(sed -n 's/^reached=\([0-9]*\).*/\1/p' "$WORK/cut.txt")
+    written=$((written - EMMC_UIMAGE_START))
+    k=$(stat -c %s "$WORK/uImage")
+    echo "== the eMMC took $written bytes of the $k-byte kernel write before the cut"
+    [ -n "$written" ] && [ "$written" -ge "$CUT_AFTER" ] && [ "$written" -lt "$k" ] ||
+        { echo "emmc-cut-kernel: the cut did not fall inside the kernel write ($written bytes)"; return 1; }
+    emmc_tree "$WORK/after"
+    report=$("$build/sim/fwsim" judge --layout emmc --before "$WORK/before" --package "$PAYLOAD/pkg.bin" \
+        --recovery "$WORK/after") || { printf '%s\n' "$report"; return 1; }
+    printf '%s\n' "$report" | sed 's/^/    judge: /'
+    expect CUT_BYTES "$written"
+    expect NEW_HEAD_MD5 "$(range_md5 "$WORK/uImage" 0 "$written")"
+    expect OLD_PAST_CUT_MD5 "$(range_md5 "$WORK/old-uImage" "$written" $((6836 * 512 - written)))"
     expect MODEL_OUTCOME "$(printf '%s\n' "$report" | sed -n 's/^next power-on (boot model): //p')"
     expect MODEL_UIMAGE "$(printf '%s\n' "$report" | sed -n 's/^  uImage: //p')"
     expect MODEL_BOOT_BLOCK "$(printf '%s\n' "$report" | sed -n 's/^  boot block: //p')"
