@@ -38,8 +38,7 @@ public:
     ~HeldSigpipe() {
         if (!held_) return;
         const struct timespec now = {0, 0};
-        while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
-        }
+        while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {}
         ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
     }
     HeldSigpipe(const HeldSigpipe &) = delete;

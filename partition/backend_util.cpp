@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "partition/backend_util.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mtd/mtd-user.h>
@@ -14,12 +13,13 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "log/run_cmd.h"
 #include "os/os.h"
 #include "os/root.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
-#include "log/run_cmd.h"
 #include "package/checked_images.h"
 #include "package/package_path.h"
 
@@ -71,9 +71,10 @@ int write_checked(const part_info *part, const fw_image_entry *image, const std:
     const CheckedImage *checked = nullptr;
     const CheckedLookup found = find_checked_image(file, *image, &checked);
     if (found == CheckedLookup::not_among) {
-        print_log("%s: image %s at offset %u (%u bytes, CRC 0x%x) is none that the check of %s read, nothing "
-                  "written \n",
-                  part->name, image_name(part), image->offset, image->size, image->crc32, file.c_str());
+        print_log(
+            "%s: image %s at offset %u (%u bytes, CRC 0x%x) is none that the check of %s read, nothing "
+            "written \n",
+            part->name, image_name(part), image->offset, image->size, image->crc32, file.c_str());
         return -1;
     }
     if (found == CheckedLookup::found && checked->captured) {
@@ -142,9 +143,10 @@ int write_checked(const part_info *part, const fw_image_entry *image, const std:
     const ImageDigest got = hasher.final();
     if (got != want) {
         // The card answered this read otherwise than the checked one.
-        print_log("%s: image %s as read from %s for the write is not the image that was checked (%s, checked "
-                  "%s) \n",
-                  part->name, image_name(part), file.c_str(), got.text().c_str(), want.text().c_str());
+        print_log(
+            "%s: image %s as read from %s for the write is not the image that was checked (%s, checked "
+            "%s) \n",
+            part->name, image_name(part), file.c_str(), got.text().c_str(), want.text().c_str());
         take_back(part, unwrite);
         return -1;
     }
@@ -158,8 +160,8 @@ int write_image(const part_info *part, const fw_image_entry *image, const std::s
     char command[1024];
     int n;
     if (decompressor != nullptr)
-        n = std::snprintf(command, sizeof command, "pv -tpreb -s %u | %s -d -c |dd of=%s %s", image->size,
-                          decompressor, part->dev_path, dd_blocks);
+        n = std::snprintf(command, sizeof command, "pv -tpreb -s %u | %s -d -c |dd of=%s %s", image->size, decompressor,
+                          part->dev_path, dd_blocks);
     else
         n = std::snprintf(command, sizeof command, "pv -tpreb -s %u | dd of=%s %s", image->size, part->dev_path,
                           dd_blocks);
