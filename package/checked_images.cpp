@@ -15,13 +15,14 @@
 namespace fw {
 
 bool ImageDigest::operator==(const ImageDigest &o) const {
-    if (kind != o.kind) return false;
+    if (kind != o.kind || kind == DigestKind::none) return false;
     if (kind == DigestKind::crc32) return crc == o.crc;
     return std::memcmp(blake2b, o.blake2b, sizeof blake2b) == 0;
 }
 
 std::string ImageDigest::text() const {
     char out[2 * kBlake2bDigestBytes + 16];
+    if (kind == DigestKind::none) return "no digest";
     if (kind == DigestKind::crc32) {
         std::snprintf(out, sizeof out, "CRC-32 0x%08x", crc);
         return out;
@@ -40,6 +41,7 @@ ImageHasher::ImageHasher(DigestKind kind) : kind_(kind) {
 
 void ImageHasher::update(const uint8_t *bytes, size_t size) {
     if (size == 0) return;
+    if (kind_ == DigestKind::none) return;
     if (kind_ == DigestKind::crc32)
         crc_ = crc::active()(crc_, bytes, size);
     else if (blake_)
@@ -183,7 +185,7 @@ bool PackageWatch::record(const std::string &file) {
     begin_checked_package(file);
     for (size_t k = 0; k < s_->images.size(); ++k) {
         CheckedImage &i = s_->images[k];
-        if (s_->seen[k] != i.size) continue;
+        if (s_->seen[k] != i.size || (s_->kind == DigestKind::none && !i.captured)) continue;
         i.digest = s_->hashers[k].final();
         add_checked_image(std::move(i));
     }

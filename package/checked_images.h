@@ -18,7 +18,8 @@
 
 namespace fw {
 
-enum class DigestKind { crc32, blake2b };
+// none: no digest is taken (an image written from its captured bytes).
+enum class DigestKind { none, crc32, blake2b };
 
 inline constexpr size_t kBlake2bDigestBytes = 32;
 
@@ -49,7 +50,7 @@ class ImageHasher {
 public:
     explicit ImageHasher(DigestKind kind);
     // False for BLAKE2b in a build without it.
-    bool ready() const { return kind_ == DigestKind::crc32 || blake_ != nullptr; }
+    bool ready() const { return kind_ != DigestKind::blake2b || blake_ != nullptr; }
     void update(const uint8_t *bytes, size_t size);
     ImageDigest final();
 

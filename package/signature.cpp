@@ -228,7 +228,10 @@ int check_device_signature(const char *path, const char *upgrader_project, int c
     }
     // The read that hashes the package for its signature also takes each
     // image's digest (and the image to capture) for the writers.
-    PackageWatch watch(DigestKind::blake2b, capture);
+    // The recovery (capture >= 0) writes only the image it keeps: no image
+    // needs a digest of its own, and the read hashes no more than the
+    // signature's hash.
+    PackageWatch watch(capture >= 0 ? DigestKind::none : DigestKind::blake2b, capture);
     SignatureReport r = check_signature(path, keys, nullptr, &watch);
     judge_release(r, package_path(path), upgrader_project);
     if (r.result == FW_SIG_VALID && !watch.record(package_path(path))) {

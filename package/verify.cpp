@@ -24,6 +24,7 @@
 #include "os/unique_fd.h"
 #include "package/checked_images.h"
 #include "package/crc32.h"
+#include "package/digest_thread.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
 #include "package/printable_text.h"
@@ -240,15 +241,16 @@ private:
             }
             if (progress_mode_) {
                 // With a signature to check, each image also gets its own
-                // BLAKE2b from this read: what its writer compares against.
-                std::unique_ptr<ImageHasher> blake;
-                if (signature_ && signature_->sink()) blake.reset(new ImageHasher(DigestKind::blake2b));
+                // BLAKE2b from this read (on the digest thread): what its
+                // writer compares against.
+                if (signature_ && signature_->sink() && !blake_) blake_.reset(new DigestThread(DigestKind::blake2b));
+                DigestThread *blake = signature_ && signature_->sink() ? blake_.get() : nullptr;
                 TeeSink with_digest;
                 with_digest.first = image_sink_.get();
                 ByteSink digest_sink{[](void *context, const uint8_t *bytes, size_t size) {
-                                         static_cast<ImageHasher *>(context)->update(bytes, size);
+                                         static_cast<DigestThread *>(context)->take(bytes, size);
                                      },
-                                     blake.get()};
+                                     blake};
                 if (blake) with_digest.second = &digest_sink;
                 const uint32_t crc = buffered_image_crc(f_, e.size, with_digest.get());
                 if (observer_ && observer_->image_crc) observer_->image_crc(observer_->context, k, crc);
@@ -261,7 +263,7 @@ private:
                 checked.size = e.size;
                 checked.crc32 = e.crc32;
                 checked.digest.crc = crc;
-                if (blake) checked.digest = blake->final();
+                if (blake) checked.digest = blake->end_image();
                 if (!blake || blake->ready()) add_checked_image(std::move(checked));
             } else if (fseeko(f_, static_cast<off_t>(e.size), SEEK_CUR) != 0) {
                 // off_t, not long: an image of 2 GiB or more must not seek backwards on 32-bit ARM.
@@ -301,6 +303,7 @@ private:
     const VerifyObserver *const observer_;
     const ByteSink *const observed_;
     TeeSink image_sink_;
+    std::unique_ptr<DigestThread> blake_;
     pkg::RawHeader raw_;
     fw_meta_header h_{};
     pkg::RawEntry raw_dir_[FW_MAX_IMAGES];
