@@ -104,7 +104,7 @@ _fwsim() {
         return
     fi
     # The faults each command takes (fwsim --help).
-    local faults="card-unmountable short-package short-package= no-imagetab fail= time-limit="
+    local faults="card-unmountable short-package short-package= no-imagetab fail= swap-package= time-limit="
     case $command in
         recovery) faults="$faults no-card card-late= pin-stuck boot0-missing boot0-unreadable" ;;
         upgrade) faults="$faults boot0-missing boot0-unreadable unmountable=" ;;
