@@ -52,21 +52,27 @@ private:
 }  // namespace
 
 int Os::write_command(const char *command, const std::function<size_t(const uint8_t **piece)> &source) {
-    HeldSigpipe held;
     FILE *in = ::popen(command, "w");
     if (in == nullptr) return -1;
     bool taken = true;
-    for (;;) {
-        const uint8_t *piece = nullptr;
-        const size_t n = source(&piece);
-        if (n == 0) break;
-        if (std::fwrite(piece, 1, n, in) != n) {
-            taken = false;
-            break;
+    int status;
+    {
+        // Held only here, after the fork: the command's own processes keep
+        // the signal as they would have it.
+        HeldSigpipe held;
+        for (;;) {
+            const uint8_t *piece = nullptr;
+            const size_t n = source(&piece);
+            if (n == 0) break;
+            if (std::fwrite(piece, 1, n, in) != n) {
+                taken = false;
+                break;
+            }
         }
+        if (taken && std::fflush(in) != 0) taken = false;
+        // Still held: closing flushes what a failed write left behind.
+        status = ::pclose(in);
     }
-    if (taken && std::fflush(in) != 0) taken = false;
-    const int status = ::pclose(in);
     if (status != 0 || taken) return status;
     errno = EPIPE;
     return -1;

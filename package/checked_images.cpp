@@ -194,6 +194,16 @@ bool PackageWatch::record(const std::string &file) {
 
 bool capture_image(const std::string &file, const fw_image_entry &entry) {
     if (captured_image(file, entry) != nullptr) return true;
+    // A checked read of this file that saw another image here (the
+    // directory changed between the reads): its bytes are not read again.
+    const CheckedImage *seen = nullptr;
+    if (find_checked_image(file, entry, &seen) == CheckedLookup::not_among) {
+        std::printf(
+            "fw_get_info(%s): image at offset %u (%u bytes) is not the one the checked read of the package "
+            "saw: the package changed while it was read \n",
+            file.c_str(), entry.offset, entry.size);
+        return false;
+    }
     CheckedImage i;
     i.offset = entry.offset;
     i.size = entry.size;
