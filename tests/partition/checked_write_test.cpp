@@ -149,6 +149,11 @@ TEST_F(CheckedWriteTest, AnImageTheCheckDidNotReadWholeIsNotWritten) {
                 HasSubstr("uImage: image uImage at offset 4097 (1000 bytes, CRC 0x"));
     EXPECT_TRUE(os.calls.empty());
 
+    // Nor is it read again to be kept: the package changed between reads.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fw::capture_image(package, moved));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("the package changed while it was read"));
+
     fw::forget_checked_package();
     root.write("/mnt/mmc/pkg.bin", std::string(4096 + 500, 'h'));
     ASSERT_TRUE(fw::capture_image(package, image));
