@@ -4,6 +4,8 @@
 # path and the cost of a progress-mode verification of a 512 MiB package,
 # with the ratios against their targets.
 #   bench/run.sh [BUILD_DIR]      (default: build-bench beside the sources)
+# JOBS sets the build's parallel jobs (default: every CPU), PIN_CPU the CPU
+# the one-CPU run is pinned to (default 0).
 set -eu
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$SRC/build-bench}
@@ -11,7 +13,7 @@ REPS=${REPS:-7}
 
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DFW_BUILD_BENCH=ON \
     -DFW_BUILD_TESTS=OFF -DFW_BUILD_SIM=OFF >/dev/null
-make -C "$BUILD" -j"$(nproc)" bench_crc bench_verify fwpack >/dev/null
+make -C "$BUILD" -j"${JOBS:-$(nproc)}" bench_crc bench_verify fwpack >/dev/null
 
 DATA=$BUILD/bench-data
 PKG=$DATA/pkg512.bin
@@ -28,7 +30,7 @@ fi
 CRC_JSON=$DATA/crc.json
 "$BUILD/bench/bench_crc" --benchmark_format=json --benchmark_min_time=0.5 >"$CRC_JSON" 2>/dev/null
 ALL=$("$BUILD/bench/bench_verify" "$PKG" "$REPS")
-PIN=$(taskset -c 0 "$BUILD/bench/bench_verify" "$PKG" "$REPS")
+PIN=$(taskset -c "${PIN_CPU:-0}" "$BUILD/bench/bench_verify" "$PKG" "$REPS")
 
 python3 - "$CRC_JSON" "$PKG" "$ALL" "$PIN" <<'PY'
 import json, os, sys
@@ -38,8 +40,12 @@ pkg = sys.argv[2]
 size = os.path.getsize(pkg)
 def parse(text):
     return {l.split()[0]: [float(x) for x in l.split()[1:6]] for l in text.splitlines()}
-runs = {"all CPUs": parse(sys.argv[3]), "taskset -c 0": parse(sys.argv[4])}
+runs = {"all CPUs": parse(sys.argv[3]), "one CPU (taskset)": parse(sys.argv[4])}
 fails = 0
+def kernel_bytes(path):
+    with open(path, "rb") as f:
+        head = f.read(64 + 24)
+    return int.from_bytes(head[64:68], "little")
 def check(name, value, op, target):
     global fails
     ok = value >= target if op == ">=" else value <= target
@@ -85,5 +91,27 @@ for where, r in runs.items():
     if "b2sum" in r:
         check(f"{where}: signed verification wall / b2sum wall (medians)", r["signed"][2] / r["b2sum"][2], "<=", 1.0)
         check(f"{where}: file reads of an unsigned verification", r["progress"][4], "<=", 1.01)
+    if "recovery" in r:
+        # Before the kernel was kept, the recovery read the whole file for
+        # the signature, then the kernel for its content check and again
+        # for pv: 1 + 2 x the kernel's share of the file.
+        kernel = kernel_bytes(pkg)
+        for mode, title in [("recovery", "the recovery's signed read, kernel kept"),
+                            ("prehash", "the whole-file hash alone"),
+                            ("feedblake", "the writers' reads, BLAKE2b (keys)"),
+                            ("feedcrc", "the writers' reads, CRC-32 (no keys)")]:
+            w, c, mw, mc, reads = r[mode]
+            print(f"    {title:<41} wall {w*1000:6.1f} ms [{mw*1000:6.1f}]  cpu {c*1000:6.1f} ms [{mc*1000:6.1f}]"
+                  f"  reads {reads:4.2f} x the file")
+        check(f"{where}: recovery's reads / before (1 + 2 x kernel)", r["recovery"][4] / (1 + 2 * kernel / size),
+              "<=", 1.0)
+        check(f"{where}: recovery's CPU / the whole-file hash's (medians)", r["recovery"][3] / r["prehash"][3],
+              "<=", 1.2)
+        before = r["prehash"][3] + r["progress"][3]  # a signed verification before per-image digests
+        added = (r["signed"][3] - before) + r["feedblake"][3]
+        print(f"    upgrade with keys: hashing added {added*1000:6.1f} ms CPU = {added / before:4.2f} x the signed "
+              f"verification without per-image digests ({before*1000:6.1f} ms)")
+        print(f"    upgrade without keys: the writers' CRC-32 reads {r['feedcrc'][3]*1000:6.1f} ms CPU = "
+              f"{r['feedcrc'][3] / r['progress'][3]:4.2f} x the unsigned verification")
 print("\nall targets met" if not fails else f"\n{fails} target(s) missed")
 PY

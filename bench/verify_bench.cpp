@@ -35,6 +35,7 @@
 #include "fwupgrade.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "package/checked_images.h"
 #include "package/crc32.h"
 #include "package/package_format.h"
 #ifdef FW_HAVE_SIGNATURES
@@ -42,6 +43,7 @@
 
 #include "package/minisign.h"
 #include "package/signature.h"
+#include "package/signature_check.h"
 #endif
 
 extern char **environ;
@@ -115,6 +117,36 @@ bool verify_without_thread(const char *path) {
     return true;
 }
 
+// What an upgrade's writers add: each image read once more from the
+// package, its digest taken on the way (BLAKE2b with trusted keys, CRC-32
+// without), the bytes handed on to nothing.
+bool feed_images(const char *path, fw::DigestKind kind) {
+    fw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    fw::pkg::RawHeader raw;
+    if (!fd || ::pread(fd.get(), &raw, sizeof raw, 0) != sizeof raw) return false;
+    const fw_meta_header h = fw::pkg::decode(raw);
+    if (h.num_image < 1 || h.num_image > FW_MAX_IMAGES) return false;
+    fw::pkg::RawEntry dir[FW_MAX_IMAGES];
+    const size_t dir_bytes = h.num_image * sizeof dir[0];
+    if (::pread(fd.get(), dir, dir_bytes, sizeof raw) != ssize_t(dir_bytes)) return false;
+    std::vector<uint8_t> buf(256 * 1024);
+    for (uint32_t k = 0; k < h.num_image; ++k) {
+        const fw_image_entry e = fw::pkg::decode(dir[k]);
+        fw::ImageHasher hasher(kind);
+        if (!hasher.ready()) return false;
+        for (uint64_t done = 0; done < e.size;) {
+            const size_t want = size_t(std::min<uint64_t>(buf.size(), e.size - done));
+            const ssize_t n = ::pread(fd.get(), buf.data(), want, off_t(e.offset + done));
+            if (n <= 0) return false;
+            hasher.update(buf.data(), size_t(n));
+            done += uint64_t(n);
+        }
+        const fw::ImageDigest d = hasher.final();
+        if (kind == fw::DigestKind::crc32 && d.crc != e.crc32) return false;
+    }
+    return true;
+}
+
 // Bytes this process has read so far, as the kernel counts them.
 long long bytes_read() {
     FILE *f = std::fopen("/proc/self/io", "r");
@@ -146,8 +178,27 @@ bool make_signed_device(const std::string &dir, const char *package) {
         if (f) ok = std::fclose(f) == 0 && ok;
         return ok;
     };
+    // Signed as fwpack signs a release: for the device's project.
     return write(keys + "/bench.pub", fw::minisign::public_key_file(key)) &&
-           write(std::string(package) + ".minisig", fw::minisign::sign_prehashed(key, prehash, "bench"));
+           write(dir + "/etc/fw_project", "BENCH\n") &&
+           write(std::string(package) + ".minisig",
+                 fw::minisign::sign_prehashed(key, prehash, "bench\tproject:BENCH\tsecurity_version:0"));
+}
+
+// The recovery's signed read: the signature checked over the whole file,
+// image 0 kept in memory on the way (then judged and written from there).
+bool recovery_read(const char *path) {
+    fw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    fw::pkg::RawEntry raw;
+    if (!fd || ::pread(fd.get(), &raw, sizeof raw, fw::pkg::kHeaderSize) != sizeof raw) return false;
+    const fw_image_entry kernel = fw::pkg::decode(raw);
+    return fw::check_device_signature(path, nullptr, 0) == FW_SIG_VALID && fw::capture_image(path, kernel) &&
+           fw::captured_image(path, kernel) != nullptr;
+}
+
+bool prehash_only(const char *path) {
+    uint8_t out[fw::minisign::kPrehashBytes];
+    return fw::prehash_file(path, out);
 }
 
 // The signed device, made in a child process: this one must not start
@@ -180,19 +231,25 @@ int main(int argc, char **argv) {
     BenchOs bench_os;
     fw::ScopedOs scoped(bench_os);
     // The progress display would only measure the terminal.
-    if (!std::freopen("/dev/null", "w", stderr)) return 1;
+    if (!std::getenv("BENCH_STDERR") && !std::freopen("/dev/null", "w", stderr)) return 1;
 
     // cat and b2sum run as children; b2sum (BLAKE2b-512, the signature's
     // hash) is the bound for the signed verification.
-    const char *modes[] = {"cat", "nothread", "progress", "signed", "b2sum"};
-    constexpr int kModes = 5;
-    bool have[kModes] = {true, true, true, false, false};
+    // recovery: the recovery's signed read as it runs (the kernel kept);
+    // prehash: the whole-file hash alone, which is what the recovery's
+    // signature check read and hashed before the kernel was kept; feedblake
+    // and feedcrc: what the upgrade's writers add with and without keys.
+    const char *modes[] = {"cat",      "nothread", "progress",  "signed", "b2sum",
+                           "recovery", "prehash",  "feedblake", "feedcrc"};
+    constexpr int kModes = 9;
+    bool have[kModes] = {true, true, true, false, false, false, false, false, true};
     auto child = [](int m) { return m == 0 || m == 4; };
     std::string device;
 #ifdef FW_HAVE_SIGNATURES
     device = signed_device(path);
     have[3] = !device.empty();
     have[4] = have[3] && run_on("b2sum", path);
+    have[5] = have[6] = have[7] = have[3];
 #endif
     std::vector<Sample> samples[kModes];
     long long reads[kModes] = {};
@@ -200,20 +257,30 @@ int main(int argc, char **argv) {
     for (int r = 0; r < reps; ++r) {
         // Alternate the order of the verifications, so none always runs in
         // another's wake (caches, frequency, other load).
-        const int order[2][kModes] = {{0, 1, 2, 3, 4}, {0, 4, 3, 2, 1}};
+        const int order[2][kModes] = {{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 8, 7, 6, 5, 4, 3, 2, 1}};
         for (int m : order[r % 2]) {
             if (!have[m]) continue;
             const int who = child(m) ? RUSAGE_CHILDREN : RUSAGE_SELF;
-            if (m == 3) fw_set_root(device.c_str());
+            if (m == 3 || m == 5) fw_set_root(device.c_str());
             const long long r0 = bytes_read();
             const double c0 = cpu(who), t0 = now();
-            bool ok = m == 0   ? run_on("cat", path)
-                      : m == 4 ? run_on("b2sum", path)
-                      : m == 1 ? verify_without_thread(path)
-                               : fw_verify_file(path, nullptr, 1) == 0;
+            bool ok;
+            switch (m) {
+            case 0: ok = run_on("cat", path); break;
+            case 4: ok = run_on("b2sum", path); break;
+            case 1: ok = verify_without_thread(path); break;
+#ifdef FW_HAVE_SIGNATURES
+            case 5: ok = recovery_read(path); break;
+            case 6: ok = prehash_only(path); break;
+            case 7: ok = feed_images(path, fw::DigestKind::blake2b); break;
+#endif
+            case 8: ok = feed_images(path, fw::DigestKind::crc32); break;
+            default: ok = fw_verify_file(path, nullptr, 1) == 0;
+            }
             const double t1 = now(), c1 = cpu(who);
             if (!child(m)) reads[m] = bytes_read() - r0;
-            if (m == 3) fw_set_root(nullptr);
+            if (m == 3 || m == 5) fw_set_root(nullptr);
+            fw::forget_checked_package();
             if (!ok) {
                 std::printf("error: %s failed on %s\n", modes[m], path);
                 return 1;

@@ -104,7 +104,7 @@ _fwsim() {
         return
     fi
     # The faults each command takes (fwsim --help).
-    local faults="card-unmountable short-package short-package= no-imagetab fail= time-limit="
+    local faults="card-unmountable short-package short-package= no-imagetab fail= swap-package= time-limit="
     # A sweep takes those of what it sweeps.
     local swept=$command
     [ "$command" = sweep ] && swept=${COMP_WORDS[2]:-}

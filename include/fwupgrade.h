@@ -218,7 +218,12 @@ FW_API extern FILE *fp;
 /* ------------------------------------------------------------------ */
 
 /* path: the package, by the readers' rule: a name without '/' is the file
- * /mnt/mmc/NAME on the SD card. */
+ * /mnt/mmc/NAME on the SD card. The module reads the image from it once and
+ * writes it to the writer's standard input, taking its digest on the way;
+ * the write fails, and is wiped from the partition, unless the digest is
+ * the one the last checked read of the package in this process took
+ * (fw_verify_file in progress mode, the signature check), or, without one,
+ * the entry's crc32. */
 typedef int (*mkfs_func_t)(part_info *part, fw_image_entry *image, const char *path);
 typedef int (*mount_func_t)(part_info *part, unsigned long flags);
 typedef int (*umount_func_t)(part_info *part);

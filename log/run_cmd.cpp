@@ -43,7 +43,7 @@ private:
     bool changed_ = false;
 };
 
-int run_formatted(const fw::OutputSink *sink, const char *fmt, va_list ap) {
+int run_formatted(const fw::OutputSink *sink, const fw::InputSource *source, const char *fmt, va_list ap) {
     char cmd[1024];
     std::memset(cmd, 0, sizeof cmd);
     int n = std::vsnprintf(cmd, sizeof cmd, fmt, ap);
@@ -69,7 +69,9 @@ int run_formatted(const fw::OutputSink *sink, const char *fmt, va_list ap) {
         // errno is cleared so that a stale ECHILD from an earlier call cannot
         // turn a failed command into a success.
         errno = 0;
-        status = sink ? fw::os().read_command(line, *sink) : fw::os().system(line);
+        status = sink     ? fw::os().read_command(line, *sink)
+                 : source ? fw::os().write_command(line, *source)
+                          : fw::os().system(line);
         err = errno;
     }
     if (status == 0) return 0;
@@ -86,7 +88,7 @@ int run_formatted(const fw::OutputSink *sink, const char *fmt, va_list ap) {
 extern "C" FW_API int run_cmd(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int r = fw::c_edge("run_cmd", -1, [&] { return run_formatted(nullptr, fmt, ap); });
+    int r = fw::c_edge("run_cmd", -1, [&] { return run_formatted(nullptr, nullptr, fmt, ap); });
     va_end(ap);
     return r;
 }
@@ -94,7 +96,7 @@ extern "C" FW_API int run_cmd(const char *fmt, ...) {
 extern "C" FW_API int fw_run_cmd(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int r = fw::c_edge("fw_run_cmd", -1, [&] { return run_formatted(nullptr, fmt, ap); });
+    int r = fw::c_edge("fw_run_cmd", -1, [&] { return run_formatted(nullptr, nullptr, fmt, ap); });
     va_end(ap);
     return r;
 }
@@ -104,7 +106,15 @@ namespace fw {
 int run_cmd_reading(const OutputSink &sink, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int r = run_formatted(&sink, fmt, ap);
+    int r = run_formatted(&sink, nullptr, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+int run_cmd_feeding(const InputSource &source, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = run_formatted(nullptr, &source, fmt, ap);
     va_end(ap);
     return r;
 }

@@ -18,6 +18,7 @@ public:
     int umount2(const char *, int) override { return fail(); }
     int system(const char *) override { return 0; }
     int read_command(const char *, const std::function<void(const uint8_t *, size_t)> &) override { return 0; }
+    int write_command(const char *, const std::function<size_t(const uint8_t **)> &) override { return 0; }
     void sleep(unsigned) override {}
     void usleep(unsigned long) override {}
     void sync() override {}

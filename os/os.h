@@ -33,6 +33,13 @@ public:
     // (popen(3)): sink gets each piece in order; the result is the shell's
     // wait status as system() gives it, or -1 with errno set.
     virtual int read_command(const char *command, const std::function<void(const uint8_t *, size_t)> &sink);
+    // A shell command whose standard input the module writes (popen(3)
+    // "w"): source gives the next piece each time (its size; 0 at the
+    // end), and the pipe is closed after the last. The result is the
+    // shell's wait status; -1 with errno set, EPIPE when the command ended
+    // before it took every piece: a writer that did not take all of its
+    // input has not written it.
+    virtual int write_command(const char *command, const std::function<size_t(const uint8_t **piece)> &source);
     // sleep(3).
     virtual void sleep(unsigned seconds) = 0;
     // usleep(3).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/unique_fd.h"
+#include "package/checked_images.h"
 #include "package/image_content.h"
 #include "package/package_format.h"
 
@@ -33,6 +34,12 @@ std::string kernel_entry_fault(const fw_image_entry &kernel, uint32_t num_image,
 
 std::string kernel_content_fault(const std::string &file, const fw_image_entry &kernel, uint64_t capacity) {
     const std::unique_ptr<content::Checker> checker = content::uimage_checker(capacity);
+    // The bytes a checked read kept are the ones to be written: judged
+    // there, the card is not read again.
+    if (const std::vector<uint8_t> *kept = captured_image(file, kernel)) {
+        checker->take(kept->data(), kept->size());
+        return kernel_content_fault(*checker);
+    }
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return "image 0 (kernel) cannot be read: the package does not open";
     std::vector<uint8_t> buffer(256 * 1024);

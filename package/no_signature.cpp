@@ -9,6 +9,7 @@
 #include "fwupgrade.h"
 #include "os/c_edge.h"
 #include "os/root.h"
+#include "package/checked_images.h"
 #include "package/signature_check.h"
 #include "package/trusted_key_dir.h"
 
@@ -42,6 +43,10 @@ extern "C" FW_API int fw_check_signature(const char *path) {
 namespace fw {
 
 int check_device_signature(const char *, const char *) { return keys_without_support(); }
+int check_device_signature(const char *, const char *, int) { return keys_without_support(); }
+
+// No BLAKE2b without libsodium; such a build trusts no key.
+std::unique_ptr<Blake2b> make_blake2b() { return nullptr; }
 
 // Without signature support nothing is hashed; installed keys refuse.
 struct RidingSignatureCheck::State {};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "os/c_edge.h"
 #include "os/root.h"
 #include "os/unique_fd.h"
+#include "package/checked_images.h"
 #include "package/package_path.h"
 #include "package/signature_check.h"
 #include "package/signed_release.h"
@@ -46,7 +48,32 @@ int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &
     return static_cast<int>(keys.size());
 }
 
+namespace {
+
+class SodiumBlake2b final : public Blake2b {
+public:
+    SodiumBlake2b() { crypto_generichash_init(&state_, nullptr, 0, kBlake2bDigestBytes); }
+    void update(const uint8_t *bytes, size_t size) override { crypto_generichash_update(&state_, bytes, size); }
+    void final(uint8_t out[kBlake2bDigestBytes]) override {
+        crypto_generichash_final(&state_, out, kBlake2bDigestBytes);
+    }
+
+private:
+    crypto_generichash_state state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Blake2b> make_blake2b() {
+    if (!minisign::crypto_ready()) return nullptr;
+    return std::unique_ptr<Blake2b>(new SodiumBlake2b);
+}
+
 bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes]) {
+    return prehash_file(path, out, nullptr);
+}
+
+bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes], PackageWatch *watch) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     minisign::Prehash hash;
@@ -56,6 +83,7 @@ bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes])
         if (n < 0) return false;
         if (n == 0) break;
         hash.update(buf.data(), static_cast<size_t>(n));
+        if (watch) watch->take(reinterpret_cast<const uint8_t *>(buf.data()), static_cast<size_t>(n));
     }
     hash.final(out);
     return true;
@@ -143,11 +171,16 @@ SignatureReport judge_signature(const SignatureMatch &m, const uint8_t prehash[m
 
 SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
                                 const uint8_t *prehash) {
+    return check_signature(package, keys, prehash, nullptr);
+}
+
+SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                                const uint8_t *prehash, PackageWatch *watch) {
     SignatureMatch m;
     if (!match_signature(package, keys, m)) return m.report;
     uint8_t own_prehash[minisign::kPrehashBytes];
     if (prehash == nullptr) {
-        if (!prehash_file(m.package_path, own_prehash)) {
+        if (!prehash_file(m.package_path, own_prehash, watch)) {
             SignatureReport r = m.report;
             r.result = FW_SIG_INVALID;
             r.cause = m.package_path + ": cannot be read to check its signature";
@@ -182,6 +215,10 @@ void judge_release(SignatureReport &r, const std::string &package, const char *u
 }  // namespace
 
 int check_device_signature(const char *path, const char *upgrader_project) {
+    return check_device_signature(path, upgrader_project, -1);
+}
+
+int check_device_signature(const char *path, const char *upgrader_project, int capture) {
     forget_accepted_release();
     std::vector<minisign::PublicKey> keys;
     std::string cause;
@@ -189,8 +226,19 @@ int check_device_signature(const char *path, const char *upgrader_project) {
         std::fprintf(stderr, "fw_check_signature(): trusted key unreadable: %s \n", cause.c_str());
         return FW_SIG_BAD_KEY;
     }
-    SignatureReport r = check_signature(path, keys, nullptr);
+    // The read that hashes the package for its signature also takes each
+    // image's digest (and the image to capture) for the writers.
+    // The recovery (capture >= 0) writes only the image it keeps: no image
+    // needs a digest of its own, and the read hashes no more than the
+    // signature's hash.
+    PackageWatch watch(capture >= 0 ? DigestKind::none : DigestKind::blake2b, capture);
+    SignatureReport r = check_signature(path, keys, nullptr, &watch);
     judge_release(r, package_path(path), upgrader_project);
+    if (r.result == FW_SIG_VALID && !watch.record(package_path(path))) {
+        r.result = FW_SIG_INVALID;
+        r.cause = package_path(path) + ": its directory could not be followed through the signed read";
+    }
+    if (r.result != FW_SIG_VALID) forget_checked_package();
     if (r.result == FW_SIG_VALID)
         std::fprintf(stderr, "fw_check_signature(): signed by trusted key %s \n", r.key_id.c_str());
     else if (r.result != FW_SIG_NO_TRUSTED_KEY)

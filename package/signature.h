@@ -11,6 +11,8 @@
 
 namespace fw {
 
+class PackageWatch;
+
 // What a check found, beside its result (the FW_SIG_* values).
 struct SignatureReport {
     int result = 0;
@@ -48,8 +50,13 @@ SignatureReport judge_signature(const SignatureMatch &m, const uint8_t prehash[m
 // also served another purpose; else the package is read here.
 SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
                                 const uint8_t *prehash);
+// The same, with watch (may be null) fed every byte of the package's own
+// read, in order.
+SignatureReport check_signature(const std::string &package, const std::vector<minisign::PublicKey> &keys,
+                                const uint8_t *prehash, PackageWatch *watch);
 
 // BLAKE2b-512 of a whole file; false when it cannot be read.
 bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes]);
+bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes], PackageWatch *watch);
 
 }  // namespace fw

@@ -22,7 +22,9 @@
 #include "os/c_edge.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "package/checked_images.h"
 #include "package/crc32.h"
+#include "package/digest_thread.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
 #include "package/printable_text.h"
@@ -238,12 +240,31 @@ private:
                 return false;
             }
             if (progress_mode_) {
-                const uint32_t crc = buffered_image_crc(f_, e.size, image_sink_.get());
+                // With a signature to check, each image also gets its own
+                // BLAKE2b from this read (on the digest thread): what its
+                // writer compares against.
+                if (signature_ && signature_->sink() && !blake_) blake_.reset(new DigestThread(DigestKind::blake2b));
+                DigestThread *blake = signature_ && signature_->sink() ? blake_.get() : nullptr;
+                TeeSink with_digest;
+                with_digest.first = image_sink_.get();
+                ByteSink digest_sink{[](void *context, const uint8_t *bytes, size_t size) {
+                                         static_cast<DigestThread *>(context)->take(bytes, size);
+                                     },
+                                     blake};
+                if (blake) with_digest.second = &digest_sink;
+                const uint32_t crc = buffered_image_crc(f_, e.size, with_digest.get());
                 if (observer_ && observer_->image_crc) observer_->image_crc(observer_->context, k, crc);
                 if (crc != e.crc32) {
                     std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc, e.crc32);
                     return false;
                 }
+                CheckedImage checked;
+                checked.offset = e.offset;
+                checked.size = e.size;
+                checked.crc32 = e.crc32;
+                checked.digest.crc = crc;
+                if (blake) checked.digest = blake->end_image();
+                if (!blake || blake->ready()) add_checked_image(std::move(checked));
             } else if (fseeko(f_, static_cast<off_t>(e.size), SEEK_CUR) != 0) {
                 // off_t, not long: an image of 2 GiB or more must not seek backwards on 32-bit ARM.
                 std::fprintf(stderr, "fseek error! (%d, 0x%x, SEEK_CUR) \n", static_cast<int>(k), e.size);
@@ -282,6 +303,7 @@ private:
     const VerifyObserver *const observer_;
     const ByteSink *const observed_;
     TeeSink image_sink_;
+    std::unique_ptr<DigestThread> blake_;
     pkg::RawHeader raw_;
     fw_meta_header h_{};
     pkg::RawEntry raw_dir_[FW_MAX_IMAGES];
@@ -351,6 +373,7 @@ int verify_file(const char *path, const char *project, int progress_mode, const 
         std::fprintf(stderr, "filepath is NULL \n");
         return -1;
     }
+    forget_checked_package();
     const std::string joined = package_path(path);
     const char *file = joined.empty() ? nullptr : joined.c_str();
     // Declared before the stream so it outlives the stream's close.
@@ -382,12 +405,16 @@ int verify_file(const char *path, const char *project, int progress_mode, const 
     const bool signed_read = progress_mode && signature.needed();
     if (signed_read) signature.read_signature(file);
 
+    // What this read checks, the writers compare with; a failed read
+    // leaves nothing to compare with.
+    if (progress_mode) begin_checked_package(file);
     uint32_t file_size = static_cast<uint32_t>(size_on_disk);
     ProgressDisplay display;
     if (progress_mode) display.start(stream.get(), &file_size);
     Verification verification(stream.get(), file, shown_file, size_on_disk, project, progress_mode != 0,
                               signed_read ? &signature : nullptr, observer);
     const bool ok = verification.run();
+    if (!ok) forget_checked_package();
     display.end(ok, progress_mode != 0);
     own_stream.store(nullptr, std::memory_order_release);
     stream.reset();

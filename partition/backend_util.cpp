@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "partition/backend_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "log/run_cmd.h"
 #include "os/os.h"
 #include "os/root.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
+#include "package/checked_images.h"
 #include "package/package_path.h"
 
 namespace fw {
@@ -45,19 +49,127 @@ bool path_exists(const char *path) {
     return path != nullptr && ::stat(path, &st) == 0;
 }
 
-int write_image(const fw_image_entry *image, const char *package, const char *decompressor, const char *dev_path,
-                const char *dd_blocks) {
+namespace {
+
+constexpr size_t kFeedPiece = 256 * 1024;
+
+const char *image_name(const part_info *part) { return part->img_name != nullptr ? part->img_name : part->name; }
+
+// The unwrite after bytes that must not stay, with its outcome in the log.
+void take_back(const part_info *part, Unwrite unwrite) {
+    if (unwrite == nullptr) return;
+    if (unwrite(part) == 0)
+        print_log("%s: %s wiped: it holds none of those bytes \n", part->name, part->dev_path);
+    else
+        print_log("%s: %s could not be wiped after those bytes \n", part->name, part->dev_path);
+}
+
+}  // namespace
+
+int write_checked(const part_info *part, const fw_image_entry *image, const std::string &file, const char *command,
+                  Unwrite unwrite) {
+    const CheckedImage *checked = nullptr;
+    const CheckedLookup found = find_checked_image(file, *image, &checked);
+    if (found == CheckedLookup::not_among) {
+        print_log(
+            "%s: image %s at offset %u (%u bytes, CRC 0x%x) is none that the check of %s read, nothing "
+            "written \n",
+            part->name, image_name(part), image->offset, image->size, image->crc32, file.c_str());
+        return -1;
+    }
+    if (found == CheckedLookup::found && checked->captured) {
+        // The bytes the checked read kept: the card is not read again.
+        if (checked->bytes.size() != image->size) {
+            print_log("%s: image %s of %s was read only %zu of %u bytes far, nothing written \n", part->name,
+                      image_name(part), file.c_str(), checked->bytes.size(), image->size);
+            return -1;
+        }
+        size_t given = 0;
+        const InputSource source = [&](const uint8_t **piece) -> size_t {
+            const size_t n = std::min(kFeedPiece, checked->bytes.size() - given);
+            *piece = checked->bytes.data() + given;
+            given += n;
+            return n;
+        };
+        return run_cmd_feeding(source, "%s", command) == 0 ? 0 : -1;
+    }
+
+    ImageDigest want;
+    if (found == CheckedLookup::found) {
+        want = checked->digest;
+    } else {
+        want.kind = DigestKind::crc32;
+        want.crc = image->crc32;
+    }
+    ImageHasher hasher(want.kind);
+    if (!hasher.ready()) {
+        print_log("%s: no %s in this build to compare image %s with, nothing written \n", part->name, "BLAKE2b",
+                  image_name(part));
+        return -1;
+    }
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        print_log("%s: %s cannot be opened to write image %s (%s), nothing written \n", part->name, file.c_str(),
+                  image_name(part), std::strerror(errno));
+        return -1;
+    }
+    std::vector<uint8_t> buffer(std::min<size_t>(kFeedPiece, image->size));
+    uint64_t done = 0;
+    int read_error = 0;
+    bool cut_short = false;
+    const InputSource source = [&](const uint8_t **piece) -> size_t {
+        if (done >= image->size || cut_short) return 0;
+        const size_t want_bytes = static_cast<size_t>(std::min<uint64_t>(buffer.size(), image->size - done));
+        const ssize_t n = ::pread(fd.get(), buffer.data(), want_bytes, static_cast<off_t>(image->offset + done));
+        if (n <= 0) {
+            read_error = n < 0 ? errno : 0;
+            cut_short = true;
+            return 0;
+        }
+        hasher.update(buffer.data(), static_cast<size_t>(n));
+        done += static_cast<uint64_t>(n);
+        *piece = buffer.data();
+        return static_cast<size_t>(n);
+    };
+    const int r = run_cmd_feeding(source, "%s", command);
+    if (cut_short) {
+        print_log("%s: %s gave only %llu of the %u bytes of image %s (%s) \n", part->name, file.c_str(),
+                  static_cast<unsigned long long>(done), image->size, image_name(part),
+                  read_error ? std::strerror(read_error) : "the file ends early");
+        take_back(part, unwrite);
+        return -1;
+    }
+    if (r != 0) return -1;
+    const ImageDigest got = hasher.final();
+    if (got != want) {
+        // The card answered this read otherwise than the checked one.
+        print_log(
+            "%s: image %s as read from %s for the write is not the image that was checked (%s, checked "
+            "%s) \n",
+            part->name, image_name(part), file.c_str(), got.text().c_str(), want.text().c_str());
+        take_back(part, unwrite);
+        return -1;
+    }
+    return 0;
+}
+
+int write_image(const part_info *part, const fw_image_entry *image, const std::string &file, const char *decompressor,
+                const char *dd_blocks, Unwrite unwrite) {
     // Offsets and lengths are unsigned 32-bit: printed signed, an image
     // beyond 2 GiB would hand pv a negative number.
-    const std::string quoted = shell_quote(package);
-    int r;
+    char command[1024];
+    int n;
     if (decompressor != nullptr)
-        r = run_cmd("pv -tpreb %s --offset %u --length %u | %s -d -c |dd of=%s %s", quoted.c_str(), image->offset,
-                    image->size, decompressor, dev_path, dd_blocks);
+        n = std::snprintf(command, sizeof command, "pv -tpreb -s %u | %s -d -c |dd of=%s %s", image->size, decompressor,
+                          part->dev_path, dd_blocks);
     else
-        r = run_cmd("pv -tpreb %s --offset %u --length %u | dd of=%s %s", quoted.c_str(), image->offset, image->size,
-                    dev_path, dd_blocks);
-    return r == 0 ? 0 : -1;
+        n = std::snprintf(command, sizeof command, "pv -tpreb -s %u | dd of=%s %s", image->size, part->dev_path,
+                          dd_blocks);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof command) {
+        print_log("%s: command line for %s too long, nothing written \n", part->name, part->dev_path);
+        return -1;
+    }
+    return write_checked(part, image, file, command, unwrite);
 }
 
 bool partition_size(const char *dev_path, uint64_t *size) {

@@ -34,11 +34,29 @@ const char *decompressor_word(int32_t compress_type);
 // The path can be looked up (stat).
 bool path_exists(const char *path);
 
-// Copies the image out of the package with pv, through the decompressor
+// How a writer takes back a write whose bytes were not the checked ones,
+// so that they never stay on the partition (a kernel so wiped is one the
+// boot loader does not start). 0 or -1.
+using Unwrite = int (*)(const part_info *part);
+
+// Runs command, a writer that takes the image on its standard input, with
+// the image's bytes: those the checked read of the package captured
+// (package/checked_images.h), else read here once from the package file,
+// hashed on their way and compared, once the command is done, with the
+// digest of the checked read (the directory's CRC where this process made
+// no checked read of the package). 0, or -1 after a failed command, a
+// package that cannot be read whole, or bytes other than the checked ones;
+// in the last two cases unwrite (may be null) runs first. The messages
+// name the partition, its image and the package.
+int write_checked(const part_info *part, const fw_image_entry *image, const std::string &file, const char *command,
+                  Unwrite unwrite);
+
+// Writes the image with pv showing the progress, through the decompressor
 // when there is one, into dd writing dev_path with dd_blocks ("bs=1M", or
-// "obs=512 seek=1" for the boot loader). 0 or -1.
-int write_image(const fw_image_entry *image, const char *package, const char *decompressor, const char *dev_path,
-                const char *dd_blocks);
+// "obs=512 seek=1" for the boot loader), the module feeding pv from the
+// checked bytes (write_checked). 0 or -1.
+int write_image(const part_info *part, const fw_image_entry *image, const std::string &file, const char *decompressor,
+                const char *dd_blocks, Unwrite unwrite);
 
 // The partition's size in bytes, learned from the device: BLKGETSIZE64 for
 // a block device, the MTD size for an MTD device, the file size for a

@@ -18,6 +18,11 @@ namespace {
 // ENOENT is retried up to this many mount calls in all.
 constexpr int kMountCalls = 6;
 
+// Zeros over the first 2 MiB: no superblock is left to mount.
+int blank_start(const part_info *part) {
+    return run_cmd("dd if=/dev/zero of=%s bs=1M count=2", part->dev_path) == 0 ? 0 : -1;
+}
+
 int mount_ext4(const part_info *part, unsigned long flags) {
     if (part->mount_point == nullptr) return -1;
     if (is_mounted("ext4", part->mount_point) == 1) return 0;
@@ -55,7 +60,7 @@ int mkfs_ext4(part_info *part, const fw_image_entry *image, const char *package)
     }
     if (!fw::has_image(image, package)) {
         // Zeroing the start first leaves no trace of an earlier filesystem.
-        if (run_cmd("dd if=/dev/zero of=%s bs=1M count=2", part->dev_path) != 0) return -1;
+        if (blank_start(part) != 0) return -1;
         return run_cmd("mkfs.ext4 %s -L %s %s", part->fs_opt ? part->fs_opt : "", part->name, part->dev_path) == 0 ? 0
                                                                                                                    : -1;
     }
@@ -66,7 +71,7 @@ int mkfs_ext4(part_info *part, const fw_image_entry *image, const char *package)
     // refused before dd would cut it over the old filesystem; a compressed
     // one is left to dd, which stops at the partition's end.
     if (decompressor == nullptr && !fw::image_fits(part, image)) return -1;
-    return fw::write_image(image, file.c_str(), decompressor, part->dev_path, "bs=1M");
+    return fw::write_image(part, image, file, decompressor, "bs=1M", blank_start);
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "fwupgrade.h"
-#include "os/shell.h"
 #include "partition/backend_util.h"
 
 namespace {
+
+int erase(const part_info *part) { return fw::erase_mtd(part->dev_path); }
 
 int mkfs_mtd(const part_info *part, const fw_image_entry *image, const char *package) {
     if (part->mkfs_skip) {
@@ -20,12 +21,10 @@ int mkfs_mtd(const part_info *part, const fw_image_entry *image, const char *pac
     if (has_image && (file.empty() || !fw::image_fits(part, image))) return -1;
     if (fw::erase_mtd(part->dev_path) != 0) return -1;
     if (!has_image) return 0;
-    // Unsigned: an offset or a length beyond 2 GiB must not turn negative.
-    const std::string quoted = fw::shell_quote(file.c_str());
-    return run_cmd("nandwrite -p -O %lu -S %lu %s %s", static_cast<unsigned long>(image->offset),
-                   static_cast<unsigned long>(image->size), part->dev_path, quoted.c_str()) == 0
-               ? 0
-               : -1;
+    // The module hands nandwrite the checked bytes on its standard input;
+    // other bytes are erased again.
+    const std::string command = std::string("nandwrite -p ") + part->dev_path + " -";
+    return fw::write_checked(part, image, file, command.c_str(), erase);
 }
 
 }  // namespace

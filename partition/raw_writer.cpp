@@ -35,7 +35,11 @@ int mkfs_raw(const part_info *part, const fw_image_entry *image, const char *pac
     // A compressed image's length on the partition is only known once it
     // is unpacked; dd stops at the partition's end and fails the step.
     if (decompressor == nullptr && !fw::image_fits(part, image)) return -1;
-    return fw::write_image(image, file.c_str(), decompressor, part->dev_path, bootloader ? "obs=512 seek=1" : "bs=1M");
+    // Bytes that are not the checked ones are wiped away; the boot loader's
+    // partition is left as the failed write left it: wiping its start
+    // would not make it any less broken.
+    return fw::write_image(part, image, file, decompressor, bootloader ? "obs=512 seek=1" : "bs=1M",
+                           bootloader ? nullptr : wipe);
 }
 
 }  // namespace

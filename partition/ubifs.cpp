@@ -12,7 +12,6 @@
 #include "fwupgrade.h"
 #include "os/os.h"
 #include "os/root.h"
-#include "os/shell.h"
 #include "os/unique_fd.h"
 #include "partition/backend_util.h"
 #include "partition/op_table.h"
@@ -64,6 +63,8 @@ bool read_ubi_node(const part_info *part, const char *op, UbiNode *node) {
     node->number = static_cast<int>(std::strtol(device_spelling(opt) + kNumberAt, nullptr, 10));
     return true;
 }
+
+int erase(const part_info *part) { return fw::erase_mtd(part->dev_path); }
 
 int attach(const part_info *part, const UbiNode &node) {
     return run_cmd("ubiattach -p %s -d %d", part->dev_path, node.number) == 0 ? 0 : -1;
@@ -136,12 +137,12 @@ int mkfs_ubifs(part_info *part, const fw_image_entry *image, const char *package
     if (with_image && (file.empty() || !fw::image_fits(part, image))) return -1;
     if (fw::erase_mtd(part->dev_path) != 0) return -1;
     if (with_image) {
-        // A UBI image goes to ubiformat as stored; offsets are unsigned.
-        const std::string quoted = fw::shell_quote(file.c_str());
-        return run_cmd("ubiformat %s -f %s -o %u -S %u", part->dev_path, quoted.c_str(), image->offset, image->size) ==
-                       0
-                   ? 0
-                   : -1;
+        // A UBI image goes to ubiformat as stored, the module handing it
+        // the checked bytes; other bytes are erased again.
+        char command[1024];
+        const int n = std::snprintf(command, sizeof command, "ubiformat %s -f - -S %u", part->dev_path, image->size);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof command) return -1;
+        return fw::write_checked(part, image, file, command, erase);
     }
     if (run_cmd("ubiformat %s -y", part->dev_path) != 0) return -1;
     if (attach(part, node) != 0) return -1;

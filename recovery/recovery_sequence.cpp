@@ -15,8 +15,10 @@
 #include "os/os.h"
 #include "os/paths.h"
 #include "os/root.h"
+#include "package/checked_images.h"
 #include "package/kernel_entry.h"
 #include "package/package_path.h"
+#include "package/signature_check.h"
 #include "package/signed_release.h"
 #include "recovery/kernel_room.h"
 #include "recovery/recovery.h"
@@ -68,7 +70,9 @@ bool kernel_entry_usable(const std::string &file, const fw_image_entry &kernel, 
 // signed by one of them; fw_check_signature prints the cause of a refusal.
 // One that trusts none checks nothing, as always.
 bool signed_by_trusted_key(const std::string &file) {
-    const int r = fw_check_signature(file.c_str());
+    // The signed read keeps the kernel (image 0) in memory: what is written
+    // is what the signature covered, without reading the card again.
+    const int r = check_device_signature(file.c_str(), nullptr, 0);
     if (r == FW_SIG_VALID || r == FW_SIG_NO_TRUSTED_KEY) return true;
     std::printf("fw_check_signature(%s) failed \n", file.c_str());
     return false;
@@ -213,7 +217,9 @@ int start_recovery(const char *path) {
     if (!fw::kernel_fits_boot_loader(file, images[0])) return kPackageRefused;
     if (!fw::signed_by_trusted_key(file)) return kPackageRefused;
     // Only a trusted package's kernel is read, once, before anything is
-    // written.
+    // written (by the signed read where there is one), and kept: the
+    // content judged is the content written.
+    if (!fw::capture_image(file, images[0])) return kPackageRefused;
     if (!fw::kernel_boots(file, images[0])) return kPackageRefused;
     if (!fw::exists(file)) {
         std::printf("There is NO F/W file.(%s)\n", file.c_str());

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/run/faults.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -84,6 +86,14 @@ bool add_fault(Faults &f, const std::string &text, std::string &error) {
         f.unmountable.push_back(value);
     } else if (key == "fail" && has_value && !value.empty()) {
         f.fail.push_back(value);
+    } else if (key == "swap-package" && has_value && !value.empty()) {
+        // Read when the swap comes: the file must be there by then.
+        struct stat st;
+        if (::stat(value.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "fault '" + text + "': " + value + " is not a readable file";
+            return false;
+        }
+        f.swap_package = value;
     } else if (key == "time-limit" && has_value && parse_count(value, 1, 1000000, n)) {
         f.time_limit = static_cast<unsigned>(n);
     } else {
@@ -143,6 +153,8 @@ std::string fault_help() {
            "                     rw) refuses to mount (EINVAL), from the program and the shell\n"
            "  fail=PATTERN       every shell command line containing PATTERN exits 1\n"
            "                     (also \"mdev -s\" and \"reboot -f\"); may be repeated\n"
+           "  swap-package=FILE  the card answers with FILE's bytes in place of the package's\n"
+           "                     from just before the first storage change (after the checks)\n"
            "  time-limit=S       virtual seconds before a run that never reboots is stopped\n"
            "                     (default 120)\n";
 }

@@ -19,6 +19,7 @@ struct Faults {
     bool no_imagetab = false;              // no "/etc/imagetab" on the device
     std::vector<std::string> unmountable;  // partitions (ext4, ubifs) whose filesystem refuses to mount
     std::vector<std::string> fail;         // commands containing one of these exit 1
+    std::string swap_package;              // the card answers with this file's bytes once the checks are done
     unsigned time_limit = 120;             // virtual seconds before the run is stopped
     std::vector<std::string> given;        // each fault as it was given, in order
 

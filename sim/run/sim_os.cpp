@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,12 +47,16 @@ std::string str(const char *s) { return s ? s : "(null)"; }
 // of a pipeline fails its step here as on the device.
 const char *const kDeviceLikeShell = "/bin/bash";
 
-// system(3) through the device-like shell, with its wait status.
-int run_shell(const char *command) {
-    if (::access(kDeviceLikeShell, X_OK) != 0) return std::system(command);
+// system(3) through the device-like shell, with its wait status; in_fd,
+// when given, is the command's standard input.
+int run_shell(const char *command, int in_fd = -1) {
+    if (in_fd < 0 && ::access(kDeviceLikeShell, X_OK) != 0) return std::system(command);
     pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        if (in_fd >= 0) ::dup2(in_fd, STDIN_FILENO);
+        if (::access(kDeviceLikeShell, X_OK) != 0)
+            ::execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
         ::execl(kDeviceLikeShell, "sh", "-c", command, static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -214,8 +220,29 @@ int SimOs::system(const char *command) {
     if (const std::vector<std::string> fs = filesystem_targets(dev_, cmd); !fs.empty())
         return storage_command(command, fs);
     std::fflush(nullptr);
-    int status = run_shell(command);
+    int status = run_shell(command, stdin_fd_);
     events_.add("system", now_us_, {cmd, std::to_string(status)});
+    return status;
+}
+
+int SimOs::write_command(const char *command, const std::function<size_t(const uint8_t **)> &source) {
+    // What the module feeds is taken whole first, then the line runs as
+    // system() runs it, with those bytes on its standard input: the same
+    // faults, storage steps and power cuts.
+    fw::UniqueFd in(::memfd_create("fwsim-stdin", MFD_CLOEXEC));
+    if (!in) return -1;
+    const uint8_t *piece = nullptr;
+    for (size_t n; (n = source(&piece)) > 0;)
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::write(in.get(), piece + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return -1;
+            done += size_t(w);
+        }
+    if (::lseek(in.get(), 0, SEEK_SET) != 0) return -1;
+    stdin_fd_ = in.get();
+    const int status = system(command);
+    stdin_fd_ = -1;
     return status;
 }
 
@@ -299,6 +326,7 @@ int SimOs::storage_command(const std::string &command, const std::vector<std::st
     std::string cmd = command;
     if (cmd.compare(0, sizeof fw::kPipefailPrefix - 1, fw::kPipefailPrefix) == 0)
         cmd.erase(0, sizeof fw::kPipefailPrefix - 1);
+    swap_package_once();
     const int step = ++storage_steps_;
     const PowerCut &cut = power_cut();
     const bool here = cut.active && cut.step == step;
@@ -323,7 +351,7 @@ int SimOs::storage_command(const std::string &command, const std::vector<std::st
     if (outside)
         for (const std::string &t : targets) before.push_back(slurp(t));
     std::fflush(nullptr);
-    const int status = run_shell(command.c_str());
+    const int status = run_shell(command.c_str(), stdin_fd_);
     for (const char *v : {kCutBytesVariable, kCutMarkVariable, kWrittenVariable, kTearUnitVariable, kTearNoiseVariable,
                           kUnreadableVariable})
         ::unsetenv(v);
@@ -341,6 +369,28 @@ int SimOs::storage_command(const std::string &command, const std::vector<std::st
     return status;
 }
 
+void SimOs::swap_package_once() {
+    if (faults_.swap_package.empty() || package_swapped_) return;
+    package_swapped_ = true;
+    // Every file on the card but the signatures: the card holds the package.
+    const std::string replacement = slurp(faults_.swap_package);
+    std::vector<std::string> swapped;
+    if (DIR *d = ::opendir(dev_.card_dir.c_str())) {
+        while (struct dirent *e = ::readdir(d)) {
+            const std::string name = e->d_name, file = dev_.card_dir + "/" + name;
+            struct stat st;
+            const std::string sig = ".minisig";
+            if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (name.size() >= sig.size() && name.compare(name.size() - sig.size(), sig.size(), sig) == 0) continue;
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                .write(replacement.data(), std::streamsize(replacement.size()));
+            swapped.push_back(file);
+        }
+        ::closedir(d);
+    }
+    for (const std::string &file : swapped) events_.add("package_swapped", now_us_, {file, faults_.swap_package});
+}
+
 bool SimOs::is_truncated_area(int fd) const {
     const char *area = dev_.row().traits.truncated_boot_area;
     struct stat written, known;
@@ -355,6 +405,7 @@ ssize_t SimOs::write_storage(int fd, const void *data, size_t count, off_t offse
     const std::string path = len > 0 ? std::string(target, static_cast<size_t>(len)) : "?";
     const std::string what = "the module's pwrite of " + std::to_string(count) + " bytes at " +
                              std::to_string(static_cast<long long>(offset)) + " of " + path;
+    swap_package_once();
     const int step = ++storage_steps_;
     const PowerCut &cut = power_cut();
     if (cut.active && cut.step == step) {

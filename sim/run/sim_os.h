@@ -44,6 +44,9 @@ public:
     // Runs under the device-like shell, as system() does; reported as a
     // "system" event too.
     int read_command(const char *command, const std::function<void(const uint8_t *, size_t)> &sink) override;
+    // Takes what the module feeds whole, then runs the line as system()
+    // does with those bytes on its standard input.
+    int write_command(const char *command, const std::function<size_t(const uint8_t **)> &source) override;
     void sleep(unsigned seconds) override;
     void usleep(unsigned long microseconds) override;
     void sync() override;
@@ -68,6 +71,9 @@ private:
         bool noise;
     };
     TearUnit tear_unit(const PowerCut &cut) const;
+    // The swap-package fault: the card's package replaced, once, just
+    // before the first storage-changing step.
+    void swap_package_once();
     // fd is the row's truncated boot area.
     bool is_truncated_area(int fd) const;
 
@@ -78,6 +84,8 @@ private:
     int mdev_calls_ = 0;
     bool reboot_requested_ = false;
     int storage_steps_ = 0;
+    int stdin_fd_ = -1;  // the running write_command's input
+    bool package_swapped_ = false;
     // The truncated boot area's size as the run found it (StorageTraits).
     off_t truncated_area_size_ = 0;
 };

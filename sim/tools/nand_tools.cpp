@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,9 +156,30 @@ int flash_erase(const std::vector<std::string> &args, const std::string &root) {
 
 bool nand_read_at(int fd, char *data, size_t len, uint64_t at) { return transfer_all(::pread, fd, data, len, at); }
 
+namespace {
+
+// Standard input ("-") taken whole into memory, so that it reads like a
+// file: the module feeds its writers through a pipe.
+fw::UniqueFd standard_input_as_file() {
+    fw::UniqueFd out(::memfd_create("fwsim-input", MFD_CLOEXEC));
+    if (!out) return out;
+    char piece[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fw::UniqueFd();
+        if (n == 0) break;
+        if (!transfer_all(::pwrite, out.get(), piece, size_t(n), uint64_t(::lseek(out.get(), 0, SEEK_END))))
+            return fw::UniqueFd();
+    }
+    return out;
+}
+
+}  // namespace
+
 bool open_input_range(const std::string &tool, const std::string &path, uint64_t offset, bool length_given,
                       uint64_t length, InputRange &out) {
-    out.fd = fw::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    out.fd = path == "-" ? standard_input_as_file() : fw::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (!out.fd || ::fstat(out.fd.get(), &st) != 0) {
         tool_fail(tool, "%s: cannot open the input file: %s", path.c_str(), std::strerror(errno));

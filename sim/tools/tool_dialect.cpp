@@ -28,9 +28,11 @@ const std::vector<ToolDialect> &tool_dialects() {
 
 const std::vector<ToolDialect> &adapted_tool_dialects() {
     // pv's -t -p -r -e -b show the time, a bar, the rate, the time left and
-    // the bytes; --offset and --length put only that byte range of FILE out.
+    // the bytes; --offset and --length put only that byte range of FILE out;
+    // -s gives the size the display counts to (without FILE, of standard
+    // input).
     static const std::vector<ToolDialect> table = {
-        {"pv", "tpreb", "", "", "offset length", "pv [-tpreb] FILE [--offset N] [--length N]", false},
+        {"pv", "tpreb", "s", "", "offset length", "pv [-tpreb] [-s SIZE] [FILE [--offset N] [--length N]]", false},
     };
     return table;
 }

@@ -14,6 +14,7 @@
 
 #include "fwupgrade.h"
 #include "os/os.h"
+#include "package/checked_images.h"
 #include "support/device_root.h"
 
 namespace parttest {
@@ -88,6 +89,8 @@ inline std::vector<std::string> expand(std::vector<std::string> texts,
 
 // "system(cmd)", as the recording Os notes a command.
 inline std::string sys(const std::string &command) { return "system(" + command + ")"; }
+// "write_command(cmd)": a command the module feeds the image to.
+inline std::string fed(const std::string &command) { return "write_command(" + command + ")"; }
 inline const std::string kPause = "usleep(100000)";
 
 // The time stamp of every log line under the recording Os's clock.
@@ -119,14 +122,29 @@ inline std::vector<std::string> mount_attempts(const std::string &mount, int cal
 // entry without a package path.
 enum class Image { given, none, size_zero, no_package };
 
-// A device root with a MountTableOs installed, a package path (never read
-// by the recording tests) and one directory entry.
+// The 1000 bytes of the test package's image at offset 4096.
+inline std::string image_bytes() {
+    std::string out;
+    for (int i = 0; i < 1000; ++i) out += static_cast<char>('A' + i % 23);
+    return out;
+}
+
+// A device root with a MountTableOs installed, a package file holding one
+// image and its directory entry (the writers read the image from it and
+// compare it with the entry's CRC: no checked read is on record).
 class BackendTest : public ::testing::Test {
 protected:
+    BackendTest() {
+        fw::forget_checked_package();
+        root.write("/mnt/mmc/pkg.bin", std::string(4096, 'h') + image_bytes());
+        image.crc32 = fw_crc32(0xFFFFFFFFu, image_bytes().data(), 1000);
+    }
+    ~BackendTest() override { fw::forget_checked_package(); }
+
     fwtest::DeviceRoot root;
     MountTableOs os{root};
     std::string package = root.path("/mnt/mmc/pkg.bin");
-    fw_image_entry image{1000, 0x12345678, 4096, 0, {}};
+    fw_image_entry image{1000, 0, 4096, 0, {}};
     fw_image_entry handed{};
 
     std::string log() const { return root.read("/upgrade.txt"); }
@@ -141,6 +159,7 @@ protected:
     // succeeding, an empty log and mount table.
     void reset() {
         os.calls.clear();
+        os.fed.clear();
         os.shell = [](const std::string &) { return 0; };
         os.mount_results.clear();
         os.umount_results.clear();

@@ -12,6 +12,7 @@ namespace {
 
 using parttest::BackendTest;
 using parttest::expand;
+using parttest::fed;
 using parttest::Image;
 using parttest::kPause;
 using parttest::kStamp;
@@ -194,21 +195,21 @@ TEST_F(Ext4Test, MkfsWritesTheImageOrMakesAFreshLabelledFilesystem) {
          Image::given,
          "",
          0,
-         {sys("pv -tpreb '@PKG@' --offset 4096 --length 1000 | dd of=@DEV@ bs=1M")}},
+         {fed("pv -tpreb -s 1000 | dd of=@DEV@ bs=1M")}},
         {"gzip image",
          COMPRESS_GZIP,
          true,
          Image::given,
          "",
          0,
-         {sys("pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ bs=1M")}},
+         {fed("pv -tpreb -s 1000 | gzip -d -c |dd of=@DEV@ bs=1M")}},
         {"lzo image",
          COMPRESS_LZO,
          true,
          Image::given,
          "",
          0,
-         {sys("pv -tpreb '@PKG@' --offset 4096 --length 1000 | lzop -d -c |dd of=@DEV@ bs=1M")}},
+         {fed("pv -tpreb -s 1000 | lzop -d -c |dd of=@DEV@ bs=1M")}},
         {"failing blank start stops before mkfs",
          COMPRESS_NONE,
          true,
@@ -223,7 +224,7 @@ TEST_F(Ext4Test, MkfsWritesTheImageOrMakesAFreshLabelledFilesystem) {
          Image::given,
          "pv ",
          -1,
-         {sys("pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ bs=1M")}},
+         {fed("pv -tpreb -s 1000 | gzip -d -c |dd of=@DEV@ bs=1M")}},
     };
     for (const MkfsCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,7 +278,7 @@ TEST_F(Ext4Test, KeptPartitionThatIsMissingOrDoesNotMountIsWrittenAfterANotice) 
     reset();
     std::remove(part.dev_path.c_str());
     EXPECT_EQ(fw_mkfs_ext4(part.get(), &image, package.c_str()), 0);
-    EXPECT_EQ(os.calls, calls({sys("pv -tpreb '@PKG@' --offset 4096 --length 1000 | dd of=@DEV@ bs=1M")}));
+    EXPECT_EQ(os.calls, calls({fed("pv -tpreb -s 1000 | dd of=@DEV@ bs=1M")}));
     EXPECT_THAT(log(), HasSubstr(kStamp + calls({"mkfs_skip, but @DEV@ not exist, create it! \n"})[0]));
     EXPECT_THAT(log(), Not(HasSubstr("cannot mount")));
 }

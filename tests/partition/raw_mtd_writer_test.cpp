@@ -30,7 +30,7 @@ struct WriterCase {
     bool skip_notice;
 };
 
-const char *const kPipe = "pv -tpreb '@PKG@' --offset 4096 --length 1000 | dd of=@DEV@ bs=1M";
+const char *const kPipe = "pv -tpreb -s 1000 | dd of=@DEV@ bs=1M";
 const char *const kWipe = "dd if=/dev/zero of=@DEV@ bs=512k count=2";
 
 const WriterCase kRawCases[] = {
@@ -43,7 +43,7 @@ const WriterCase kRawCases[] = {
      Image::given,
      "",
      0,
-     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ bs=1M"},
+     {"pv -tpreb -s 1000 | gzip -d -c |dd of=@DEV@ bs=1M"},
      false},
     {"lzo",
      "rootfs",
@@ -53,7 +53,7 @@ const WriterCase kRawCases[] = {
      Image::given,
      "",
      0,
-     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | lzop -d -c |dd of=@DEV@ bs=1M"},
+     {"pv -tpreb -s 1000 | lzop -d -c |dd of=@DEV@ bs=1M"},
      false},
     {"unknown compression is uncompressed", "uImage", 7, 0, true, Image::given, "", 0, {kPipe}, false},
     {"bootloader",
@@ -64,7 +64,7 @@ const WriterCase kRawCases[] = {
      Image::given,
      "",
      0,
-     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | dd of=@DEV@ obs=512 seek=1"},
+     {"pv -tpreb -s 1000 | dd of=@DEV@ obs=512 seek=1"},
      false},
     {"bootloader gzip",
      "bootloader",
@@ -74,7 +74,7 @@ const WriterCase kRawCases[] = {
      Image::given,
      "",
      0,
-     {"pv -tpreb '@PKG@' --offset 4096 --length 1000 | gzip -d -c |dd of=@DEV@ obs=512 seek=1"},
+     {"pv -tpreb -s 1000 | gzip -d -c |dd of=@DEV@ obs=512 seek=1"},
      false},
     {"no image wipes", "uImage", COMPRESS_NONE, 0, true, Image::none, "", 0, {kWipe}, false},
     {"size 0 wipes", "uImage", COMPRESS_GZIP, 0, true, Image::size_zero, "", 0, {kWipe}, false},
@@ -89,7 +89,7 @@ const WriterCase kRawCases[] = {
 };
 
 const char *const kErase = "flash_erase @DEV@ 0 0";
-const char *const kNandwrite = "nandwrite -p -O 4096 -S 1000 @DEV@ '@PKG@'";
+const char *const kNandwrite = "nandwrite -p @DEV@ -";
 
 const WriterCase kMtdCases[] = {
     {"image", "kernel", COMPRESS_NONE, 0, true, Image::given, "", 0, {kErase, kNandwrite}, false},
@@ -136,6 +136,11 @@ protected:
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(os.commands(), parttest::expand(c.commands, {{"@DEV@", part.dev_path}, {"@PKG@", package}}));
         EXPECT_EQ(os.calls.size(), c.commands.size()) << "nothing but the commands";
+        // Every image command is fed the image's bytes, read once.
+        size_t feeds = 0;
+        for (const std::string &command : c.commands)
+            feeds += command.find("dd if=") == 0 || command.find("flash_erase") == 0 ? 0 : 1;
+        EXPECT_EQ(os.fed, std::vector<std::string>(feeds, parttest::image_bytes()));
         std::string notice = "mkfs_skip, but " + part.dev_path + " not exist, create it! \n";
         if (c.skip_notice) {
             EXPECT_THAT(log(), HasSubstr(kStamp + notice));
@@ -224,13 +229,17 @@ TEST_F(WriterTest, BareNameIsTheCardsFileForEveryWriter) {
         const char *command;  // with @PKG@ for the card's file
     };
     const Case cases[] = {
-        {"raw", fw_mkfs_raw, FS_TYPE_RAW, "pv -tpreb @PKG@ --offset 4096 --length 1000 | dd of=@DEV@ bs=1M"},
-        {"ext4", fw_mkfs_ext4, FS_TYPE_EXT4, "pv -tpreb @PKG@ --offset 4096 --length 1000 | dd of=@DEV@ bs=1M"},
-        {"mtd", fw_mkfs_mtd, FS_TYPE_MTD, "nandwrite -p -O 4096 -S 1000 @DEV@ @PKG@"},
-        {"ubifs", fw_mkfs_ubifs, FS_TYPE_UBIFS, "ubiformat @DEV@ -f @PKG@ -o 4096 -S 1000"},
+        {"raw", fw_mkfs_raw, FS_TYPE_RAW, "pv -tpreb -s 1000 | dd of=@DEV@ bs=1M"},
+        {"ext4", fw_mkfs_ext4, FS_TYPE_EXT4, "pv -tpreb -s 1000 | dd of=@DEV@ bs=1M"},
+        {"mtd", fw_mkfs_mtd, FS_TYPE_MTD, "nandwrite -p @DEV@ -"},
+        {"ubifs", fw_mkfs_ubifs, FS_TYPE_UBIFS, "ubiformat @DEV@ -f - -S 1000"},
     };
     const std::string name = "it's pkg $(x).bin";
     const std::string too_long(1015, 'n');  // "/mnt/mmc/" and it fill the device's 1024-byte buffer
+    // The card's file holds other image bytes than the path as given: only
+    // the card's are fed.
+    root.write("/mnt/mmc/" + name, root.read("/mnt/mmc/pkg.bin"));
+    root.write("/mnt/mmc/pkg.bin", std::string(5096, 'x'));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TestPart part{"data", root.path("/dev/part")};
@@ -243,11 +252,10 @@ TEST_F(WriterTest, BareNameIsTheCardsFileForEveryWriter) {
             const std::string err = testing::internal::GetCapturedStderr();
             if (fits) {
                 EXPECT_EQ(r, 0);
-                const std::string card_file = fw::shell_quote(root.path("/mnt/mmc/" + name).c_str());
                 const std::vector<std::string> commands = os.commands();
                 ASSERT_FALSE(commands.empty());
-                EXPECT_EQ(commands.back(),
-                          parttest::expand({c.command}, {{"@DEV@", part.dev_path}, {"@PKG@", card_file}})[0]);
+                EXPECT_EQ(commands.back(), parttest::expand({c.command}, {{"@DEV@", part.dev_path}})[0]);
+                EXPECT_EQ(os.fed, std::vector<std::string>{parttest::image_bytes()});
             } else {
                 EXPECT_EQ(r, -1);
                 EXPECT_TRUE(os.calls.empty());
@@ -261,29 +269,47 @@ TEST_F(WriterTest, BareNameIsTheCardsFileForEveryWriter) {
 TEST_F(WriterTest, CommandsAreLoggedBehindTheirTimeStamp) {
     TestPart part{"uImage", root.path("/dev/part")};
     EXPECT_EQ(fw_mkfs_raw(part.get(), &image, package.c_str()), 0);
-    EXPECT_THAT(log(), HasSubstr(kStamp + "$ pv -tpreb '" + package +
-                                 "' --offset 4096 --length 1000 | dd of=" + part.dev_path + " bs=1M\n"));
+    EXPECT_THAT(log(), HasSubstr(kStamp + "$ pv -tpreb -s 1000 | dd of=" + part.dev_path + " bs=1M\n"));
 }
 
-// Offsets and lengths are unsigned 32-bit numbers: beyond 2 GiB they must
-// not reach pv, nandwrite or ubiformat as negative numbers.
+// Offsets and lengths are unsigned 32-bit numbers: an image beyond 2 GiB
+// is read from where it lies, and a length beyond 2 GiB reaches pv and
+// ubiformat as a positive number (a file that ends before it is a step
+// that fails).
 TEST_F(WriterTest, OffsetsAndLengthsBeyondTwoGibibytesStayPositive) {
-    fw_image_entry big{0xFFFFFFFFu, 0, 0x80000000u, 0, {}};
+    const std::string far = root.path("/mnt/mmc/far.bin");
+    {
+        // Sparse: only the image's 1000 bytes behind 2 GiB are stored.
+        std::FILE *f = std::fopen(far.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, 0x80000000LL, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(parttest::image_bytes().data(), 1, 1000, f), 1000u);
+        std::fclose(f);
+    }
+    fw_image_entry at_2g = image;
+    at_2g.offset = 0x80000000u;
+    fw_image_entry long_one = at_2g;
+    long_one.size = 0xFFFFFFFFu;
     TestPart raw{"uImage", root.path("/dev/part")};
     TestPart mtd{"kernel", root.path("/dev/mtd4")};
     TestPart ubi{"rootfs", root.path("/dev/mtd5")};
     ubi.fs_opt = root.path("/dev/ubi3");
     TestPart ext4{"data", root.path("/dev/part")};
-    EXPECT_EQ(fw_mkfs_raw(raw.get(), &big, package.c_str()), 0);
-    EXPECT_EQ(fw_mkfs_mtd(mtd.get(), &big, package.c_str()), 0);
-    EXPECT_EQ(fw_mkfs_ubifs(ubi.get(), &big, package.c_str()), 0);
-    EXPECT_EQ(fw_mkfs_ext4(ext4.get(), &big, package.c_str()), 0);
-    auto cmds = os.commands();
-    ASSERT_EQ(cmds.size(), 6u);
-    EXPECT_THAT(cmds[0], HasSubstr(" --offset 2147483648 --length 4294967295 | "));
-    EXPECT_THAT(cmds[2], HasSubstr("nandwrite -p -O 2147483648 -S 4294967295 "));
-    EXPECT_THAT(cmds[4], HasSubstr(" -o 2147483648 -S 4294967295"));
-    EXPECT_THAT(cmds[5], HasSubstr(" --offset 2147483648 --length 4294967295 | "));
+    for (mkfs_func_t f : {fw_mkfs_raw, fw_mkfs_mtd, fw_mkfs_ubifs, fw_mkfs_ext4}) {
+        TestPart &part = f == fw_mkfs_raw ? raw : f == fw_mkfs_mtd ? mtd : f == fw_mkfs_ubifs ? ubi : ext4;
+        reset();
+        EXPECT_EQ(f(part.get(), &at_2g, far.c_str()), 0);
+        EXPECT_EQ(os.fed, std::vector<std::string>{parttest::image_bytes()});
+        reset();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(f(part.get(), &long_one, far.c_str()), -1);
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("gave only 1000 of the 4294967295 bytes"));
+        if (f == fw_mkfs_raw || f == fw_mkfs_ext4) {
+            EXPECT_THAT(os.commands()[0], HasSubstr("pv -tpreb -s 4294967295 | "));
+        } else if (f == fw_mkfs_ubifs) {
+            EXPECT_THAT(os.commands()[1], HasSubstr(" -f - -S 4294967295"));
+        }
+    }
 }
 
 TEST_F(WriterTest, NullEntryFailsEveryOperationWithoutTouchingTheSystem) {

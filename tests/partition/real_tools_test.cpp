@@ -117,7 +117,8 @@ TEST_F(RealToolsTest, RawWriterCopiesPlainGzipAndLzoImagesByteForByte) {
 
 // A damaged image fails its step on a shell with pipefail, as the device's
 // has; the last stage, dd, succeeds on its partial input all the same, so
-// under Debian's dash the step still passes, as it always did there.
+// under Debian's dash the step still passes, as it always did there. A
+// package that cannot be read fails on every shell: the module reads it.
 TEST_F(RealToolsTest, DamagedImageFailsItsStepWhereTheShellHasPipefail) {
     REQUIRE_TOOLS("pv", "dd", "gzip", "lzop", "bash", "dash");
     use_device_pv();
@@ -134,11 +135,12 @@ TEST_F(RealToolsTest, DamagedImageFailsItsStepWhereTheShellHasPipefail) {
         int compress;
         size_t entry;
         std::string package;
+        bool fails_without_pipefail;
     };
     const Case cases[] = {
-        {"cut gzip stream", COMPRESS_GZIP, 0, package},
-        {"cut lzo stream", COMPRESS_LZO, 1, package},
-        {"package pv cannot read", COMPRESS_NONE, 2, root.path("/mnt/mmc/gone.bin")},
+        {"cut gzip stream", COMPRESS_GZIP, 0, package, false},
+        {"cut lzo stream", COMPRESS_LZO, 1, package, false},
+        {"package that cannot be read", COMPRESS_NONE, 2, root.path("/mnt/mmc/gone.bin"), true},
     };
     for (const char *shell : {"bash", "dash"}) {
         root.os.run_real_shell(shell);
@@ -149,7 +151,7 @@ TEST_F(RealToolsTest, DamagedImageFailsItsStepWhereTheShellHasPipefail) {
             testing::internal::CaptureStderr();
             const int r = fw_mkfs_raw(part.get(), &dir[c.entry], c.package.c_str());
             testing::internal::GetCapturedStderr();
-            EXPECT_EQ(r, std::string(shell) == "bash" ? -1 : 0);
+            EXPECT_EQ(r, std::string(shell) == "bash" || c.fails_without_pipefail ? -1 : 0);
         }
     }
 }
@@ -172,12 +174,16 @@ TEST_F(RealToolsTest, BlockDeviceSizeComesFromTheKernel) {
     root.os.shell = [](const std::string &) { return 0; };  // nothing is written
     TestPart part{"uImage", loop}, fs{"userdata", loop};
     fs.fs_type = FS_TYPE_EXT4;
-    fw_image_entry fits{64 * 1024, 0, 112, 0, {}}, too_big{64 * 1024 + 1, 0, 112, 0, {}};
+    const std::string package = root.path("/pkg.bin");
+    const std::string image(64 * 1024, 'i');
+    fwtest::write_file(package, std::string(112, 'h') + image + "i");
+    const uint32_t crc = fw_crc32(0xFFFFFFFFu, image.data(), int(image.size()));
+    fw_image_entry fits{64 * 1024, crc, 112, 0, {}}, too_big{64 * 1024 + 1, 0, 112, 0, {}};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(fw_mkfs_raw(part.get(), &fits, "/pkg.bin"), 0);
-    EXPECT_EQ(fw_mkfs_raw(part.get(), &too_big, "/pkg.bin"), -1);
-    EXPECT_EQ(fw_mkfs_ext4(fs.get(), &fits, "/pkg.bin"), 0);
-    EXPECT_EQ(fw_mkfs_ext4(fs.get(), &too_big, "/pkg.bin"), -1);
+    EXPECT_EQ(fw_mkfs_raw(part.get(), &fits, package.c_str()), 0);
+    EXPECT_EQ(fw_mkfs_raw(part.get(), &too_big, package.c_str()), -1);
+    EXPECT_EQ(fw_mkfs_ext4(fs.get(), &fits, package.c_str()), 0);
+    EXPECT_EQ(fw_mkfs_ext4(fs.get(), &too_big, package.c_str()), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     for (const char *name : {"uImage", "userdata"})
         EXPECT_NE(

@@ -15,6 +15,7 @@ namespace {
 
 using parttest::BackendTest;
 using parttest::expand;
+using parttest::fed;
 using parttest::Image;
 using parttest::kPause;
 using parttest::kStamp;
@@ -28,7 +29,7 @@ const char *const kMounted = "$ mount(@DEV@, @MNT@, ubifs, 0xc00, bulk_read,no_c
 const std::string kAttach = sys("ubiattach -p @DEV@ -d 3");
 const std::string kDetach = sys("ubidetach -p @DEV@ 2>/dev/null");
 const std::string kErase = sys("flash_erase @DEV@ 0 0");
-const std::string kFormatImage = sys("ubiformat @DEV@ -f '@PKG@' -o 4096 -S 1000");
+const std::string kFormatImage = fed("ubiformat @DEV@ -f - -S 1000");
 
 class UbifsTest : public BackendTest {
 protected:

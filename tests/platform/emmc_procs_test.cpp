@@ -341,13 +341,16 @@ struct KernelDevice : EmmcDevice {
         root.write("/dev/mmcblk0boot0", boot0);
         kernel.size = 3000;
         kernel.offset = 88;
+        // The writer reads the kernel from the package and checks it
+        // against the entry's CRC.
+        const std::string bytes = noise(3000, 5);
+        root.write("/mnt/mmc/pkg.bin", std::string(88, 'h') + bytes);
+        kernel.crc32 = fw_crc32(0xFFFFFFFFu, bytes.data(), 3000);
     }
     std::string row(const std::string &name) const {
         return name + " " + root.path("/dev/" + name) + " 0 " + name + " 0 None raw\n";
     }
-    std::string write_kernel() const {
-        return "pv -tpreb '" + package + "' --offset 88 --length 3000 | dd of=" + root.path("/dev/uImage") + " bs=1M";
-    }
+    std::string write_kernel() const { return "pv -tpreb -s 3000 | dd of=" + root.path("/dev/uImage") + " bs=1M"; }
     std::string wipe() const { return "dd if=/dev/zero of=" + root.path("/dev/snapshot") + " bs=512k count=2"; }
     Commands block_access(int times) const {
         const std::string ro = root.path("/sys/block/mmcblk0boot0/force_ro");

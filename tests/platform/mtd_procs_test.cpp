@@ -243,11 +243,18 @@ struct UpgraderDevice : MtdDevice {
     std::string package = path("/mnt/mmc/pkg.bin");
     fw_image_entry kernel{300000, 0, 4096, 0, {}};
 
+    // The package holds the kernel its entry's CRC names: the writer reads
+    // and checks it.
+    UpgraderDevice() {
+        const std::string bytes = noise(300000, 6);
+        root.write("/mnt/mmc/pkg.bin", std::string(4096, 'h') + bytes);
+        kernel.crc32 = fw_crc32(0xFFFFFFFFu, bytes.data(), int(bytes.size()));
+    }
+
     // The upgrader's commands when every step succeeds.
     Commands all_steps() const {
         Commands c{"flash_erase " + path("/dev/mtd5") + " 0 0", dump_table(),
-                   "flash_erase " + path("/dev/mtd3") + " 0 0",
-                   "nandwrite -p -O 4096 -S 300000 " + path("/dev/mtd3") + " '" + package + "'"};
+                   "flash_erase " + path("/dev/mtd3") + " 0 0", "nandwrite -p " + path("/dev/mtd3") + " -"};
         for (const std::string &ipl : rewrite_ipl()) c.push_back(ipl);
         c.push_back(write_table());
         return c;
@@ -339,7 +346,7 @@ TEST(MtdFlashUpgrader, StopsAtTheFirstFailingStep) {
         {"snapshot wipe fails", true, true, true, "mtd5", -1, 1,
          "[fw_mtd_flash_upgrader():00425] fw_flash_upgrader(): mkfs_func failed (snapshot) \n"},
         {"table load fails", true, true, true, "-P 63 ", -1, 2, ""},
-        {"kernel write fails", true, true, true, "nandwrite -p -O", -1, 4,
+        {"kernel write fails", true, true, true, "mtd3 -", -1, 4,
          "[fw_mtd_flash_upgrader():00456] fw_flash_upgrader(): mkfs_func failed (uImage) \n"},
         {"IPL rewrite fails", true, true, true, "mtd0 0 0", -1, 6, ""},
         {"table write fails", true, true, true, "nandwrite -p -P", -1, 8, ""},
@@ -416,6 +423,7 @@ protected:
         dev.root.write("/dev/mtd3", noise(4 * kBlock, 30));
         dev.root.write("/dev/mtd5", noise(kBlock, 50));
         dev.root.write("/mnt/mmc/pkg.bin", std::string(4096, 'h') + kernel_bytes + "tail");
+        dev.kernel.crc32 = fw_crc32(0xFFFFFFFFu, kernel_bytes.data(), int(kernel_bytes.size()));
         dev.os.run_real_shell();
         dev.root.write("/etc/parttab", nand_parttab(dev));
         ASSERT_EQ(fw_init_proc_plugin(), 0);

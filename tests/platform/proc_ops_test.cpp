@@ -147,12 +147,14 @@ TEST_F(Registration, DispatchersReachTheRegisteredSetWithTheCallersArguments) {
     kernel.size = 1234;
     kernel.offset = 5678;
     const std::string package = root.path("/mnt/mmc/pkg.bin");
+    const std::string bytes(1234, 'k');
+    root.write("/mnt/mmc/pkg.bin", std::string(5678, 'h') + bytes);
+    kernel.crc32 = fw_crc32(0xFFFFFFFFu, bytes.data(), 1234);
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_proc_flash_upgrader(package.c_str(), &kernel), 0);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(root.os.commands().empty());
-    EXPECT_EQ(root.os.commands().front(),
-              "pv -tpreb '" + package + "' --offset 5678 --length 1234 | dd of=" + root.path("/dev/uImage") + " bs=1M");
+    EXPECT_EQ(root.os.commands().front(), "pv -tpreb -s 1234 | dd of=" + root.path("/dev/uImage") + " bs=1M");
 }
 
 }  // namespace

@@ -31,9 +31,14 @@ struct FlashDevice {
     std::string row(const std::string &name, const std::string &dev) const {
         return name + " " + root.path("/dev/" + dev) + " 0 " + name + " 0 None raw\n";
     }
+    // The package holds a kernel of size bytes, which its entry's CRC
+    // names: the writer reads and checks it.
     void kernel(uint32_t size) {
         images[0].size = size;
         images[0].offset = 64 + 24;
+        const std::string bytes = noise(size, 3);
+        root.write("/mnt/mmc/pkg.bin", std::string(88, 'h') + bytes);
+        images[0].crc32 = fw_crc32(0xFFFFFFFFu, bytes.data(), int(size));
     }
     int flash(Calls *calls) {
         TappedOs os(root.os);
@@ -42,8 +47,8 @@ struct FlashDevice {
         return r;
     }
     std::string write_kernel(const std::string &dev) const {
-        return "system(pv -tpreb '" + package + "' --offset 88 --length " + std::to_string(images[0].size) +
-               " | dd of=" + root.path("/dev/" + dev) + " bs=1M)";
+        return "write_command(pv -tpreb -s " + std::to_string(images[0].size) + " | dd of=" + root.path("/dev/" + dev) +
+               " bs=1M)";
     }
     std::string wipe(const std::string &dev) const {
         return "system(dd if=/dev/zero of=" + root.path("/dev/" + dev) + " bs=512k count=2)";
@@ -217,6 +222,7 @@ TEST(FlashUpgrader, RealPvAndDdWriteTheKernelAndWipeTheSnapshot) {
     d.root.write("/sys/block/mmcblk0boot0/force_ro", "1\n");
     d.kernel(static_cast<uint32_t>(kernel.size()));
     d.images[0].offset = 64 + 24;
+    d.images[0].crc32 = fw_crc32(0xFFFFFFFFu, kernel.data(), int(kernel.size()));
 
     Calls calls;
     ASSERT_EQ(d.flash(&calls), 0);
@@ -228,9 +234,7 @@ TEST(FlashUpgrader, RealPvAndDdWriteTheKernelAndWipeTheSnapshot) {
     // Left read-only again.
     EXPECT_EQ(d.root.read("/sys/block/mmcblk0boot0/force_ro"), "1\n");
     const std::string log = d.root.read("/upgrade.txt");
-    EXPECT_NE(log.find("$ pv -tpreb " + fw::shell_quote(d.package.c_str()) + " --offset 88 --length 70000 | dd of="),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("$ pv -tpreb -s 70000 | dd of="), std::string::npos) << log;
     EXPECT_FALSE(d.root.exists("/pwned"));
     EXPECT_FALSE(d.root.exists("/pwned2"));
     EXPECT_NE(log.find("$ dd if=/dev/zero of=" + d.root.path("/dev/snapshot")), std::string::npos) << log;

@@ -87,6 +87,9 @@ public:
     int read_command(const char *c, const std::function<void(const uint8_t *, size_t)> &sink) override {
         return note(), inner_.read_command(c, sink);
     }
+    int write_command(const char *c, const std::function<size_t(const uint8_t **)> &source) override {
+        return note(), inner_.write_command(c, source);
+    }
     void sleep(unsigned s) override {
         note();
         inner_.sleep(s);

@@ -59,8 +59,10 @@ std::string card_mount(const RecoveryDevice &d) {
 // and the second pin wait.
 Calls flash_and_finish(const RecoveryDevice &d, const std::string &package, size_t size) {
     const std::string ro = d.path("/sys/block/mmcblk0boot0/force_ro");
-    return {"system(pv -tpreb '" + package + "' --offset 112 --length " + std::to_string(size) +
-                " | dd of=" + d.dev("uimage") + " bs=1M)",
+    // The kernel is fed from the read that judged it: the card is not
+    // read again.
+    (void)package;
+    return {"write_command(pv -tpreb -s " + std::to_string(size) + " | dd of=" + d.dev("uimage") + " bs=1M)",
             "sync()",
             "system(echo 0 > " + ro + ")",
             "system(echo 1 > " + ro + ")",
@@ -328,10 +330,11 @@ TEST(RecoverySequence, NandKernelIsHeldToTheGoodBlocksOfItsPartition) {
         std::string all;
         for (const std::string &call : run.calls) all += call + "\n";
         EXPECT_EQ(all.find("flash_erase " + d.dev("mtd2")) != std::string::npos, c.result == 0) << all;
-        if (c.result < 0)
+        if (c.result < 0) {
             EXPECT_NE(all.find("image 0 kernel of 393217 bytes does not fit the 393216 bytes the device loads"),
                       std::string::npos)
                 << all;
+        }
     }
 }
 
@@ -378,7 +381,7 @@ TEST(RecoverySequence, KernelTheBootLoaderWouldNotStartIsRefusedBeforeAnythingIs
             EXPECT_TRUE(d.root.read("/dev/mmcblk0boot0") == std::string(512, '\0')) << "boot block touched";
         } else {
             // The recording Os runs no command: the kernel's write is asked for.
-            EXPECT_NE(all.find("--length " + std::to_string(c.kernel.size()) + " | dd of=" + d.dev("uimage")),
+            EXPECT_NE(all.find("pv -tpreb -s " + std::to_string(c.kernel.size()) + " | dd of=" + d.dev("uimage")),
                       std::string::npos)
                 << all;
         }

@@ -149,7 +149,7 @@ TEST(RecoverySignature, APackageNotSignedByATrustedKeyIsRefusedBeforeAnythingIsW
         EXPECT_NE(run.err.find(std::string("fw_check_signature(): ")), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
         // Mounted, then refused: no command wrote a partition.
-        EXPECT_FALSE(any_starts(run.calls, "system(pv")) << testing::PrintToString(run.calls);
+        EXPECT_FALSE(any_starts(run.calls, "write_command(")) << testing::PrintToString(run.calls);
         EXPECT_FALSE(any_starts(run.calls, "system(dd")) << testing::PrintToString(run.calls);
         ASSERT_FALSE(run.calls.empty());
         EXPECT_EQ(run.calls[run.calls.size() - 3], "out(fw_check_signature(" + d.pkg() +
@@ -170,7 +170,47 @@ TEST(RecoverySignature, APackageSignedByATrustedKeyIsFlashed) {
     EXPECT_EQ(run.result, 0);
     EXPECT_NE(run.err.find("fw_check_signature(): signed by trusted key " + d.trusted.id() + " \n"), std::string::npos)
         << run.err;
-    EXPECT_TRUE(any_starts(run.calls, "system(pv -tpreb '" + d.pkg() + "'")) << testing::PrintToString(run.calls);
+    EXPECT_TRUE(any_starts(run.calls, "write_command(pv -tpreb -s 3000 | dd of=")) << testing::PrintToString(run.calls);
+    EXPECT_EQ(d.root.os.fed, std::vector<std::string>{d.kernel});
+}
+
+// The card answers with another package once the checks are done (by
+// fault, or by design): the kernel written is the one the checks read,
+// with or without trusted keys, and the card is not read for it again.
+TEST(RecoverySignature, APackageChangedAfterTheChecksStillFlashesTheCheckedKernel) {
+    class SwappingOs : public TappedOs {
+    public:
+        SwappingOs(fwtest::RecordingOs &inner, std::function<void()> swap) : TappedOs(inner), swap_(std::move(swap)) {}
+        int write_command(const char *c, const std::function<size_t(const uint8_t **)> &source) override {
+            if (swap_) swap_();
+            swap_ = nullptr;
+            return TappedOs::write_command(c, source);
+        }
+
+    private:
+        std::function<void()> swap_;
+    };
+    for (bool keys : {true, false}) {
+        SCOPED_TRACE(keys ? "trusted key" : "no key");
+        SignedDevice d;
+        d.sign(d.trusted);
+        if (!keys) std::remove(d.path("/etc/fw_keys/release.pub").c_str());
+        const std::string forged = uimage(noise(3000 - 64, 77));
+        std::string arg0 = "fw_recovery", arg1 = "pkg.bin";
+        char *argv[] = {arg0.data(), arg1.data(), nullptr};
+        int r;
+        {
+            SwappingOs os(d.root.os, [&] {
+                d.root.write("/mnt/mmc/pkg.bin", make_package({forged, noise(100, 2)}, 2));
+            });
+            testing::internal::CaptureStderr();
+            r = fw::recover(2, argv);
+            testing::internal::GetCapturedStderr();
+            os.finish();
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(d.root.os.fed, std::vector<std::string>{d.kernel});
+    }
 }
 
 // The minimum rises to the package's version only once the kernel is

@@ -181,7 +181,8 @@ std::string words_of(const std::vector<ShellToken> &tokens, std::vector<std::str
 }  // namespace
 
 std::string debian_meaning(const std::string &tool, const std::vector<ShellToken> &tokens, ToolMeaning &out) {
-    Flow pipe;
+    // The first stage reads what the module feeds the device's line ("-").
+    Flow pipe = whole_file("-");
     bool ended = false;
     for (std::vector<ShellToken> stage : split_at(tokens, "|")) {
         Flow in = pipe, produced;

@@ -115,9 +115,8 @@ TEST_F(FwsimTest, SuccessfulRecoveryWritesKernelBootBlockAndWipesSnapshot) {
 
     // The upgrade log holds each command the runner ran.
     std::string log = dev("/upgrade.txt");
-    uint32_t off = kernel_offset(pkg);
-    std::string pv_line = "$ pv -tpreb '" + root + "/mnt/mmc/pkg.bin' --offset " + std::to_string(off) + " --length " +
-                          std::to_string(kKernelSize) + " | dd of=" + root + "/dev/mmcblk0p2 bs=1M\n";
+    std::string pv_line =
+        "$ pv -tpreb -s " + std::to_string(kKernelSize) + " | dd of=" + root + "/dev/mmcblk0p2 bs=1M\n";
     std::string wipe_line = "$ dd if=/dev/zero of=" + root + "/dev/mmcblk0p4 bs=512k count=2\n";
     EXPECT_NE(log.find(pv_line), std::string::npos) << log;
     EXPECT_NE(log.find(wipe_line), std::string::npos) << log;
@@ -296,15 +295,12 @@ TEST_F(FwsimTest, HostileCardNameIsFlashedAndRunsNothingElse) {
         EXPECT_NE(::access((root + "/" + c).c_str(), F_OK), 0) << c << " made in the device's root";
         EXPECT_NE(::access((root + "/mnt/mmc/" + c).c_str(), F_OK), 0) << c;
     }
-    // Exactly the device's lines, the name inside one quoted word.
-    std::string quoted =
-        "'/mnt/mmc/pkg '\\''q\" ;touch canary1; $(touch canary2) `touch canary3` && touch canary4 |x.bin'";
-    uint32_t off = kernel_offset(pkg);
+    // Exactly the device's lines; the name is in none of them: the kernel
+    // reaches pv on its standard input.
     std::vector<std::string> want = {
         "echo 2 > /sys/devices/platform/dw_mmc_sdcard.0/support_card",
         "mdev -s",
-        "pv -tpreb " + quoted + " --offset " + std::to_string(off) + " --length " + std::to_string(kKernelSize) +
-            " | dd of=/dev/mmcblk0p2 bs=1M",
+        "pv -tpreb -s " + std::to_string(kKernelSize) + " | dd of=/dev/mmcblk0p2 bs=1M",
         "echo 0 > /sys/block/mmcblk0boot0/force_ro",
         "echo 1 > /sys/block/mmcblk0boot0/force_ro",
         "echo 0 > /sys/block/mmcblk0boot0/force_ro",

@@ -65,14 +65,15 @@ public:
                   0);
     }
     std::vector<std::string> extra;  // further fwsim options (--min-version N, --fault F)
+    bool trust = true;               // the device trusts the key "trusted"
     // fwsim COMMAND on a device of the layout that trusts the key; the JSON
     // report in json.
     Outcome fwsim(const std::string &command, const fwsim::LayoutRow *layout, const std::string &pkg,
                   std::string &json) {
         const std::string report = work + "/report.json";
         ::unlink(report.c_str());
-        std::vector<std::string> args = {command,  "--layout", layout->name, "--trust", work + "/trusted.pub",
-                                         "--json", report};
+        std::vector<std::string> args = {command, "--layout", layout->name, "--json", report};
+        if (trust) args.insert(args.end(), {"--trust", work + "/trusted.pub"});
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(pkg);
         const Outcome r = simtest::run(simtest::kFwsim, args);
@@ -303,6 +304,67 @@ TEST_F(SignedPackageTest, ADeviceThatTrustsNoKeyIgnoresASignatureBesideThePackag
             EXPECT_EQ(r.status, 0) << r.output;
             EXPECT_FALSE(has(r.output, "signature")) << r.output;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes the device's kernel partition ("uImage" in its table) begins
+// with, under a kept device root.
+std::string kernel_partition_start(const std::string &root, size_t bytes) {
+    const std::string table = fwtest::read_file(root + "/etc/parttab");
+    for (size_t at = 0; at < table.size();) {
+        const size_t end = std::min(table.find('\n', at), table.size());
+        const std::string line = table.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 7, "uImage ") != 0) continue;
+        const size_t from = 7, to = line.find(' ', from);
+        return fwtest::read_file(line.substr(from, to - from)).substr(0, bytes);
+    }
+    return "";
+}
+
+// A card that answers with another package once the checks are done (the
+// other package's kernel is as sound, but not the one checked or signed):
+// the recovery writes the kernel its checks read and kept, the upgrade
+// fails at the write that meets other bytes and wipes what it wrote. On
+// neither layout, with or without a trusted key, is the other kernel on
+// the device after a run.
+TEST_F(SignedPackageTest, APackageChangedAfterTheChecksIsNeverWrittenAsASuccess) {
+    for (const fwsim::LayoutRow *layout : kLayouts) {
+        const std::string other = work + "/other.bin";
+        fwtest::write_file(other, fwtest::read_file(package(layout, 99)));
+        const std::string other_kernel = fwtest::uimage(simtest::noise(300 * 1024 + 17 - 64, 99));
+        const std::string pkg = package(layout, 1);
+        const std::string kernel = fwtest::uimage(simtest::noise(300 * 1024 + 17 - 64, 1));
+        sign(pkg, "trusted");
+        for (bool keys : {true, false}) {
+            trust = keys;
+            for (const char *command : kCommands) {
+                SCOPED_TRACE(std::string(command) + " on " + layout->name + (keys ? ", trusted key" : ", no key"));
+                const std::string root = work + "/device-" + layout->name + "-" + command + (keys ? "-k" : "");
+                extra = {"--root", root, "--fault", "swap-package=" + other};
+                std::string json;
+                const Outcome r = fwsim(command, layout, pkg, json);
+                const std::string start = kernel_partition_start(root, kernel.size());
+                EXPECT_NE(start, other_kernel) << "the other package's kernel is on the device";
+                if (std::string(command) == "recovery") {
+                    EXPECT_EQ(r.status, 0) << r.output;
+                    EXPECT_TRUE(start == kernel) << "the checked kernel is written";
+                } else {
+                    EXPECT_EQ(r.status, 1) << r.output;
+                    EXPECT_TRUE(has(r.output, "is not the image that was checked")) << r.output;
+                    EXPECT_TRUE(has(r.output, keys ? "BLAKE2b" : "CRC-32")) << r.output;
+                    // Wiped: no image header for the boot loader to start.
+                    const std::string head = start.substr(0, 64);
+                    EXPECT_TRUE(head == std::string(64, '\0') || head == std::string(64, '\xFF')) << "not wiped";
+                }
+            }
+        }
+        trust = true;
+        extra.clear();
     }
 }
 

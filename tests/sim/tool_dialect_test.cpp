@@ -27,7 +27,7 @@ TEST(ToolDialect, ALineOutsideTheDialectSaysWhy) {
         const char *message;
     };
     const Case cases[] = {
-        {"pv", {"-tpq", "f"}, "unknown option '-q' (usage: pv [-tpreb] FILE [--offset N] [--length N])"},
+        {"pv", {"-tpq", "f"}, "unknown option '-q' (usage: pv [-tpreb] [-s SIZE] [FILE [--offset N] [--length N]])"},
         {"pv", {"f", "--offset"}, "option '--offset' needs a value"},
         {"pv", {"f", "--size", "1"}, "unknown option '--size'"},
         {"pv", {"f", "--length", "-1"}, "invalid number '-1' for '--length'"},

@@ -19,7 +19,7 @@ const KnownOptions kKnown[] = {
     {"nanddump", {"o", "f", "P", "l"}},
     {"nandwrite", {"p", "P", "O", "S"}},
     {"ubiformat", {"y", "f", "o", "S"}},
-    {"pv", {"t", "p", "r", "e", "b", "offset", "length"}},
+    {"pv", {"t", "p", "r", "e", "b", "s", "offset", "length"}},
 };
 
 const std::vector<std::string> *known_options(const std::string &tool) {
@@ -133,8 +133,12 @@ std::string device_meaning(const std::string &tool, const std::vector<std::strin
         if (file.given) out.input = range(file.text, offset, length);
         out.answers_yes = a.has('y');
     } else {
-        if (ops.size() != 1) return "the table: pv takes one file";
-        out.input = range(ops[0], a.value("offset"), a.value("length"));
+        // Without a file pv passes its standard input on (the module's
+        // feed, "-"); -s only sets what its display counts to.
+        if (ops.size() > 1) return "the table: pv takes one file or none";
+        if (ops.empty() && (a.value("offset").given || a.value("length").given))
+            return "the table: pv's --offset and --length need a file";
+        out.input = range(ops.empty() ? "-" : ops[0], a.value("offset"), a.value("length"));
         out.shown = a.flags;
         std::sort(out.shown.begin(), out.shown.end());
         out.shown.erase(std::unique(out.shown.begin(), out.shown.end()), out.shown.end());

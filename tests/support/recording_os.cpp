@@ -44,7 +44,7 @@ void RecordingOs::run_real_shell(const char *shell_program) {
 std::vector<std::string> RecordingOs::commands() const {
     std::vector<std::string> out;
     for (const std::string &c : calls)
-        for (const std::string prefix : {"system(", "read_command("})
+        for (const std::string prefix : {"system(", "read_command(", "write_command("})
             if (c.compare(0, prefix.size(), prefix) == 0)
                 out.push_back(c.substr(prefix.size(), c.size() - prefix.size() - 1));
     return out;
@@ -113,6 +113,20 @@ int RecordingOs::read_command(const char *command, const std::function<void(cons
         const std::string text = output(line);
         sink(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     }
+    return shell(line);
+}
+
+int RecordingOs::write_command(const char *command, const std::function<size_t(const uint8_t **)> &source) {
+    const std::string line = note_line("write_command", command);
+    if (real_shell_) {
+        std::string whole = last_had_pipefail_ ? fw::kPipefailPrefix + line : line;
+        if (!real_program_.empty()) whole = real_program_ + " -c " + fw::shell_quote(whole.c_str());
+        return fw::Os::write_command(whole.c_str(), source);
+    }
+    std::string input;
+    const uint8_t *piece = nullptr;
+    for (size_t n; (n = source(&piece)) > 0;) input.append(reinterpret_cast<const char *>(piece), n);
+    fed.push_back(input);
     return shell(line);
 }
 

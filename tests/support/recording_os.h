@@ -59,7 +59,8 @@ public:
     // Under run_real_shell the line really runs and its output is read.
     std::function<std::string(const std::string &)> output;
 
-    // Only the shell command lines (system's and read_command's), in order.
+    // Only the shell command lines (system's, read_command's and
+    // write_command's), in order.
     std::vector<std::string> commands() const;
 
     int mount(const char *source, const char *target, const char *type, unsigned long flags, const void *data) override;
@@ -68,6 +69,11 @@ public:
     int system(const char *command) override;
     // Noted as "read_command(LINE)".
     int read_command(const char *command, const std::function<void(const uint8_t *, size_t)> &sink) override;
+    // Noted as "write_command(LINE)". What the module feeds is taken whole
+    // (into fed, unless the real shell runs the line and reads it).
+    int write_command(const char *command, const std::function<size_t(const uint8_t **)> &source) override;
+    // Every write_command's standard input, in order.
+    std::vector<std::string> fed;
     void sleep(unsigned seconds) override;
     void usleep(unsigned long microseconds) override;
     void sync() override;

@@ -61,7 +61,7 @@ TEST(Completion, OffersTheWordsEachToolTakes) {
         {"fwsim sweep upgrade --layout n", "nand\n"},
         // Only the faults that act on the command.
         {"fwsim upgrade --fault ''",
-         "boot0-missing\nboot0-unreadable\ncard-unmountable\nfail=\nno-imagetab\nshort-package\nshort-package=\n"
+         "boot0-missing\nboot0-unreadable\ncard-unmountable\nfail=\nno-imagetab\nshort-package\nshort-package=\nswap-package=\n"
          "time-limit=\nunmountable=\n"},
         {"fwsim recovery --fault c", "card-late=\ncard-unmountable\n"},
         {"fwsim upgrade --pic", "--picture-order\n--pictures\n"},

@@ -102,10 +102,11 @@ TEST(UpgradeSequence, EmmcWritesEachCarriedPartitionThenTheKernelThenTheBootBloc
     const size_t opt = d.at("of=" + d.dev("p6"));
     const size_t loader = d.at("dd of=" + d.dev("p1") + " obs=512 seek=1");
     const size_t kernel = d.at("dd of=" + d.dev("p2") + " bs=1M");
-    // The bare name is the card's file for the writers too.
-    EXPECT_LT(
-        d.at("pv -tpreb '" + d.root.path("/mnt/mmc/pkg.bin") + "' --offset 184 --length 3000 | dd of=" + d.dev("p2")),
-        n);
+    // The bare name is the card's file for the writers too: the kernel fed
+    // is the card's.
+    EXPECT_LT(d.at("pv -tpreb -s 3000 | dd of=" + d.dev("p2")), n);
+    const std::string card_kernel = d.root.read("/mnt/mmc/pkg.bin").substr(184, 3000);
+    EXPECT_NE(std::find(d.root.os.fed.begin(), d.root.os.fed.end(), card_kernel), d.root.os.fed.end());
     // The old hibernation image goes before any new system is written, and
     // once more with the kernel.
     const size_t snapshot = d.at("dd if=/dev/zero of=" + d.dev("p4"));
