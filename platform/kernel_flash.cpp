@@ -8,9 +8,14 @@
 namespace fw {
 namespace {
 
+// The length the next kernel write records, or 0 for its stored size.
+uint32_t loaded_length = 0;
+
 // by_row: the recorder comes from the row the table read here selects.
 int write_kernel(const char *package, fw_image_entry *kernel_image, bool by_row, KernelRecorder record,
                  KernelFlashReport report) {
+    const uint32_t loads_as = loaded_length;
+    loaded_length = 0;
     // The kernel's writer would take an empty entry for no image and wipe
     // the partition: the device would keep no kernel at all.
     if (kernel_image->size == 0) {
@@ -45,8 +50,8 @@ int write_kernel(const char *package, fw_image_entry *kernel_image, bool by_row,
     // cannot be read whole keeps it, and the write fails, as it does when
     // the table cannot be written back whole.
     int record_result = 0;
-    const KernelRecord recorded_as =
-        record != nullptr ? record(kernel_image->size, &record_result) : KernelRecord::no_boot_block;
+    const uint32_t length = loads_as != 0 ? loads_as : kernel_image->size;
+    const KernelRecord recorded_as = record != nullptr ? record(length, &record_result) : KernelRecord::no_boot_block;
     if (recorded_as == KernelRecord::no_boot_block) report(KernelFlashEvent::no_boot_block, nullptr, 0);
     if (recorded_as == KernelRecord::unreadable) report(KernelFlashEvent::boot_block_unreadable, tables, record_result);
     if (recorded_as == KernelRecord::write_failed)
@@ -68,6 +73,8 @@ int write_kernel(const char *package, fw_image_entry *kernel_image, bool by_row,
 }
 
 }  // namespace
+
+void kernel_loads_as(uint32_t length) { loaded_length = length; }
 
 int flash_kernel(const char *package, fw_image_entry *kernel, KernelRecorder record, KernelFlashReport report) {
     return write_kernel(package, kernel, false, record, report);

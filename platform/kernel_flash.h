@@ -30,6 +30,12 @@ using KernelFlashReport = void (*)(KernelFlashEvent event, const char *name, int
 // record_kernel hook).
 using KernelRecorder = KernelRecord (*)(uint32_t kernel_size, int *result);
 
+// The next kernel write records length instead of the image's stored
+// size: a partition that stores the kernel compressed holds, and its boot
+// loader loads, what the decompressor makes of it. Taken by that write
+// only; 0 forgets it.
+void kernel_loads_as(uint32_t length);
+
 // Runs the steps in order; a failure after the kernel write leaves what was
 // done in place. -1 on failure, else the snapshot wipe's result. record
 // writes the kernel's length; nullptr: the device keeps no record

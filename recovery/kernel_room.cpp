@@ -3,16 +3,21 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "config/part_table.h"
 #include "os/paths.h"
 #include "os/root.h"
+#include "os/unique_fd.h"
+#include "package/checked_images.h"
 #include "package/image_content.h"
 #include "package/kernel_entry.h"
 #include "partition/backend_util.h"
 #include "partition/decompressed_image.h"
+#include "platform/kernel_flash.h"
 #include "platform/platform_rows.h"
 
 namespace fw {
@@ -57,9 +62,33 @@ namespace {
 std::string compressed_kernel_fault(const std::string &package, const fw_image_entry &kernel, const char *decompressor,
                                     const part_info &part, uint64_t capacity) {
     const std::unique_ptr<content::Checker> checker = content::uimage_checker(capacity);
+    // The decompressor reads the bytes the writer will write: those kept
+    // from the checked read, put in a RAM file for it, never the card
+    // again.
+    std::string source = package;
+    fw_image_entry entry = kernel;
+    const std::vector<uint8_t> *kept = captured_image(package, kernel);
+    std::string scratch;
+    if (kept != nullptr) {
+        scratch = rooted("/tmp/fw_kernel.XXXXXX");
+        UniqueFd fd(::mkstemp(&scratch[0]));
+        size_t done = 0;
+        while (fd && done < kept->size()) {
+            const ssize_t n = ::write(fd.get(), kept->data() + done, kept->size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (!fd || done != kept->size()) {
+            if (fd) ::unlink(scratch.c_str());
+            return "image 0 (kernel) cannot be put in " + scratch + " for its decompressor";
+        }
+        source = scratch;
+        entry.offset = 0;
+    }
     const DecompressedImage d =
-        decompress_image(package.c_str(), kernel, decompressor, capacity == 0 ? UINT64_MAX : capacity,
+        decompress_image(source.c_str(), entry, decompressor, capacity == 0 ? UINT64_MAX : capacity,
                          [&](const uint8_t *bytes, size_t size) { checker->take(bytes, size); });
+    if (!scratch.empty()) ::unlink(scratch.c_str());
     char text[256];
     if (d.verdict == DecompressedImage::too_long) {
         std::snprintf(text, sizeof text, "image 0 (kernel) decompresses (%s) to more than the %llu bytes of %s",
@@ -71,12 +100,16 @@ std::string compressed_kernel_fault(const std::string &package, const fw_image_e
                       decompressor, decompressor, static_cast<unsigned long long>(d.bytes));
         return text;
     }
-    return pkg::kernel_content_fault(*checker);
+    const std::string fault = pkg::kernel_content_fault(*checker);
+    // The boot record takes the length the boot loader loads.
+    if (fault.empty() && d.bytes <= UINT32_MAX) kernel_loads_as(static_cast<uint32_t>(d.bytes));
+    return fault;
 }
 
 }  // namespace
 
 bool kernel_boots(const std::string &package, const fw_image_entry &kernel) {
+    kernel_loads_as(0);
     uint64_t capacity = 0;
     PartTable table;
     const part_info *part = read_table(table) ? table.find("uImage") : nullptr;

@@ -22,6 +22,7 @@
 #include "package/signed_release.h"
 #include "package/verify.h"
 #include "partition/backend_util.h"
+#include "platform/kernel_flash.h"
 #include "platform/platform_rows.h"
 #include "platform/resumed_run.h"
 #include "upgrade/preflight.h"
@@ -431,7 +432,11 @@ int Run::upgrade() {
     fw_image_entry *kernel_image = &plan_.directory()[k];
     step(kernel->name, kernel->dev_path, kernel_image->size, "%s: flash upgrader with image %d (%u bytes)",
          kernel->name, k, kernel_image->size);
+    // Recorded as the boot loader loads it, decompressed where the
+    // partition stores it so, not short of it for a moment.
+    kernel_loads_as(kernel_length());
     r = fw_proc_flash_upgrader(package_, kernel_image);
+    kernel_loads_as(0);
     if (r < 0) return fail(FW_UPGRADE_E_STEP, r, "partition %s: flash upgrader returned %d", kernel->name, r);
     observer_.partition(kernel->name, PartitionFate::written);
     if (plan_.find(kSnapshot) != nullptr) observer_.partition(kSnapshot, PartitionFate::wiped);

@@ -422,9 +422,13 @@ TEST(RecoverySequence, CompressedKernelIsJudgedAsDecompressed) {
         const char *compress;  // the partition's compression word
         std::string stored;    // the kernel as the package holds it
         const char *message;   // after "fw_get_info(PKG): image 0 "; "" when flashed
+        uint32_t blocks = 0;   // flashed: the kernel's count in the boot block, as decompressed
     };
     const Case cases[] = {
         {"sound gzip kernel", "GZIP", gz_sound, ""},
+        // 60064 bytes that gzip stores in a few dozen: the boot loader
+        // loads 118 blocks, not the one the stored length would say.
+        {"compressible gzip kernel", "GZIP", pack("gzip -n", uimage(std::string(60000, 'k'))), "", 118},
         {"sound lzo kernel", "LZO", pack("lzop", sound), ""},
         {"exactly the partition once decompressed", "GZIP", pack("gzip -n", uimage(noise(kPartitionBytes - 64, 6))),
          ""},
@@ -453,11 +457,19 @@ TEST(RecoverySequence, CompressedKernelIsJudgedAsDecompressed) {
         EXPECT_EQ(run.result, refused ? -3 : 0);
         std::string all;
         for (const std::string &call : run.calls) all += call + "\n";
-        // One decompression before the write, whatever the verdict.
-        EXPECT_NE(all.find("read_command(pv -tpreb '" + pkg(d) + "' --offset 112 --length " +
-                           std::to_string(c.stored.size()) + " | "),
-                  std::string::npos)
+        // One decompression before the write, whatever the verdict, of the
+        // bytes the write will take: those kept from the checked read.
+        EXPECT_NE(all.find("read_command(pv -tpreb '" + d.root.path("/tmp/fw_kernel.")), std::string::npos) << all;
+        EXPECT_NE(all.find("' --offset 0 --length " + std::to_string(c.stored.size()) + " | "), std::string::npos)
             << all;
+        EXPECT_EQ(all.find("read_command(pv -tpreb '" + pkg(d)), std::string::npos) << "the card read again\n" << all;
+        if (c.blocks != 0) {
+            const std::string block = d.root.read("/dev/mmcblk0boot0");
+            ASSERT_GE(block.size(), 328u);
+            uint32_t count = 0;
+            for (int i = 3; i >= 0; --i) count = count << 8 | uint8_t(block[324 + i]);
+            EXPECT_EQ(count, c.blocks);
+        }
         const bool written = all.find("dd of=" + d.dev("uimage")) != std::string::npos;
         EXPECT_EQ(written, !refused) << all;
         if (refused) {
