@@ -15,6 +15,7 @@
 #include "fwupgrade.h"
 #include "os/c_edge.h"
 #include "os/unique_fd.h"
+#include "package/checked_images.h"
 #include "package/package_format.h"
 #include "package/package_path.h"
 #include "package/printable_text.h"
@@ -313,26 +314,36 @@ bool Run::holds_image(const part_info &p, const fw_image_entry &image) const {
     if (type == FS_TYPE_UBIFS || image.size == 0 || p.dev_path == nullptr) return false;
     if ((type == FS_TYPE_RAW || type == FS_TYPE_EXT4) && fw::decompressor_word(p.compress_type) != nullptr)
         return false;
+    // The partition is held to the digest the checked read took, never to
+    // a second read of the card: a card that answers differently must not
+    // make a step look done.
+    const CheckedImage *checked = nullptr;
+    if (find_checked_image(package_, image, &checked) != CheckedLookup::found ||
+        checked->digest.kind == DigestKind::none)
+        return false;
     // The raw writer puts the boot loader behind the first sector; nandwrite
     // pads the last page with 0xFF.
     const uint64_t at = type == FS_TYPE_RAW && std::strcmp(p.name, "bootloader") == 0 ? 512 : 0;
-    const uint64_t pad = type == FS_TYPE_MTD ? (2048 - image.size % 2048) % 2048 : 0;
+    uint64_t pad = 0;
+    if (type == FS_TYPE_MTD) {
+        MtdGeometry g;
+        if (!mtd_geometry(p.dev_path, &g) || g.page_size == 0) return false;
+        pad = (g.page_size - image.size % g.page_size) % g.page_size;
+    }
     fw::UniqueFile part(std::fopen(p.dev_path, "rb"));
-    fw::UniqueFile pkg(std::fopen(package_, "rb"));
-    if (!part || !pkg || ::fseeko(part.get(), static_cast<off_t>(at), SEEK_SET) != 0 ||
-        ::fseeko(pkg.get(), static_cast<off_t>(image.offset), SEEK_SET) != 0)
-        return false;
-    std::vector<char> a(1 << 16), b(1 << 16);
+    if (!part || ::fseeko(part.get(), static_cast<off_t>(at), SEEK_SET) != 0) return false;
+    ImageHasher hasher(checked->digest.kind);
+    if (!hasher.ready()) return false;
+    std::vector<uint8_t> buffer(1 << 16);
     for (uint64_t left = image.size; left > 0;) {
-        const size_t n = left < a.size() ? static_cast<size_t>(left) : a.size();
-        if (std::fread(a.data(), 1, n, part.get()) != n || std::fread(b.data(), 1, n, pkg.get()) != n ||
-            std::memcmp(a.data(), b.data(), n) != 0)
-            return false;
+        const size_t n = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
+        if (std::fread(buffer.data(), 1, n, part.get()) != n) return false;
+        hasher.update(buffer.data(), n);
         left -= n;
     }
     for (uint64_t i = 0; i < pad; ++i)
         if (std::fgetc(part.get()) != 0xFF) return false;
-    return true;
+    return hasher.final() == checked->digest;
 }
 
 int Run::cover_kernel(const PlatformRow &row) {
