@@ -53,7 +53,7 @@ TEST_F(SweepTool, TakesTheUpgradesOptionsNamesAFailedUncutRunAndFailsOnOutcomes)
          false},
         {{"--compress", "opt=gzip", "--project", "XX"}, 1, "[PROJECT] Set: XX, Fw: K3", false},
         {{"--compress", "opt=gzip", "--fault", "fail=pv"}, 1, "did not complete", false},
-        {{"--compress", "opt=gzip", "--torn", "--fail-on", "mixed,bricked"},
+        {{"--compress", "opt=gzip", "--fail-on", "mixed,bricked"},
          1,
          "points with an outcome of --fail-on (the first: ",
          true},
@@ -93,8 +93,16 @@ std::vector<uint32_t> colour_runs(const std::string &rgb, uint32_t width, uint32
 TEST_F(SweepTool, JobsKeepThePointsAndTheirOrderAndThePictureShowsThem) {
     const std::string pkg = package(simtest::layout("emmc"), emmc_images());
     const std::string json1 = work + "/one.json", json4 = work + "/four.json", png = work + "/sweep.png";
-    const Outcome one = sweep(pkg, {"--torn", "--jobs", "1", "--json", json1});
-    const Outcome four = sweep(pkg, {"--torn", "--jobs", "4", "--json", json4, "--picture", png});
+    // The recovery's sweep: the same machinery as the upgrade's, with a
+    // tenth of its cost.
+    auto recovery_sweep = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"sweep", "recovery", "--layout", "emmc", "--torn"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(pkg);
+        return simtest::run(simtest::kFwsim, args);
+    };
+    const Outcome one = recovery_sweep({"--jobs", "1", "--json", json1});
+    const Outcome four = recovery_sweep({"--jobs", "4", "--json", json4, "--picture", png});
     ASSERT_EQ(one.status, 0) << one.output;
     ASSERT_EQ(four.status, 0) << four.output;
     EXPECT_EQ(one.output, four.output);
