@@ -167,7 +167,7 @@ BootReference boot_reference(const Device &dev, const std::string &package, bool
 
     // The old bytes each check compares: what the tables recorded for the
     // boot loader and the kernel, the image's length for the others.
-    if (model.capture_regions != nullptr) model.capture_regions(dev, ref);
+    if (model.capture_regions != nullptr) model.capture_regions(dev, kept, ref);
     const Recorded before = model.before(ref);
     for (const Partition &p : dev.partitions) {
         uint64_t window = 0;

@@ -67,7 +67,7 @@ struct BootReference {
     std::map<std::string, std::string> damaged;
     // The old bytes of the regions the ROM stage judges itself (the eMMC
     // boot block's entries 2 and 3), by partition name.
-    std::map<std::string, std::string> regions;
+    std::map<std::string, Bytes> regions;
 };
 
 // The reference of a run about to start: the device as it is now and the

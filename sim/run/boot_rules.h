@@ -51,7 +51,9 @@ struct BootRules {
     std::string (*unmodelled)(const Device &dev);
     // Captures, before a run, the old bytes of the regions the ROM stage
     // judges itself (BootReference::regions); nullptr: none.
-    void (*capture_regions)(const Device &dev, BootReference &ref) = nullptr;
+    // kept: a copy of the device's tree taken before the run ("" for
+    // none), whose files it may read instead of holding the bytes.
+    void (*capture_regions)(const Device &dev, const std::string &kept, BootReference &ref) = nullptr;
     // Partitions of data that the upgrade preserves and writes back from
     // RAM (the preferences): no version of the system, so never "mixed"
     // nor unrecoverable; what they lost shows as lost (the reports' RAM

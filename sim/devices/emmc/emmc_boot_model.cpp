@@ -42,10 +42,17 @@ uint64_t entry_bytes(const std::string &block, size_t entry) {
     return uint64_t(word_at(block, kEntries + entry * 32 + 4)) * kBlock;
 }
 
-void emmc_capture_regions(const Device &dev, BootReference &ref) {
+// A region is as large as its partition (rom.bin's, 58594 blocks): held as
+// the kept copy's file where there is one, and compared in chunks.
+void emmc_capture_regions(const Device &dev, const std::string &kept, BootReference &ref) {
     for (const EntryRegion &r : kRegions)
-        if (const Partition *p = dev.find(r.partition))
-            ref.regions[r.partition] = read_range(p->dev_path, 0, entry_bytes(ref.tables, r.entry));
+        if (const Partition *p = dev.find(r.partition)) {
+            const uint64_t bytes = entry_bytes(ref.tables, r.entry);
+            const bool in_root = p->dev_path.compare(0, dev.root.size(), dev.root) == 0;
+            ref.regions[r.partition] = !kept.empty() && in_root
+                                           ? Bytes::in_file(kept + p->dev_path.substr(dev.root.size()), 0, bytes)
+                                           : Bytes(read_range(p->dev_path, 0, bytes));
+        }
 }
 
 // "" when the blocks entry records of its region hold a whole image, the
@@ -58,21 +65,15 @@ std::string region_fault(const Device &dev, const BootReference &ref, const std:
     const uint64_t recorded = entry_bytes(block, r.entry);
     auto old = ref.regions.find(r.partition);
     auto image = ref.new_image.find(r.partition);
-    // The package's image for the region: small next to the region itself.
-    const std::string fresh = image != ref.new_image.end() ? image->second.str() : std::string();
-    const uint64_t span = std::max<uint64_t>(old != ref.regions.end() ? old->second.size() : 0,
-                                             fresh.size());
-    const std::string now = read_range(p->dev_path, 0, std::max(span, recorded));
-    auto whole = [&](const std::string &want) {
-        return now.size() >= want.size() && now.compare(0, want.size(), want) == 0;
-    };
-    const bool is_old = old != ref.regions.end() && !old->second.empty() && whole(old->second);
-    const bool is_new = !fresh.empty() && whole(fresh);
-    if ((is_old && old->second.size() <= recorded) || (is_new && fresh.size() <= recorded)) return "";
+    auto whole = [&](const Bytes &want) { return !want.empty() && holds_at(*p, 0, want); };
+    const uint64_t old_size = old != ref.regions.end() ? old->second.size() : 0;
+    const uint64_t new_size = image != ref.new_image.end() ? image->second.size() : 0;
+    const bool is_old = old_size != 0 && whole(old->second);
+    const bool is_new = new_size != 0 && whole(image->second);
+    if ((is_old && old_size <= recorded) || (is_new && new_size <= recorded)) return "";
     if (is_old || is_new)
         return what + " records " + std::to_string(recorded / kBlock) + " blocks, the " + (is_new ? "new" : "old") +
-               " image in " + r.partition + " has " + std::to_string((is_new ? fresh.size() : old->second.size())) +
-               " bytes";
+               " image in " + r.partition + " has " + std::to_string(is_new ? new_size : old_size) + " bytes";
     return what + ": " + r.partition + " holds no whole image (torn)";
 }
 
