@@ -356,7 +356,6 @@ int main(int argc, char **argv) {
         std::vector<std::string> compress, fail_on;
         std::string jobs, cut;
         std::vector<fwtool::Option> table = {
-            non_empty("--cut", cut, "--cut needs a point (N, N:BYTES or N:end)"),
             fwtool::flag("--torn", so.torn),
             fwtool::with_value("--tears",
                                [&](const std::string &v) {
@@ -400,6 +399,8 @@ int main(int argc, char **argv) {
         };
         for (fwtool::Option &m : model_options(so.nand_tear, so.emmc_tear, so.recovery_kernel))
             table.push_back(std::move(m));
+        // resume: the upgrade's cut that leaves the device it starts from.
+        if (so.resume) table.push_back(non_empty("--cut", cut, "--cut needs a point (N, N:BYTES or N:end)"));
         if (const auto end = fwtool::parse_options(program, table,
                                                    std::vector<std::string>(words.begin() + 1, words.end()), operands))
             return *end;
@@ -408,10 +409,8 @@ int main(int argc, char **argv) {
         const std::string not_applying =
             fwsim::inapplicable_fault(so.faults, so.resume ? "sweep resume" : words[0], *so.layout);
         if (!not_applying.empty()) return usage_error(not_applying);
-        // resume: the upgrade's cut that leaves the device it starts from.
-        if (so.resume != !cut.empty())
-            return usage_error(so.resume ? "sweep resume needs --cut N[:BYTES|:end], where the upgrade is cut"
-                                         : "--cut goes with sweep resume");
+        if (so.resume && cut.empty())
+            return usage_error("sweep resume needs --cut N[:BYTES|:end], where the upgrade is cut");
         so.resume_cut.nand_tear = so.nand_tear;
         so.resume_cut.emmc_tear = so.emmc_tear;
         if (so.resume && !fwsim::parse_cut(cut, so.resume_cut))
