@@ -90,7 +90,7 @@ _fwsim() {
         return
     fi
     if [ "$command" = sweep ] && [ "$COMP_CWORD" -eq 2 ]; then
-        _fwupgrade_words "upgrade recovery"
+        _fwupgrade_words "upgrade recovery resume"
         return
     fi
     # --compress P=M where bash breaks the word at '=' (its default): the
@@ -111,6 +111,7 @@ _fwsim() {
     case $swept in
         recovery) faults="$faults no-card card-late= pin-stuck boot0-missing boot0-unreadable" ;;
         upgrade) faults="$faults boot0-missing boot0-unreadable unmountable=" ;;
+        resume) faults="$faults boot0-missing boot0-unreadable" ;;
     esac
     case $prev in
         # The simulated devices, as the program itself lists them.
@@ -135,7 +136,11 @@ _fwsim() {
         case $command in
             recovery) _fwupgrade_words "--layout --root --on --fault --arg --pictures --picture-order --picture-png --cut --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel --help" ;;
             upgrade) _fwupgrade_words "--layout --root --fault --project --compress --pictures --picture-order --cut --json --trust --min-version --nand-tear --emmc-tear --recovery-kernel --help" ;;
-            sweep) _fwupgrade_words "--layout --torn --tears --json --picture --fail-on --jobs --fault --project --compress --trust --min-version --nand-tear --emmc-tear --recovery-kernel" ;;
+            sweep)
+                local options="--layout --torn --tears --json --picture --fail-on --jobs --fault --project --compress --trust --min-version --nand-tear --emmc-tear --recovery-kernel"
+                [ "$swept" = resume ] && options="--cut $options"
+                _fwupgrade_words "$options"
+                ;;
             judge) _fwupgrade_words "--layout --before --package --recovery --json" ;;
             imagetab) _fwupgrade_words "--layout" ;;
         esac

@@ -16,7 +16,9 @@
 # block's post-procedure records when told no length. The NAND recovery takes the NAND upgrade
 # package: its kernel fits the loader table's room, which the demo's
 # recovery package's kernel does not (the recovery would refuse it and
-# write nothing).
+# write nothing). resume-emmc and resume-nand sweep the recovery that
+# finishes an upgrade cut half-way through its root filesystem write (eMMC
+# step 2, 8 MiB; NAND step 3, ubiformat's 8613888 bytes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
@@ -35,10 +37,12 @@ KERNEL_BYTES=$((4 * 1024 * 1024 + 345)) NO_BUILD=1 BUILD_DIR=$build PACKAGE_ONLY
 PNLBL_BYTES=30000 NO_BUILD=1 BUILD_DIR=$build PACKAGE_ONLY=$work/nand-fit/pkg.bin bash scripts/demo.sh upgrade nand >/dev/null
 NO_BUILD=1 BUILD_DIR=$build PACKAGE_ONLY=$work/recovery/pkg.bin bash scripts/demo.sh >/dev/null
 
+# sweep MODE LAYOUT PACKAGE [SUFFIX [OPTION...]]
 sweep() {
     local mode=$1 layout=$2 package=$3 name=$1-$2${4:-} started ended ms
+    shift $(($# < 4 ? $# : 4))
     started=$(date +%s%N)
-    "$build/sim/fwsim" sweep "$mode" --layout "$layout" --torn --json "$out/$name.json" \
+    "$build/sim/fwsim" sweep "$mode" "$@" --layout "$layout" --torn --json "$out/$name.json" \
         --picture "$out/$name.png" "$package" > "$out/$name.txt"
     ended=$(date +%s%N)
     ms=$(( (ended - started) / 1000000 ))
@@ -50,3 +54,5 @@ sweep upgrade nand "$work/nand/pkg.bin"
 sweep upgrade nand "$work/nand-fit/pkg.bin" -fit
 sweep recovery emmc "$work/recovery/pkg.bin"
 sweep recovery nand "$work/nand/pkg.bin"
+sweep resume emmc "$work/emmc/pkg.bin" "" --cut 2:4194304
+sweep resume nand "$work/nand/pkg.bin" "" --cut 3:4306944

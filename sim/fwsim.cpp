@@ -10,7 +10,7 @@
 //                 [--trust KEY]... PACKAGE
 //   (both also [--cut N[:BYTES]] [--min-version N])
 //   fwsim recovery --on TREE [--cut N[:BYTES]] [--json FILE] [PACKAGE]
-//   fwsim sweep upgrade|recovery [--layout NAME] [--torn] [--json FILE]
+//   fwsim sweep upgrade|recovery|resume [--cut N[:BYTES]] [--layout NAME] [--torn] [--json FILE]
 //               [--picture FILE.png] [--fail-on OUTCOME[,OUTCOME]] [--jobs N]
 //               [--fault F]... [--project NAME] [--compress NAME=gzip|lzo]...
 //               [--trust KEY]... [--min-version N] PACKAGE
@@ -67,10 +67,11 @@ const char kUsage[] =
     "                     [--project NAME] [--compress NAME=gzip|lzo]...\n"
     "                     [--pictures DIR [--picture-order ORDER]] [--cut N[:BYTES|:end]]\n"
     "                     [--json FILE] [--trust KEY]... [--min-version N] [MODELS] PACKAGE\n"
-    "       fwsim sweep upgrade|recovery [--layout @LAYOUTS@] [--torn | --tears K] [--json FILE]\n"
-    "                   [--picture FILE.png] [--fail-on OUTCOME[,OUTCOME]...] [--jobs N]\n"
-    "                   [--fault F]... [--project NAME] [--compress NAME=gzip|lzo]...\n"
-    "                   [--trust KEY]... [--min-version N] [MODELS] PACKAGE\n"
+    "       fwsim sweep upgrade|recovery|resume [--cut N[:BYTES|:end]] [--layout @LAYOUTS@]\n"
+    "                   [--torn | --tears K] [--json FILE] [--picture FILE.png]\n"
+    "                   [--fail-on OUTCOME[,OUTCOME]...] [--jobs N] [--fault F]...\n"
+    "                   [--project NAME] [--compress NAME=gzip|lzo]... [--trust KEY]...\n"
+    "                   [--min-version N] [MODELS] PACKAGE\n"
     "       fwsim judge [--layout @LAYOUTS@] [--before DIR] [--package FILE]\n"
     "                   [--recovery] [--json FILE] TREE\n"
     "       fwsim imagetab [--layout @LAYOUTS@]\n"
@@ -91,6 +92,9 @@ const char kUsage[] =
     "with --torn or --tears also inside it, and prints each point's outcome, the\n"
     "windows of points with one outcome and the counts; the device is laid out\n"
     "once and put back after each point, and the points run side by side.\n"
+    "sweep resume: the upgrade is cut once at --cut, and the recovery that finishes\n"
+    "it from the card is swept on the device so left; each point is judged with one\n"
+    "more recovery from the card.\n"
     "judge: says what the next power-on does (the boot model) of a\n"
     "device tree: a kept --root of an earlier run, or a directory of partition\n"
     "images dumped from a device, each named as /etc/parttab names its partition\n"
@@ -123,6 +127,8 @@ const char kUsage[] =
     "                      card: PACKAGE names the card's package, by default the\n"
     "                      one its upgrade mark names (or its only one); the parts\n"
     "                      are judged against what they held before that run\n"
+    "  --cut N[:BYTES|:end] sweep resume (which needs it): where the upgrade is cut,\n"
+    "                      as above\n"
     "  --torn              sweep: also cut in the middle of each step (--tears 1)\n"
     "  --tears K           sweep: also cut at K places inside each step, after\n"
     "                      1/(K+1), 2/(K+1), ... of its bytes\n"
@@ -344,11 +350,12 @@ int main(int argc, char **argv) {
         std::vector<std::string> words;
         if (const auto end = fwtool::parse_options(program, {}, args, words, fwtool::Operands::end_options))
             return *end;
-        if (words.empty() || (words[0] != "upgrade" && words[0] != "recovery"))
-            return usage_error("sweep takes upgrade or recovery");
+        if (words.empty() || (words[0] != "upgrade" && words[0] != "recovery" && words[0] != "resume"))
+            return usage_error("sweep takes upgrade, recovery or resume");
         so.recovery = words[0] == "recovery";
+        so.resume = words[0] == "resume";
         std::vector<std::string> compress, fail_on;
-        std::string jobs;
+        std::string jobs, cut;
         std::vector<fwtool::Option> table = {
             fwtool::flag("--torn", so.torn),
             fwtool::with_value("--tears",
@@ -393,15 +400,24 @@ int main(int argc, char **argv) {
         };
         for (fwtool::Option &m : model_options(so.nand_tear, so.emmc_tear, so.recovery_kernel))
             table.push_back(std::move(m));
+        // resume: the upgrade's cut that leaves the device it starts from.
+        if (so.resume) table.push_back(non_empty("--cut", cut, "--cut needs a point (N, N:BYTES or N:end)"));
         if (const auto end = fwtool::parse_options(program, table,
                                                    std::vector<std::string>(words.begin() + 1, words.end()), operands))
             return *end;
         if (operands.empty()) return usage_error("no PACKAGE given");
         if (operands.size() > 1) return usage_error("only one PACKAGE can be given");
-        const std::string not_applying = fwsim::inapplicable_fault(so.faults, words[0], *so.layout);
+        const std::string not_applying =
+            fwsim::inapplicable_fault(so.faults, so.resume ? "sweep resume" : words[0], *so.layout);
         if (!not_applying.empty()) return usage_error(not_applying);
+        if (so.resume && cut.empty())
+            return usage_error("sweep resume needs --cut N[:BYTES|:end], where the upgrade is cut");
+        so.resume_cut.nand_tear = so.nand_tear;
+        so.resume_cut.emmc_tear = so.emmc_tear;
+        if (so.resume && !fwsim::parse_cut(cut, so.resume_cut))
+            return usage_error("--cut takes N, N:BYTES or N:end, N from 1");
         if (so.recovery && (so.project_given || !compress.empty()))
-            return usage_error("--project and --compress go with sweep upgrade");
+            return usage_error("--project and --compress go with sweep upgrade or resume");
         for (const std::string &text : compress) {
             fwsim::Compression c;
             const std::string why = fwsim::parse_compression(*so.layout, text, c);

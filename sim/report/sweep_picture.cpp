@@ -112,8 +112,7 @@ bool sweep_picture(const SweepOptions &o, const std::vector<StorageStep> &steps,
     const std::vector<std::string> outcomes = legend_outcomes(points, false);
 
     const std::string name = o.package.substr(o.package.rfind('/') + 1);
-    const std::string title = "fwsim sweep " + std::string(o.recovery ? "recovery" : "upgrade") + " --layout " +
-                              o.layout->name + (o.torn ? " --torn" : "") + " " + name;
+    const std::string title = sweep_command(o) + " --layout " + o.layout->name + (o.torn ? " --torn" : "") + " " + name;
     const std::string subtitle = std::to_string(steps.size()) + " storage-changing steps, " + std::to_string(n) +
                                  " points; the power fails before each step" +
                                  (o.torn ? " and in its middle (white bar)" : "");

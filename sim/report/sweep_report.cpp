@@ -62,8 +62,7 @@ std::string outcome_legend(const std::string &indent, const std::vector<std::str
 std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &steps,
                        const std::vector<SweepPoint> &points) {
     const std::string name = o.package.substr(o.package.rfind('/') + 1);
-    std::string out = "fwsim sweep " + std::string(o.recovery ? "recovery" : "upgrade") + " --layout " +
-                      std::string(o.layout->name) +
+    std::string out = sweep_command(o) + " --layout " + std::string(o.layout->name) +
                       (tears_of(o) == 1  ? " --torn"
                        : tears_of(o) > 1 ? " --tears " + std::to_string(tears_of(o))
                                          : "") +
@@ -105,15 +104,16 @@ std::string sweep_text(const SweepOptions &o, const std::vector<StorageStep> &st
         for (const SweepPoint &p : points) n += p.boot.outcome == k;
         out += std::string(" ") + k + " " + std::to_string(n);
     }
-    return out + " (recoverable: recovery kernel " + recovery_kernel_word(o.recovery_kernel) + ")\n\noutcomes (what the next power-on does):\n" +
-           outcome_legend("  ", legend_outcomes(points, false));
+    return out + " (recoverable: recovery kernel " + recovery_kernel_word(o.recovery_kernel) +
+           ")\n\noutcomes (what the next power-on does):\n" + outcome_legend("  ", legend_outcomes(points, false));
 }
 
 std::string sweep_json(const SweepOptions &o, const std::vector<StorageStep> &steps,
                        const std::vector<SweepPoint> &points) {
     fwtool::JsonWriter json;
     json.begin_object();
-    json.string("mode", o.recovery ? "recovery" : "upgrade");
+    json.string("mode", sweep_mode(o));
+    if (o.resume) json.string("upgrade_cut", o.resume_cut.text());
     json.string("layout", std::string(o.layout->name));
     json.boolean("torn", o.torn);
     json.number("tears", tears_of(o));

@@ -71,8 +71,45 @@ RunOptions run_options(const SweepOptions &o) {
     return ro;
 }
 
+std::string project_of(const SweepOptions &o, const Device &dev) {
+    return o.project_given ? o.project : dev.row().project;
+}
+
+// A resume's set-up: the upgrade run once up to its cut, its reference
+// taken before (the device it started from), and the device powered on
+// again. False (message printed) when the upgrade could not be run or
+// ended before the cut.
+bool cut_the_upgrade(const SweepOptions &o, Bench &b) {
+    const Device &dev = b.prep.dev;
+    b.ref = boot_reference(dev, b.prep.card_copy, false);
+    const std::string project = project_of(o, dev);
+    set_power_cut(o.resume_cut);
+    ChildRun child;
+    bool ran = false;
+    {
+        Silenced quiet;
+        ran = run_on_device(
+            dev, o.faults, [&] { upgrade_child(dev, b.prep.name, "", project.empty() ? nullptr : project.c_str()); },
+            child);
+    }
+    set_power_cut(PowerCut{});
+    if (!ran) return false;
+    if (!child.exited || child.status != kExitPowerCut) {
+        const size_t steps = storage_steps(dev, read_events(dev.events)).size();
+        std::fprintf(stderr,
+                     "fwsim sweep: --cut %s: the upgrade of %s ended (%s) before the power failed; it has %zu "
+                     "storage-changing step%s\n",
+                     o.resume_cut.text().c_str(), o.package.c_str(), child.exit_note.c_str(), steps,
+                     steps == 1 ? "" : "s");
+        return false;
+    }
+    power_on_again(dev);
+    return true;
+}
+
 bool set_up(const SweepOptions &o, Bench &b) {
     if (!prepare_run(run_options(o), b.prep)) return false;
+    if (o.resume && !cut_the_upgrade(o, b)) return false;
     b.store = b.prep.root + ".kept";
     std::string error;
     if (!b.snapshot.take(b.prep.root, b.store, error, {b.prep.card_copy.substr(b.prep.root.size())})) {
@@ -80,9 +117,10 @@ bool set_up(const SweepOptions &o, Bench &b) {
         return false;
     }
     // The old bytes and the package's images are read from the kept copy
-    // when compared.
-    b.ref =
-        boot_reference(b.prep.dev, b.snapshot.kept(b.prep.card_copy.substr(b.prep.root.size())), o.recovery, b.store);
+    // when compared (a resume's old bytes are those before the upgrade).
+    if (!o.resume)
+        b.ref = boot_reference(b.prep.dev, b.snapshot.kept(b.prep.card_copy.substr(b.prep.root.size())), o.recovery,
+                               b.store);
     // What laying the device out took goes back to the system: every run's
     // process is forked from here and would start with it resident.
     ::malloc_trim(0);
@@ -115,12 +153,13 @@ bool run_point(const SweepOptions &o, Bench &b, const PowerCut &cut, bool run, P
     ChildRun child;
     if (run) {
         set_power_cut(cut);
-        const std::string project = o.project_given ? o.project : dev.row().project;
+        const std::string project = project_of(o, dev);
         Silenced quiet;
         ran = run_on_device(
             dev, o.faults,
             [&] {
-                if (!o.recovery) upgrade_child(dev, b.prep.name, "", project.empty() ? nullptr : project.c_str());
+                if (!o.recovery && !o.resume)
+                    upgrade_child(dev, b.prep.name, "", project.empty() ? nullptr : project.c_str());
                 std::string arg0 = "fw_recovery", arg1 = b.prep.name;
                 char *argv[] = {&arg0[0], &arg1[0], nullptr};
                 fw::recovery_main(2, argv);
@@ -129,7 +168,7 @@ bool run_point(const SweepOptions &o, Bench &b, const PowerCut &cut, bool run, P
     }
     const std::vector<Event> events = read_events(dev.events);
     if (run && ran) {
-        if (o.recovery) {
+        if (o.recovery || o.resume) {
             out.failure = recovery_failure(dev, events, child);
         } else {
             UpgradeReportInput in;
@@ -150,8 +189,10 @@ bool run_point(const SweepOptions &o, Bench &b, const PowerCut &cut, bool run, P
     out.steps = storage_steps(dev, events);
     out.lost = lost_in_ram(dev, events, out.boot);
     // An upgrade's cut point is judged with one recovery from the card run
-    // on it (sim/run/resume.h): it may finish the upgrade.
-    if (!o.recovery && run && cut.active) out.boot = judge_with_recovery(dev, b.ref, b.prep.name, out.boot);
+    // on it (sim/run/resume.h): it may finish the upgrade. So is a resume's
+    // cut point, and the device the resume starts from.
+    if (!o.recovery && ((run && cut.active) || (o.resume && !run)))
+        out.boot = judge_with_recovery(dev, b.ref, b.prep.name, out.boot);
     std::string error;
     if (!b.snapshot.restore(error)) {
         std::fprintf(stderr, "fwsim sweep: cannot put the device back: %s\n", error.c_str());
@@ -198,8 +239,8 @@ std::string encode(const PointRun &r) {
 bool decode(const std::string &in, PointRun &r) {
     size_t at = 0;
     std::vector<std::string> parts;
-    if (!get(in, at, r.boot.outcome) || !get(in, at, r.boot.assumes) || !get_list(in, at, r.boot.why) || !get_list(in, at, parts) ||
-        !get_list(in, at, r.lost))
+    if (!get(in, at, r.boot.outcome) || !get(in, at, r.boot.assumes) || !get_list(in, at, r.boot.why) ||
+        !get_list(in, at, parts) || !get_list(in, at, r.lost))
         return false;
     for (size_t i = 0; i + 1 < parts.size(); i += 2) r.boot.parts.push_back({parts[i], parts[i + 1]});
     return true;
@@ -286,6 +327,12 @@ bool run_cuts(const SweepOptions &o, Bench &first, const std::vector<PowerCut> &
 
 }  // namespace
 
+const char *sweep_mode(const SweepOptions &o) { return o.resume ? "resume" : o.recovery ? "recovery" : "upgrade"; }
+
+std::string sweep_command(const SweepOptions &o) {
+    return std::string("fwsim sweep ") + sweep_mode(o) + (o.resume ? " --cut " + o.resume_cut.text() : "");
+}
+
 std::vector<PowerCut> step_cuts(int step, uint64_t bytes, int tears) {
     std::vector<PowerCut> out;
     PowerCut cut;
@@ -337,7 +384,7 @@ int run_sweep(const SweepOptions &o) {
     if (!set_up(o, bench)) return kUsage;
     if (!run_point(o, bench, PowerCut{}, false, start)) return kUsage;
     if (!run_point(o, bench, PowerCut{}, true, end)) return kNotRecovered;
-    const char *mode = o.recovery ? "recovery" : "upgrade";
+    const std::string mode = o.resume ? "resumed run" : sweep_mode(o);
     if (!end.completed) {
         // One line, however many the failure's own words take.
         std::string why;
@@ -346,7 +393,7 @@ int run_sweep(const SweepOptions &o) {
             if (c != ' ' || why.empty() || why.back() != ' ') why += c;
         }
         std::fprintf(stderr, "fwsim sweep: the uncut %s of %s did not complete, so there is nothing to sweep: %s\n",
-                     mode, o.package.c_str(), why.c_str());
+                     mode.c_str(), o.package.c_str(), why.c_str());
         return kNotRecovered;
     }
     const std::vector<PowerCut> cuts = sweep_cuts(o, end.steps);

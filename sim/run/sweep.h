@@ -11,6 +11,12 @@
 // device of its own. The points, in order: the device before the run, the
 // cuts, the device after the uncut run. Windows are runs of points with
 // the same outcome.
+//
+// A sweep of the resumed run (resume) sets the device up as the upgrade
+// cut at resume_cut leaves it, powered on again with its card and its
+// upgrade mark, and sweeps the recovery that finishes the upgrade there:
+// each cut point is judged with one more recovery from the card, as an
+// upgrade's points are, against the device before the upgrade.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +32,8 @@ namespace fwsim {
 
 struct SweepOptions {
     bool recovery = false;  // sweep the recovery instead of the upgrade
+    bool resume = false;    // sweep the recovery resuming the upgrade cut at resume_cut
+    PowerCut resume_cut;
     const LayoutRow *layout = &default_layout();
     bool torn = false;  // --torn: one tear (tears 1)
     int tears = 0;      // cuts inside each step
@@ -52,6 +60,11 @@ struct SweepOptions {
     std::string picture;               // the run's timeline as PNG here, or ""
     int jobs = 0;                      // points run side by side; 0: one a core this process may use
 };
+
+// What a sweep sweeps, as its command names it: "upgrade", "recovery"
+// or "resume"; with the upgrade's cut for a resume ("resume --cut 3:4096").
+const char *sweep_mode(const SweepOptions &options);
+std::string sweep_command(const SweepOptions &options);
 
 struct SweepPoint {
     std::string cut;    // as --cut takes it; "" for the device before and after the uncut run

@@ -158,7 +158,9 @@ TEST(FwsimLayouts, AreTheRegisteredRowsByName) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, names);
     r = simtest::run(simtest::kFwsim, {"--help"});
-    EXPECT_NE(r.output.find("fwsim sweep upgrade|recovery [--layout " + synopsis + "]"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("fwsim sweep upgrade|recovery|resume [--cut N[:BYTES|:end]] [--layout " + synopsis + "]"),
+              std::string::npos)
+        << r.output;
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(rows[i]->name);
         r = simtest::run(simtest::kFwsim, {"imagetab", "--layout", rows[i]->name});

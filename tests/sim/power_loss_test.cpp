@@ -24,8 +24,10 @@
 
 namespace {
 
-const char *const kSweeps[] = {"upgrade-emmc",     "upgrade-emmc-long", "upgrade-nand",
-                               "upgrade-nand-fit", "recovery-emmc",     "recovery-nand"};
+const char *const kSweeps[] = {"upgrade-emmc",  "upgrade-emmc-long", "upgrade-nand", "upgrade-nand-fit",
+                               "recovery-emmc", "recovery-nand",     "resume-emmc",  "resume-nand"};
+
+bool resumed(const std::string &name) { return name.rfind("resume-", 0) == 0; }
 
 struct Point {
     std::string cut;    // "" for the device before and after the uncut run
@@ -112,10 +114,13 @@ void starts_old_ends_new_and_judges_every_point() {
         SCOPED_TRACE(s.first);
         const std::vector<Point> &p = s.second.points;
         ASSERT_GE(p.size(), 3u);
-        EXPECT_EQ(p.front().outcome, "old");
+        // A resumed run starts from a cut upgrade, which one recovery
+        // finishes.
+        const char *first = resumed(s.first) ? "recoverable" : "old";
+        EXPECT_EQ(p.front().outcome, first);
         EXPECT_TRUE(p.front().cut.empty());
         EXPECT_EQ(p[1].cut, "1");
-        EXPECT_EQ(p[1].outcome, "old") << "a cut before the first storage-changing step";
+        EXPECT_EQ(p[1].outcome, first) << "a cut before the first storage-changing step";
         EXPECT_EQ(p.back().outcome, "new") << "the uncut end";
         // Before, in the middle of (where it wrote more than a byte) and
         // right after each step, and the two uncut ends.
@@ -287,6 +292,44 @@ void upgrade_sweeps_have_no_unrecoverable_point() {
         for (const Point &p : sweeps().at(name).points) EXPECT_NE(p.outcome, "unrecoverable") << name << ": " << p.cut;
 }
 
+// The power failing again while the recovery finishes a cut upgrade:
+// bricked only where the resumed run rewrites the boot chain (NAND: from
+// pnlbl's erase to the table's write; eMMC: a torn write of what the ROM
+// loads), never unrecoverable, and every point that does not boot made
+// new by one more recovery from the card.
+void resumed_run_bricks_only_in_the_boot_chain_and_one_more_recovery_makes_it_new() {
+    for (const char *name : {"resume-emmc", "resume-nand"}) {
+        SCOPED_TRACE(name);
+        const Sweep &s = sweeps().at(name);
+        const std::vector<Rewrite> chain = rewrites(s, {"/dev/mtd0", "/dev/mtd1"}, true);
+        int recoverable = 0;
+        for (const Point &p : s.points) {
+            EXPECT_NE(p.outcome, "unrecoverable") << p.cut;
+            recoverable += p.outcome == "recoverable";
+            if (p.outcome != "bricked") continue;
+            const std::string &target = s.targets.at(p.step);
+            if (target.rfind("/dev/mtd", 0) == 0) {
+                EXPECT_TRUE(inside(p, chain)) << "bricked at " << p.cut;
+            } else {
+                EXPECT_TRUE(p.torn &&
+                            (target == "/dev/mmcblk0p1" || target == "/dev/mmcblk0boot0" || target == "/dev/mmcblk0p8"))
+                    << "bricked at " << p.cut;
+            }
+        }
+        EXPECT_GT(recoverable, 2) << "the cut tree, a cut before the first step and a torn step at least";
+        // Each recoverable point says what the recovery made of it.
+        const std::regex made("why: a recovery from the card finishes the upgrade: ([a-z ]+)\n");
+        int made_new = 0;
+        for (std::sregex_iterator i(s.text.begin(), s.text.end(), made), e; i != e; ++i) {
+            EXPECT_EQ((*i)[1], "new");
+            ++made_new;
+        }
+        EXPECT_EQ(made_new, recoverable);
+    }
+    EXPECT_LE(bricked(sweeps().at("resume-emmc")), 2);
+    EXPECT_LE(bricked(sweeps().at("resume-nand")), 13);
+}
+
 // The sweeps take some seconds: they run once, and each check sees them.
 TEST(PowerLossSweeps, OfTheDemoPackagesHoldTheirWindowsAndAreTheDocsTables) {
     if (sweeps().empty()) GTEST_SKIP() << "mkfs.ext4, mkfs.ubifs or pv missing, or fwsim cannot be started";
@@ -305,6 +348,8 @@ TEST(PowerLossSweeps, OfTheDemoPackagesHoldTheirWindowsAndAreTheDocsTables) {
         {"eMMC records the kernel with its own length, never short", emmc_records_the_kernel_once_with_its_length},
         {"a recovery from the card finishes every upgrade point that does not boot",
          upgrade_sweeps_have_no_unrecoverable_point},
+        {"the resumed run cut again bricks only in the boot chain, and one more recovery makes it new",
+         resumed_run_bricks_only_in_the_boot_chain_and_one_more_recovery_makes_it_new},
     };
     for (const auto &c : checks) {
         SCOPED_TRACE(c.what);
@@ -577,8 +622,13 @@ TEST(FwsimSweep, RefusesWhatItCannotSweep) {
         std::vector<std::string> args;
         const char *says;
     } cases[] = {
-        {{"sweep"}, "sweep takes upgrade or recovery"},
-        {{"sweep", "restore", "p"}, "sweep takes upgrade or recovery"},
+        {{"sweep"}, "sweep takes upgrade, recovery or resume"},
+        {{"sweep", "restore", "p"}, "sweep takes upgrade, recovery or resume"},
+        {{"sweep", "resume", "p"}, "sweep resume needs --cut N[:BYTES|:end]"},
+        {{"sweep", "resume", "--cut", "0", "p"}, "--cut takes N, N:BYTES or N:end, N from 1"},
+        {{"sweep", "resume", "--cut", "2:x", "p"}, "--cut takes N, N:BYTES or N:end, N from 1"},
+        {{"sweep", "resume", "--cut", "2", "/nonexistent/pkg.bin"}, "package /nonexistent/pkg.bin is not a readable"},
+        {{"sweep", "resume", "--cut", "2", "--fault", "no-card", "p"}, "does not apply to fwsim sweep resume"},
         {{"sweep", "upgrade", "--layout", "sd", "p"}, "layout 'sd' is not available"},
         {{"sweep", "upgrade", "--cut", "1", "p"}, "unknown option --cut"},
         {{"sweep", "recovery"}, "no PACKAGE given"},
