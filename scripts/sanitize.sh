@@ -5,7 +5,8 @@
 #   bash scripts/sanitize.sh [address|thread]     (default: address)
 #
 # address: AddressSanitizer with UBSan in build-asan (BUILD_DIR overrides),
-#          the whole suite, the simulator included.
+#          the whole suite, the simulator included, but the power-loss
+#          guard's sweeps (the native suite runs them).
 # thread:  ThreadSanitizer in build-tsan, the verification tests with their
 #          progress thread, the CRC tests, and the fuzz corpora of the
 #          verification and of fwinfo (both start the progress thread).
@@ -25,7 +26,11 @@ address)
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_SANITIZE_ADDRESS=ON -DFW_SANITIZE_THREAD=OFF \
         -DFW_BUILD_SIM=ON -DFW_BUILD_TOOLS=ON -DFW_BUILD_TESTS=ON
     cmake --build "$build" -j"$jobs"
-    tests=()
+    # The power-loss guard reruns every sweep of the demo packages, a few
+    # minutes under ASan on 2 cores: the native suite runs it, and the
+    # sweep's code runs here in the sweep tool's and the third device's
+    # tests.
+    tests=(-E '^PowerLossSweeps\.')
     ;;
 thread)
     fw_install_deps libtsan2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds everything (library, fw_recovery, tools, fwsim, tests) for
-# ARM and runs the whole test suite under qemu user mode:
+# ARM and runs the test suite under qemu user mode (all but the power-loss
+# guard's sweeps, which the native suite runs):
 #   scripts/test-arm.sh armhf   the device's 32-bit ARM (build-armhf)
 #   scripts/test-arm.sh arm64   64-bit ARM, whose CRC instructions the module
 #                               uses (build-arm64)
@@ -94,7 +95,10 @@ built=$SECONDS
 # mkfs.ext4, dumpe2fs and the mtd tools live in sbin.
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$jobs" || status=$?
+# The power-loss guard's sweeps are the simulator judging the module's
+# order of writes, which no architecture changes; under qemu they take
+# minutes. The native suite runs them; every other test runs here.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^PowerLossSweeps\.' || status=$?
 echo "$arch: packages and binfmt $((installed - started)) s, build $((built - installed)) s," \
      "tests $((SECONDS - built)) s"
 exit "$status"
