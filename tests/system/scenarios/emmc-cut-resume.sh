@@ -12,7 +12,7 @@
 # each filesystem new.
 . "$here/scenarios/common/emmc-device.sh"
 CUT_AFTER=$((1024 * 1024))
-# The upgrade wipes "snapshot" first and writes "bootloader" before
+# The upgrade wipes the first MiB of "snapshot" before it writes
 # "platform": with "platform" placed last on the eMMC (its number kept),
 # the highest offset written passes into it only during its own write.
 EMMC_TABLE='label: gpt
@@ -90,6 +90,8 @@ judge_cut() {
     report=$(judge "$WORK/after") || { printf '%s\n' "$report"; return 1; }
     printf '%s\n' "$report" | sed 's/^/    judge: /'
     expect CUT_BYTES "$written"
+    expect NEW_HEAD_MD5 "$(range_md5 "$WORK/platform.img" 0 "$written")"
+    expect OLD_PAST_CUT_MD5 "$(range_md5 "$WORK/before/platform" "$written" $((size - written)))"
     expect CUT_OUTCOME "$(printf '%s\n' "$report" | verdict)"
     expect CUT_PLATFORM "$(printf '%s\n' "$report" | holds platform)"
     expect CUT_UIMAGE "$(printf '%s\n' "$report" | holds uImage)"
