@@ -18,10 +18,12 @@ CUT_AFTER=$((1024 * 1024))
 EMMC_TABLE='label: gpt
 start=1MiB, size=1MiB, name=bootloader
 start=2MiB, size=6MiB, name=uImage
-start=19MiB, size=8MiB, name=platform
+start=21MiB, size=8MiB, name=platform
 start=8MiB, size=2MiB, name=snapshot
 start=10MiB, size=1MiB, name=pcache
-start=11MiB, size=8MiB, name=opt'
+start=11MiB, size=8MiB, name=opt
+start=19MiB, size=1MiB, name=devicem4
+start=20MiB, size=1MiB, name=rom'
 prepare() {
     # 4 MiB/s: the platform's 4 MiB take long enough for the cut to fall
     # inside them.
