@@ -16,7 +16,8 @@
 # beside the first VM (given its QMP socket and serial log) and stops it
 # from outside; judge_cut, when defined, then looks at the disk images and
 # adds to what the second guest expects. A second VM then boots on the
-# same disk images with NAME.guest2 as its scenario, whose verdict counts.
+# same disk images with NAME.guest2 as its scenario, whose verdict counts;
+# judge_end, when defined, then judges the disk images that boot left.
 #
 # Exit status: 0 pass, 1 fail (with the guest log's tail), 77 skipped
 # because qemu is not installed. The whole guest log is kept in
@@ -150,6 +151,10 @@ secs=$(( ($(date +%s%N) - started) / 1000000 ))
 secs=$((secs / 1000)).$(printf '%03d' $((secs % 1000)) | cut -c1)
 
 grep -E '^(ok|not ok) - ' "$log" || true
+if [ "$rc" = 1 ] && declare -F judge_end >/dev/null && ! judge_end; then
+    echo "FAIL $name (${secs} s): the disk images after the last boot are not judged as expected"
+    exit 1
+fi
 case $rc in
 1) echo "PASS $name (${secs} s)"; exit 0 ;;
 3) why="the guest's checks failed" ;;

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # A recovery whose kernel partition is GZIP-compressed and whose kernel
-# image is a gzip stream cut in the middle.
+# image is a gzip stream cut in the middle: refused before any write.
 . "$here/scenarios/common/emmc-device.sh"
 prepare() {
     emmc_device

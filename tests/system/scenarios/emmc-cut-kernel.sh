@@ -32,36 +32,6 @@ prepare() {
     emmc_tree "$WORK/before"
 }
 
-# boot_block FILE KERNEL_BLOCKS: sector 0 of FILE as the ROM takes it: the
-# signature, four entries (the boot loader's 125 blocks, the kernel's,
-# devicem4.bin, rom.bin), upgrade mode 0.
-boot_block() {
-    local i=0 n
-    printf 'KOLVA3_\0' | dd of="$1" bs=1 seek=256 conv=notrunc status=none
-    le32_at "$1" 284 4
-    for n in bootloader.bin uImage devicem4.bin rom.bin; do
-        printf '%s\0' "$n" | dd of="$1" bs=1 seek=$((288 + i * 32 + 12)) conv=notrunc status=none
-        i=$((i + 1))
-    done
-    le32_at "$1" 292 125
-    le32_at "$1" 324 "$2"
-    byte_at "$1" 448 0
-}
-
-# emmc_tree DIR: the device as fwsim judge takes it: each partition of the
-# eMMC image by its name, boot0 as mmcblk0boot0, the device's parttab.
-emmc_tree() {
-    local dir=$1 i names=(x bootloader uImage platform snapshot pcache opt)
-    mkdir -p "$dir/etc"
-    for i in 1 2 3 4 5 6; do
-        dd if="$WORK/emmc.img" of="$dir/${names[$i]}" bs=1M iflag=skip_bytes,count_bytes \
-            skip="$(part_start "$WORK/emmc.img" $i)" count="$(part_size "$WORK/emmc.img" $i)" status=none
-    done
-    cp "$WORK/boot0.disk" "$dir/mmcblk0boot0"
-    cp "$DEVROOT/etc/parttab" "$dir/etc/parttab"
-    [ ! -e "$DEVROOT/etc/imagetab" ] || cp "$DEVROOT/etc/imagetab" "$dir/etc/imagetab"
-}
-
 power_cut() {
     python3 "$here/qmp-cut.py" "$1" "$2" "FWTEST CUT ARMED" sd5 $((EMMC_UIMAGE_START + CUT_AFTER)) "$WORK/cut.txt" &&
         cat "$WORK/cut.txt"
