@@ -161,8 +161,8 @@ uint32_t rom_block_count(const fw_image_entry *images, uint32_t as_read) {
         return kRomDefaultBlocks;
     }
     if (images == nullptr || index < 0 || index >= FW_MAX_IMAGES) {
-        std::fprintf(stderr, "%s: image index %d is not in the package directory, block count %u kept\n", kRomName,
-                     static_cast<int>(index), kRomDefaultBlocks);
+        std::fprintf(stderr, "%s: image index %d is not in the package directory, the default block count %u taken\n",
+                     kRomName, static_cast<int>(index), kRomDefaultBlocks);
         return kRomDefaultBlocks;
     }
     // An entry of size 0 is a slot the package lacks (the directory is
