@@ -103,7 +103,7 @@ int write_checked(const part_info *part, const fw_image_entry *image, const std:
     }
     ImageHasher hasher(want.kind);
     if (!hasher.ready()) {
-        print_log("%s: no %s in this build to compare image %s with, nothing written \n", part->name, "BLAKE2b",
+        print_log("%s: no %s in this build to compare image %s with, nothing written \n", part->name, "Poly1305",
                   image_name(part));
         return -1;
     }
