@@ -21,18 +21,13 @@ bool ImageDigest::operator==(const ImageDigest &o) const {
 }
 
 std::string ImageDigest::text() const {
-    char out[2 * kImageTagBytes + 16];
+    char out[32];
     if (kind == DigestKind::none) return "no digest";
     if (kind == DigestKind::crc32) {
         std::snprintf(out, sizeof out, "CRC-32 0x%08x", crc);
         return out;
     }
-    std::string s = "Poly1305 ";
-    for (uint8_t b : tag) {
-        std::snprintf(out, sizeof out, "%02x", b);
-        s += out;
-    }
-    return s;
+    return "Poly1305 tag";
 }
 
 ImageHasher::ImageHasher(DigestKind kind) : kind_(kind) {

@@ -30,7 +30,8 @@ struct ImageDigest {
 
     bool operator==(const ImageDigest &o) const;
     bool operator!=(const ImageDigest &o) const { return !(*this == o); }
-    // "CRC-32 0x1234abcd" or "Poly1305 5f3a...", for messages.
+    // "CRC-32 0x1234abcd", or "Poly1305 tag" (a tag's value is never
+    // shown), for messages.
     std::string text() const;
 };
 
@@ -39,7 +40,7 @@ struct ImageDigest {
 // process's memory only, the same for every image digest it takes. The tag
 // proves that two reads made by this process gave the same bytes: a
 // forger who never sees a tag nor the key matches it with a chance below
-// 2^-70 for an image of 4 GiB. Only a build with signature support has one
+// 2^-74 for an image of 4 GiB. Only a build with signature support has one
 // (make_image_mac gives nullptr otherwise, and such a build never trusts a
 // key).
 class ImageMac {
