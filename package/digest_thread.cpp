@@ -6,12 +6,21 @@
 #include <deque>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 
 namespace fw {
 namespace {
 
 // Pieces in flight: enough to keep the works busy, 1 MiB of memory.
 constexpr size_t kPieces = 8;
+
+// Threads pay only where the process may run on more than one CPU: on one,
+// they would take turns with the reader and add their switches.
+bool several_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
 
 }  // namespace
 
@@ -75,12 +84,12 @@ PieceThread::PieceThread(const std::vector<ByteSink> &works) : s_(new State) {
         s_->buffers[k].resize(kPieceBytes);
         s_->free.push_back(k);
     }
-    s_->threaded = true;
+    s_->threaded = several_cpus();
     for (const ByteSink &work : works) {
         std::unique_ptr<State::Worker> w(new State::Worker);
         w->state = s_.get();
         w->work = work;
-        w->threaded = pthread_create(&w->thread, nullptr, &State::run, w.get()) == 0;
+        w->threaded = s_->threaded && pthread_create(&w->thread, nullptr, &State::run, w.get()) == 0;
         s_->threaded = s_->threaded && w->threaded;
         s_->workers.push_back(std::move(w));
     }

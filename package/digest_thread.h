@@ -3,8 +3,8 @@
 // its own: the reader reads straight into a piece and hands it over, so on
 // a device with more cores the signature's hash and the images' digests
 // (with their CRC) run side by side, with no copy; the read costs the wall
-// time of the slowest work alone. Without threads the works are done
-// inline, in the same order.
+// time of the slowest work alone. On one CPU, or without threads, the
+// works are done inline, in the same order.
 #pragma once
 
 #include <cstddef>
