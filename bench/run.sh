@@ -90,6 +90,10 @@ for where, r in runs.items():
         check(f"{where}: file reads of a signed verification", r["signed"][4], "<=", 1.01)
     if "b2sum" in r:
         check(f"{where}: signed verification wall / b2sum wall (medians)", r["signed"][2] / r["b2sum"][2], "<=", 1.0)
+        w, c, mw, mc, reads = r["quick"]
+        print(f"    {'quick mode, signature checked':<41} wall {w*1000:6.1f} ms [{mw*1000:6.1f}]  cpu {c*1000:6.1f} ms "
+              f"[{mc*1000:6.1f}]  reads {reads:4.2f} x the file")
+        check(f"{where}: quick signed check wall / b2sum wall (medians)", r["quick"][2] / r["b2sum"][2], "<=", 1.0)
         check(f"{where}: file reads of an unsigned verification", r["progress"][4], "<=", 1.01)
     if "recovery" in r:
         # Before the kernel was kept, the recovery read the whole file for
@@ -98,7 +102,7 @@ for where, r in runs.items():
         kernel = kernel_bytes(pkg)
         for mode, title in [("recovery", "the recovery's signed read, kernel kept"),
                             ("prehash", "the whole-file hash alone"),
-                            ("feedblake", "the writers' reads, BLAKE2b (keys)"),
+                            ("feedmac", "the writers' reads, Poly1305 (keys)"),
                             ("feedcrc", "the writers' reads, CRC-32 (no keys)")]:
             w, c, mw, mc, reads = r[mode]
             print(f"    {title:<41} wall {w*1000:6.1f} ms [{mw*1000:6.1f}]  cpu {c*1000:6.1f} ms [{mc*1000:6.1f}]"
@@ -108,7 +112,7 @@ for where, r in runs.items():
         check(f"{where}: recovery's CPU / the whole-file hash's (medians)", r["recovery"][3] / r["prehash"][3],
               "<=", 1.2)
         before = r["prehash"][3] + r["progress"][3]  # a signed verification before per-image digests
-        added = (r["signed"][3] - before) + r["feedblake"][3]
+        added = (r["signed"][3] - before) + r["feedmac"][3]
         print(f"    upgrade with keys: hashing added {added*1000:6.1f} ms CPU = {added / before:4.2f} x the signed "
               f"verification without per-image digests ({before*1000:6.1f} ms)")
         print(f"    upgrade without keys: the writers' CRC-32 reads {r['feedcrc'][3]*1000:6.1f} ms CPU = "

@@ -9,6 +9,8 @@
 //            signatures); libsodium is started by the verification itself,
 //            as on the device (the key and signature are made in a child)
 //   b2sum    `b2sum FILE > /dev/null`, the same hash by itself (with signed)
+//   quick    the quick mode on that device: fw_verify_file without
+//            progress, then the signature check's own read of the file
 // Each is run REPS times, interleaved; printed one line per mode as
 // "mode best_wall_s best_cpu_s median_wall_s median_cpu_s reads": the best
 // run is the one least disturbed by other load on the machine; reads is the
@@ -118,7 +120,7 @@ bool verify_without_thread(const char *path) {
 }
 
 // What an upgrade's writers add: each image read once more from the
-// package, its digest taken on the way (BLAKE2b with trusted keys, CRC-32
+// package, its digest taken on the way (Poly1305 with trusted keys, CRC-32
 // without), the bytes handed on to nothing.
 bool feed_images(const char *path, fw::DigestKind kind) {
     fw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
@@ -196,6 +198,11 @@ bool recovery_read(const char *path) {
            fw::captured_image(path, kernel) != nullptr;
 }
 
+// The upgrade's quick mode on a device that trusts a key.
+bool quick_read(const char *path) {
+    return fw_verify_file(path, nullptr, 0) == 0 && fw::check_device_signature(path, nullptr) == FW_SIG_VALID;
+}
+
 bool prehash_only(const char *path) {
     uint8_t out[fw::minisign::kPrehashBytes];
     return fw::prehash_file(path, out);
@@ -203,7 +210,7 @@ bool prehash_only(const char *path) {
 
 // The signed device, made in a child process: this one must not start
 // libsodium before the verification does, or the measure would hide what
-// a late start costs the device (libsodium picks its fast BLAKE2b in
+// a late start costs the device (libsodium picks its fast hashes in
 // sodium_init()). "" when it cannot be made.
 std::string signed_device(const char *package) {
     char dir[] = "/tmp/bench-device-XXXXXX";
@@ -238,30 +245,44 @@ int main(int argc, char **argv) {
     // recovery: the recovery's signed read as it runs (the kernel kept);
     // prehash: the whole-file hash alone, which is what the recovery's
     // signature check read and hashed before the kernel was kept; feedblake
-    // and feedcrc: what the upgrade's writers add with and without keys.
-    const char *modes[] = {"cat",      "nothread", "progress",  "signed", "b2sum",
-                           "recovery", "prehash",  "feedblake", "feedcrc"};
-    constexpr int kModes = 9;
-    bool have[kModes] = {true, true, true, false, false, false, false, false, true};
+    // and feedcrc: what the upgrade's writers add with and without keys;
+    // quick: the signed check of the quick mode.
+    const char *modes[] = {"cat",      "nothread", "progress", "signed",  "b2sum",
+                           "recovery", "prehash",  "feedmac",  "feedcrc", "quick"};
+    constexpr int kModes = 10;
+    bool have[kModes] = {true, true, true, false, false, false, false, false, true, false};
     auto child = [](int m) { return m == 0 || m == 4; };
     std::string device;
 #ifdef FW_HAVE_SIGNATURES
     device = signed_device(path);
     have[3] = !device.empty();
     have[4] = have[3] && run_on("b2sum", path);
-    have[5] = have[6] = have[7] = have[3];
+    have[5] = have[6] = have[7] = have[9] = have[3];
 #endif
+    // BENCH_ONLY="signed quick" runs those modes alone (for a profiler).
+    if (const char *only = std::getenv("BENCH_ONLY")) {
+        for (int m = 0; m < kModes; ++m) {
+            bool listed = false;
+            for (const char *at = only; (at = std::strstr(at, modes[m])) != nullptr; at += std::strlen(modes[m])) {
+                const size_t len = std::strlen(modes[m]);
+                const bool starts = at == only || at[-1] == ' ' || at[-1] == ',';
+                listed |= starts && (at[len] == '\0' || at[len] == ' ' || at[len] == ',');
+            }
+            have[m] = have[m] && listed;
+        }
+    }
     std::vector<Sample> samples[kModes];
     long long reads[kModes] = {};
     run_on("cat", path);  // into the page cache
     for (int r = 0; r < reps; ++r) {
         // Alternate the order of the verifications, so none always runs in
         // another's wake (caches, frequency, other load).
-        const int order[2][kModes] = {{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 8, 7, 6, 5, 4, 3, 2, 1}};
+        const int order[2][kModes] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 9, 8, 7, 6, 5, 4, 3, 2, 1}};
         for (int m : order[r % 2]) {
             if (!have[m]) continue;
             const int who = child(m) ? RUSAGE_CHILDREN : RUSAGE_SELF;
-            if (m == 3 || m == 5) fw_set_root(device.c_str());
+            const bool on_device = m == 3 || m == 5 || m == 9;
+            if (on_device) fw_set_root(device.c_str());
             const long long r0 = bytes_read();
             const double c0 = cpu(who), t0 = now();
             bool ok;
@@ -272,14 +293,15 @@ int main(int argc, char **argv) {
 #ifdef FW_HAVE_SIGNATURES
             case 5: ok = recovery_read(path); break;
             case 6: ok = prehash_only(path); break;
-            case 7: ok = feed_images(path, fw::DigestKind::blake2b); break;
+            case 7: ok = feed_images(path, fw::DigestKind::poly1305); break;
+            case 9: ok = quick_read(path); break;
 #endif
             case 8: ok = feed_images(path, fw::DigestKind::crc32); break;
             default: ok = fw_verify_file(path, nullptr, 1) == 0;
             }
             const double t1 = now(), c1 = cpu(who);
             if (!child(m)) reads[m] = bytes_read() - r0;
-            if (m == 3 || m == 5) fw_set_root(nullptr);
+            if (on_device) fw_set_root(nullptr);
             fw::forget_checked_package();
             if (!ok) {
                 std::printf("error: %s failed on %s\n", modes[m], path);

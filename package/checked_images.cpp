@@ -17,26 +17,21 @@ namespace fw {
 bool ImageDigest::operator==(const ImageDigest &o) const {
     if (kind != o.kind || kind == DigestKind::none) return false;
     if (kind == DigestKind::crc32) return crc == o.crc;
-    return std::memcmp(blake2b, o.blake2b, sizeof blake2b) == 0;
+    return std::memcmp(tag, o.tag, sizeof tag) == 0;
 }
 
 std::string ImageDigest::text() const {
-    char out[2 * kBlake2bDigestBytes + 16];
+    char out[32];
     if (kind == DigestKind::none) return "no digest";
     if (kind == DigestKind::crc32) {
         std::snprintf(out, sizeof out, "CRC-32 0x%08x", crc);
         return out;
     }
-    std::string s = "BLAKE2b ";
-    for (uint8_t b : blake2b) {
-        std::snprintf(out, sizeof out, "%02x", b);
-        s += out;
-    }
-    return s;
+    return "Poly1305 tag";
 }
 
 ImageHasher::ImageHasher(DigestKind kind) : kind_(kind) {
-    if (kind == DigestKind::blake2b) blake_ = make_blake2b();
+    if (kind == DigestKind::poly1305) mac_ = make_image_mac();
 }
 
 void ImageHasher::update(const uint8_t *bytes, size_t size) {
@@ -44,15 +39,15 @@ void ImageHasher::update(const uint8_t *bytes, size_t size) {
     if (kind_ == DigestKind::none) return;
     if (kind_ == DigestKind::crc32)
         crc_ = crc::active()(crc_, bytes, size);
-    else if (blake_)
-        blake_->update(bytes, size);
+    else if (mac_)
+        mac_->update(bytes, size);
 }
 
 ImageDigest ImageHasher::final() {
     ImageDigest d;
     d.kind = kind_;
     d.crc = crc_;
-    if (kind_ == DigestKind::blake2b && blake_) blake_->final(d.blake2b);
+    if (kind_ == DigestKind::poly1305 && mac_) mac_->final(d.tag);
     return d;
 }
 
@@ -178,6 +173,8 @@ PackageWatch::PackageWatch(DigestKind kind, int capture) : s_(new State) {
 PackageWatch::~PackageWatch() = default;
 
 void PackageWatch::take(const uint8_t *bytes, size_t size) { s_->take(bytes, size); }
+
+bool PackageWatch::hashes() const { return s_->kind != DigestKind::none; }
 
 bool PackageWatch::record(const std::string &file) {
     forget_checked_package();

@@ -19,45 +19,51 @@
 namespace fw {
 
 // none: no digest is taken (an image written from its captured bytes).
-enum class DigestKind { none, crc32, blake2b };
+enum class DigestKind { none, crc32, poly1305 };
 
-inline constexpr size_t kBlake2bDigestBytes = 32;
+inline constexpr size_t kImageTagBytes = 16;
 
 struct ImageDigest {
     DigestKind kind = DigestKind::crc32;
-    uint32_t crc = 0;  // the image CRC's register (as the directory holds it)
-    uint8_t blake2b[kBlake2bDigestBytes] = {};
+    uint32_t crc = 0;                  // the image CRC's register (as the directory holds it)
+    uint8_t tag[kImageTagBytes] = {};  // the Poly1305 tag
 
     bool operator==(const ImageDigest &o) const;
     bool operator!=(const ImageDigest &o) const { return !(*this == o); }
-    // "CRC-32 0x1234abcd" or "BLAKE2b 5f3a...", for messages.
+    // "CRC-32 0x1234abcd", or "Poly1305 tag" (a tag's value is never
+    // shown), for messages.
     std::string text() const;
 };
 
-// A running BLAKE2b of the digest's length; libsodium's. Only a build with
-// signature support has one (make_blake2b gives nullptr otherwise, and such
-// a build never trusts a key).
-class Blake2b {
+// A running Poly1305 (libsodium's one-time authenticator) under the
+// process's image key: 32 random bytes drawn on first use, kept in this
+// process's memory only, the same for every image digest it takes. The tag
+// proves that two reads made by this process gave the same bytes: a
+// forger who never sees a tag nor the key matches it with a chance below
+// 2^-74 for an image of 4 GiB. Only a build with signature support has one
+// (make_image_mac gives nullptr otherwise, and such a build never trusts a
+// key).
+class ImageMac {
 public:
-    virtual ~Blake2b() = default;
+    virtual ~ImageMac() = default;
     virtual void update(const uint8_t *bytes, size_t size) = 0;
-    virtual void final(uint8_t out[kBlake2bDigestBytes]) = 0;
+    virtual void final(uint8_t out[kImageTagBytes]) = 0;
 };
-std::unique_ptr<Blake2b> make_blake2b();
+std::unique_ptr<ImageMac> make_image_mac();
 
 // Takes a digest of one kind over bytes fed in order.
 class ImageHasher {
 public:
     explicit ImageHasher(DigestKind kind);
-    // False for BLAKE2b in a build without it.
-    bool ready() const { return kind_ != DigestKind::blake2b || blake_ != nullptr; }
+    // False for Poly1305 in a build without it.
+    bool ready() const { return kind_ != DigestKind::poly1305 || mac_ != nullptr; }
     void update(const uint8_t *bytes, size_t size);
     ImageDigest final();
 
 private:
     DigestKind kind_;
     uint32_t crc_ = 0xFFFFFFFFu;
-    std::unique_ptr<Blake2b> blake_;
+    std::unique_ptr<ImageMac> mac_;
 };
 
 struct CheckedImage {
@@ -94,6 +100,8 @@ public:
 
     // The next bytes of the file, in order.
     void take(const uint8_t *bytes, size_t size);
+    // Whether take() hashes (worth a thread of its own) or only copies.
+    bool hashes() const;
     // Records what was seen for file (begin_checked_package and an
     // add_checked_image per image read whole). False when the directory
     // was unusable or an image was cut short: nothing is recorded then.

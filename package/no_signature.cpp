@@ -45,8 +45,8 @@ namespace fw {
 int check_device_signature(const char *, const char *) { return keys_without_support(); }
 int check_device_signature(const char *, const char *, int) { return keys_without_support(); }
 
-// No BLAKE2b without libsodium; such a build trusts no key.
-std::unique_ptr<Blake2b> make_blake2b() { return nullptr; }
+// No Poly1305 without libsodium; such a build trusts no key.
+std::unique_ptr<ImageMac> make_image_mac() { return nullptr; }
 
 // Without signature support nothing is hashed; installed keys refuse.
 struct RidingSignatureCheck::State {};

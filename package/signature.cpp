@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "os/root.h"
 #include "os/unique_fd.h"
 #include "package/checked_images.h"
+#include "package/digest_thread.h"
 #include "package/package_path.h"
 #include "package/signature_check.h"
 #include "package/signed_release.h"
@@ -50,23 +52,32 @@ int load_trusted_keys(const std::string &dir, std::vector<minisign::PublicKey> &
 
 namespace {
 
-class SodiumBlake2b final : public Blake2b {
+// The process's image key: drawn once, never written anywhere, so no tag
+// this process takes can be predicted or matched from outside it.
+const uint8_t *image_key() {
+    static uint8_t key[crypto_onetimeauth_KEYBYTES];
+    static std::once_flag drawn;
+    std::call_once(drawn, [] { randombytes_buf(key, sizeof key); });
+    return key;
+}
+
+class SodiumImageMac final : public ImageMac {
 public:
-    SodiumBlake2b() { crypto_generichash_init(&state_, nullptr, 0, kBlake2bDigestBytes); }
-    void update(const uint8_t *bytes, size_t size) override { crypto_generichash_update(&state_, bytes, size); }
-    void final(uint8_t out[kBlake2bDigestBytes]) override {
-        crypto_generichash_final(&state_, out, kBlake2bDigestBytes);
-    }
+    SodiumImageMac() { crypto_onetimeauth_init(&state_, image_key()); }
+    ~SodiumImageMac() override { sodium_memzero(&state_, sizeof state_); }
+    void update(const uint8_t *bytes, size_t size) override { crypto_onetimeauth_update(&state_, bytes, size); }
+    void final(uint8_t out[kImageTagBytes]) override { crypto_onetimeauth_final(&state_, out); }
 
 private:
-    crypto_generichash_state state_;
+    static_assert(crypto_onetimeauth_BYTES == kImageTagBytes, "a Poly1305 tag");
+    crypto_onetimeauth_state state_;
 };
 
 }  // namespace
 
-std::unique_ptr<Blake2b> make_blake2b() {
+std::unique_ptr<ImageMac> make_image_mac() {
     if (!minisign::crypto_ready()) return nullptr;
-    return std::unique_ptr<Blake2b>(new SodiumBlake2b);
+    return std::unique_ptr<ImageMac>(new SodiumImageMac);
 }
 
 bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes]) {
@@ -77,13 +88,38 @@ bool prehash_file(const std::string &path, uint8_t out[minisign::kPrehashBytes],
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     minisign::Prehash hash;
-    std::vector<char> buf(128 * 1024);
+    if (watch == nullptr || !watch->hashes()) {
+        std::vector<uint8_t> buf(PieceThread::kPieceBytes);
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+            if (n < 0) return false;
+            if (n == 0) break;
+            hash.update(buf.data(), static_cast<size_t>(n));
+            if (watch) watch->take(buf.data(), static_cast<size_t>(n));
+        }
+        hash.final(out);
+        return true;
+    }
+    // The hash and the watch's digests each on a thread of its own, from
+    // the pieces this read fills.
+    PieceThread pieces({ByteSink{[](void *context, const uint8_t *bytes, size_t size) {
+                                     static_cast<minisign::Prehash *>(context)->update(bytes, size);
+                                 },
+                                 &hash},
+                        ByteSink{[](void *context, const uint8_t *bytes, size_t size) {
+                                     static_cast<PackageWatch *>(context)->take(bytes, size);
+                                 },
+                                 watch}});
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0) return false;
-        if (n == 0) break;
-        hash.update(buf.data(), static_cast<size_t>(n));
-        if (watch) watch->take(reinterpret_cast<const uint8_t *>(buf.data()), static_cast<size_t>(n));
+        uint8_t *p = pieces.piece();
+        const ssize_t n = ::read(fd.get(), p, PieceThread::kPieceBytes);
+        if (n <= 0) {
+            pieces.hand(0);
+            pieces.drain();
+            if (n < 0) return false;
+            break;
+        }
+        pieces.hand(static_cast<size_t>(n));
     }
     hash.final(out);
     return true;
@@ -231,7 +267,7 @@ int check_device_signature(const char *path, const char *upgrader_project, int c
     // The recovery (capture >= 0) writes only the image it keeps: no image
     // needs a digest of its own, and the read hashes no more than the
     // signature's hash.
-    PackageWatch watch(capture >= 0 ? DigestKind::none : DigestKind::blake2b, capture);
+    PackageWatch watch(capture >= 0 ? DigestKind::none : DigestKind::poly1305, capture);
     SignatureReport r = check_signature(path, keys, nullptr, &watch);
     judge_release(r, package_path(path), upgrader_project);
     if (r.result == FW_SIG_VALID && !watch.record(package_path(path))) {

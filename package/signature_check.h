@@ -16,7 +16,7 @@ namespace fw {
 // for a caller whose verification read no image (quick mode), so that a
 // device that trusts keys still checks the signature.
 int check_device_signature(const char *path, const char *upgrader_project);
-// The same; a valid signature leaves each image's BLAKE2b from the signed
+// The same; a valid signature leaves each image's Poly1305 tag from the signed
 // read in the checked record (package/checked_images.h), and the image
 // numbered capture (-1: none) in memory.
 int check_device_signature(const char *path, const char *upgrader_project, int capture);

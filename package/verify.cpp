@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "fwupgrade.h"
 #include "os/c_edge.h"
@@ -240,19 +241,19 @@ private:
                 return false;
             }
             if (progress_mode_) {
-                // With a signature to check, each image also gets its own
-                // BLAKE2b from this read (on the digest thread): what its
-                // writer compares against.
-                if (signature_ && signature_->sink() && !blake_) blake_.reset(new DigestThread(DigestKind::blake2b));
-                DigestThread *blake = signature_ && signature_->sink() ? blake_.get() : nullptr;
-                TeeSink with_digest;
-                with_digest.first = image_sink_.get();
-                ByteSink digest_sink{[](void *context, const uint8_t *bytes, size_t size) {
-                                         static_cast<DigestThread *>(context)->take(bytes, size);
-                                     },
-                                     blake};
-                if (blake) with_digest.second = &digest_sink;
-                const uint32_t crc = buffered_image_crc(f_, e.size, with_digest.get());
+                // With a signature to check, each image also gets its
+                // Poly1305 tag from this read: what its writer compares
+                // against. The CRC and the tag are taken on one thread,
+                // the signature's hash on another.
+                const bool digest = signature_ && signature_->sink();
+                if (digest && !digests_) digests_.reset(new DigestThread(DigestKind::poly1305, signature_->sink()));
+                ImageDigest seen;
+                if (digest) {
+                    if (!signed_image_pass(e, seen)) return false;
+                } else {
+                    seen.crc = buffered_image_crc(f_, e.size, image_sink_.get());
+                }
+                const uint32_t crc = seen.crc;
                 if (observer_ && observer_->image_crc) observer_->image_crc(observer_->context, k, crc);
                 if (crc != e.crc32) {
                     std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc, e.crc32);
@@ -262,14 +263,47 @@ private:
                 checked.offset = e.offset;
                 checked.size = e.size;
                 checked.crc32 = e.crc32;
-                checked.digest.crc = crc;
-                if (blake) checked.digest = blake->end_image();
-                if (!blake || blake->ready()) add_checked_image(std::move(checked));
+                checked.digest = seen;
+                if (!digest || digests_->ready()) add_checked_image(std::move(checked));
             } else if (fseeko(f_, static_cast<off_t>(e.size), SEEK_CUR) != 0) {
                 // off_t, not long: an image of 2 GiB or more must not seek backwards on 32-bit ARM.
                 std::fprintf(stderr, "fseek error! (%d, 0x%x, SEEK_CUR) \n", static_cast<int>(k), e.size);
                 return false;
             }
+        }
+        return true;
+    }
+
+    // One image of a signed read: read from the file straight into the
+    // digest thread's pieces (no copy through the stream's buffer), each
+    // piece shown to the observer here, then handed to the threads for the
+    // signature's hash and the image's CRC and tag. The stream is left just
+    // behind the image. A read error or an early end leaves the CRC short,
+    // which the caller refuses.
+    bool signed_image_pass(const fw_image_entry &e, ImageDigest &out) {
+        const int fd = fileno(f_);
+        const off_t start = ftello(f_);
+        uint64_t done = 0;
+        while (done < e.size) {
+            uint8_t *p = digests_->piece();
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(PieceThread::kPieceBytes, e.size - done));
+            const ssize_t n = ::pread(fd, p, want, start + static_cast<off_t>(done));
+            if (n <= 0) {
+                if (n < 0) std::fprintf(stderr, "cannot read input file \n");
+                digests_->hand(0);
+                break;
+            }
+            observe(p, static_cast<size_t>(n));
+            digests_->hand(static_cast<size_t>(n));
+            done += static_cast<uint64_t>(n);
+            published_position.store(static_cast<long long>(start) + static_cast<long long>(done),
+                                     std::memory_order_relaxed);
+        }
+        out = digests_->end_image();
+        if (fseeko(f_, start + static_cast<off_t>(done), SEEK_SET) != 0) {
+            std::fprintf(stderr, "fseek error! (0x%llx, SEEK_SET) \n",
+                         static_cast<unsigned long long>(start) + static_cast<unsigned long long>(done));
+            return false;
         }
         return true;
     }
@@ -303,7 +337,7 @@ private:
     const VerifyObserver *const observer_;
     const ByteSink *const observed_;
     TeeSink image_sink_;
-    std::unique_ptr<DigestThread> blake_;
+    std::unique_ptr<DigestThread> digests_;
     pkg::RawHeader raw_;
     fw_meta_header h_{};
     pkg::RawEntry raw_dir_[FW_MAX_IMAGES];

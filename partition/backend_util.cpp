@@ -103,7 +103,7 @@ int write_checked(const part_info *part, const fw_image_entry *image, const std:
     }
     ImageHasher hasher(want.kind);
     if (!hasher.ready()) {
-        print_log("%s: no %s in this build to compare image %s with, nothing written \n", part->name, "BLAKE2b",
+        print_log("%s: no %s in this build to compare image %s with, nothing written \n", part->name, "Poly1305",
                   image_name(part));
         return -1;
     }
@@ -142,11 +142,19 @@ int write_checked(const part_info *part, const fw_image_entry *image, const std:
     if (r != 0) return -1;
     const ImageDigest got = hasher.final();
     if (got != want) {
-        // The card answered this read otherwise than the checked one.
-        print_log(
-            "%s: image %s as read from %s for the write is not the image that was checked (%s, checked "
-            "%s) \n",
-            part->name, image_name(part), file.c_str(), got.text().c_str(), want.text().c_str());
+        // The card answered this read otherwise than the checked one. A
+        // tag is never shown: it would tell of the key the run's other
+        // tags are taken under.
+        if (want.kind == DigestKind::poly1305)
+            print_log(
+                "%s: image %s as read from %s for the write is not the image that was checked (its Poly1305 "
+                "tag differs from the checked read's; tags are not shown) \n",
+                part->name, image_name(part), file.c_str());
+        else
+            print_log(
+                "%s: image %s as read from %s for the write is not the image that was checked (%s, checked "
+                "%s) \n",
+                part->name, image_name(part), file.c_str(), got.text().c_str(), want.text().c_str());
         take_back(part, unwrite);
         return -1;
     }

@@ -38,7 +38,7 @@ thread)
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_SANITIZE_THREAD=ON -DFW_SANITIZE_ADDRESS=OFF \
         -DFW_BUILD_SIM=OFF -DFW_BUILD_TOOLS=OFF -DFW_BUILD_TESTS=ON
     cmake --build "$build" -j"$jobs" --target test_package test_regression
-    tests=(-R '^(Verify|Crc32|Crc32Stream)\.|^Corpus/[A-Za-z]+\.[A-Za-z]+/(verify|fwinfo)_')
+    tests=(-R '^(Verify|Crc32|Crc32Stream)\.|^SignatureTest\.(AProgressMode|TheSignedReads)|^Corpus/[A-Za-z]+\.[A-Za-z]+/(verify|fwinfo)_')
     ;;
 *)
     echo "usage: $0 [address|thread]" >&2

@@ -15,6 +15,7 @@
 #ifdef FW_HAVE_SIGNATURES
 #include <sodium.h>
 #endif
+#include "package/checked_images.h"
 #include "package/minisign.h"
 #include "package/signature.h"
 #include "package/signature_check.h"
@@ -218,6 +219,48 @@ TEST_F(SignatureTest, AProgressModeVerificationChecksTheSignatureFromTheSameRead
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw_verify_file("pkg.bin", nullptr, 1), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[IMG-CRC32]"), std::string::npos);
+}
+
+// Both signed reads (progress mode, and the quick mode's own check) leave
+// each image's Poly1305 tag: the tag of the same bytes read again, never
+// of other bytes. The images span several of the read's pieces.
+TEST_F(SignatureTest, TheSignedReadsLeaveEachImagesTagOfTheBytesTheyRead) {
+    REQUIRE_MINISIGN();
+    fwtest::PackageSpec spec = fwtest::sound_spec();
+    std::string big(300 * 1024 + 11, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 2654435761u >> 13);
+    spec.images.push_back(big);
+    spec.images.push_back(big.substr(7, 129 * 1024));
+    write_file(package, fwtest::package_bytes(spec) + "trailer");
+    const std::vector<fw_image_entry> dir = fwtest::directory_for(spec);
+    trust("a");
+    sign("a");
+    auto tag_of = [](const std::string &bytes) {
+        fw::ImageHasher h(fw::DigestKind::poly1305);
+        h.update(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        return h.final();
+    };
+    const std::function<bool()> reads[] = {
+        [] { return fw_verify_file("pkg.bin", nullptr, 1) == 0; },
+        [] { return fw::check_device_signature("pkg.bin", nullptr) == FW_SIG_VALID; },
+    };
+    for (size_t r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r == 0 ? "progress mode" : "quick mode's check");
+        fw::forget_checked_package();
+        ASSERT_TRUE(reads[r]());
+        for (size_t k = 0; k < dir.size(); ++k) {
+            SCOPED_TRACE(k);
+            const fw::CheckedImage *seen = nullptr;
+            ASSERT_EQ(fw::find_checked_image(package, dir[k], &seen), fw::CheckedLookup::found);
+            EXPECT_EQ(seen->digest.kind, fw::DigestKind::poly1305);
+            EXPECT_EQ(seen->digest, tag_of(spec.images[k]));
+            std::string other = spec.images[k];
+            other[other.size() / 2] ^= 1;
+            EXPECT_NE(seen->digest, tag_of(other));
+            EXPECT_NE(seen->digest, tag_of(spec.images[k] + "x"));
+        }
+    }
+    fw::forget_checked_package();
 }
 
 // Bytes this process has read so far, as the kernel counts them; -1 where

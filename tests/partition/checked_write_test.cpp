@@ -74,10 +74,10 @@ TEST_F(CheckedWriteTest, OtherBytesThanTheCheckedOnesFailTheStepAndAreTakenBack)
     const Digest digests[] = {
         {"directory CRC", fw::DigestKind::crc32, false},
         {"CRC-32 of the checked read", fw::DigestKind::crc32, true},
-        {"BLAKE2b of the signed read", fw::DigestKind::blake2b, true},
+        {"Poly1305 tag of the signed read", fw::DigestKind::poly1305, true},
     };
     for (const Digest &d : digests) {
-        if (d.kind == fw::DigestKind::blake2b && !fw::ImageHasher(d.kind).ready()) continue;
+        if (d.kind == fw::DigestKind::poly1305 && !fw::ImageHasher(d.kind).ready()) continue;
         for (const WriterRow &w : kWriters) {
             SCOPED_TRACE(std::string(d.what) + ": " + w.what);
             for (bool swapped : {false, true}) {
@@ -106,7 +106,7 @@ TEST_F(CheckedWriteTest, OtherBytesThanTheCheckedOnesFailTheStepAndAreTakenBack)
                 EXPECT_EQ(r, -1);
                 EXPECT_THAT(err, HasSubstr(std::string(w.name) + ": image " + w.name + " as read from " + package +
                                            " for the write is not the image that was checked ("));
-                EXPECT_THAT(err, HasSubstr(d.kind == fw::DigestKind::blake2b ? "BLAKE2b" : "CRC-32"));
+                EXPECT_THAT(err, HasSubstr(d.kind == fw::DigestKind::poly1305 ? "Poly1305" : "CRC-32"));
                 std::vector<std::string> want = expanded(w, {w.command});
                 if (*w.unwrite) want.push_back(expanded(w, {w.unwrite})[0]);
                 EXPECT_EQ(std::vector<std::string>(commands.begin() + long(image_command_at(w)), commands.end()), want);

@@ -356,7 +356,7 @@ TEST_F(SignedPackageTest, APackageChangedAfterTheChecksIsNeverWrittenAsASuccess)
                 } else {
                     EXPECT_EQ(r.status, 1) << r.output;
                     EXPECT_TRUE(has(r.output, "is not the image that was checked")) << r.output;
-                    EXPECT_TRUE(has(r.output, keys ? "BLAKE2b" : "CRC-32")) << r.output;
+                    EXPECT_TRUE(has(r.output, keys ? "Poly1305" : "CRC-32")) << r.output;
                     // Wiped: no image header for the boot loader to start.
                     const std::string head = start.substr(0, 64);
                     EXPECT_TRUE(head == std::string(64, '\0') || head == std::string(64, '\xFF')) << "not wiped";
