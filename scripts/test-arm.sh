@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds everything (library, fw_recovery, tools, fwsim, tests) for
 # ARM and runs the test suite under qemu user mode (all but the power-loss
-# guard's sweeps, which the native suite runs):
+# guard's sweeps, which the native suite runs; arm64 also leaves the
+# simulator's suite to armhf):
 #   scripts/test-arm.sh armhf   the device's 32-bit ARM (build-armhf)
 #   scripts/test-arm.sh arm64   64-bit ARM, whose CRC instructions the module
 #                               uses (build-arm64)
@@ -97,8 +98,13 @@ export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 status=0
 # The power-loss guard's sweeps are the simulator judging the module's
 # order of writes, which no architecture changes; under qemu they take
-# minutes. The native suite runs them; every other test runs here.
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^PowerLossSweeps\.' || status=$?
+# minutes. The native suite runs them; every other test runs on armhf, the
+# device's architecture. arm64 is here for its CRC instructions and its
+# 64-bit build of the module: it runs every suite but the simulator's
+# (label sim), which armhf runs.
+skip=(-E '^PowerLossSweeps\.')
+[ "$arch" = arm64 ] && skip+=(-LE '^sim$')
+ctest --test-dir "$build" --output-on-failure -j"$jobs" "${skip[@]}" || status=$?
 echo "$arch: packages and binfmt $((installed - started)) s, build $((built - installed)) s," \
      "tests $((SECONDS - built)) s"
 exit "$status"
