@@ -2,7 +2,6 @@
 #include "package/signed_release.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +20,15 @@ namespace {
 // Both device files are one short word.
 constexpr size_t kDeviceFileMax = 256;
 
-// The file's text without the white space around it; 0 when nothing is at
-// path (not even a link), -1 with cause when it cannot be read.
-int read_word_file(const std::string &path, std::string &word, std::string &cause) {
+// The device file's text without the white space around it; 0 when
+// nothing is at its path (not even a link), -1 with cause when it cannot be
+// read, a link to nothing included: storage of the device's that is missing
+// must not read as no file.
+int read_word_file(const char *fixed, std::string &word, std::string &cause) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
+    if (::lstat(rooted(fixed).c_str(), &st) != 0 && errno == ENOENT) return 0;
+    std::string path;
+    if (!rooted_through_links(fixed, path)) return cause = rooted(fixed) + ": " + std::strerror(errno), -1;
     std::string text;
     if (!read_regular_file(path, kDeviceFileMax, text, cause)) return -1;
     const char *blanks = " \t\r\n\v\f";
@@ -95,7 +98,7 @@ std::string signed_release_fields(const std::string &project, uint64_t security_
 
 int read_device_project(std::string &project, std::string &cause) {
     const std::string path = rooted(kProjectFile);
-    const int there = read_word_file(path, project, cause);
+    const int there = read_word_file(kProjectFile, project, cause);
     if (there <= 0) return there;
     if (const std::string fault = project_field_fault(project); !fault.empty()) {
         cause = path + ": " + fault;
@@ -107,7 +110,7 @@ int read_device_project(std::string &project, std::string &cause) {
 bool read_min_security_version(uint64_t &min, std::string &cause) {
     const std::string path = rooted(kMinSecurityVersionFile);
     std::string word;
-    const int there = read_word_file(path, word, cause);
+    const int there = read_word_file(kMinSecurityVersionFile, word, cause);
     if (there < 0) return false;
     min = 0;
     if (there == 0) return true;
@@ -117,15 +120,11 @@ bool read_min_security_version(uint64_t &min, std::string &cause) {
 }
 
 bool store_min_security_version(uint64_t min, std::string &cause) {
-    std::string path = rooted(kMinSecurityVersionFile);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // A link puts the minimum on storage of the device's choosing: the
-        // file it names is replaced, the link stays.
-        char real[PATH_MAX];
-        if (::realpath(path.c_str(), real) == nullptr) return cause = path + ": " + std::strerror(errno), false;
-        path = real;
-    }
+    // A link puts the minimum on storage of the device's choosing: the file
+    // it names is replaced, the link stays.
+    std::string path;
+    if (!rooted_through_links(kMinSecurityVersionFile, path))
+        return cause = rooted(kMinSecurityVersionFile) + ": " + std::strerror(errno), false;
     const std::string tmp = path + ".tmp";
     const std::string text = std::to_string(min) + "\n";
     {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "fwupgrade.h"
+#include "os/root.h"
 #include "os/shell.h"
 #include "os/unique_fd.h"
 #include "sim/devices/device_files.h"
@@ -42,6 +43,13 @@ bool is_bad_block(const Partition &p, uint64_t block) {
     for (uint64_t b : p.bad_blocks)
         if (b == block) return true;
     return false;
+}
+
+std::string Device::file(const char *device_path) const {
+    std::string out;
+    // Links that go round: "", which no open finds, rather than a path the
+    // workstation would follow out of the root.
+    return fw::through_links_in(root, device_path, out) ? out : std::string();
 }
 
 const Partition *Device::find(const std::string &name) const {

@@ -69,6 +69,9 @@ struct Device {
     std::vector<std::string> unmountable;
 
     std::string path(const std::string &device_path) const { return root + device_path; }
+    // A device file as the device opens it: links followed inside the root
+    // (an absolute target is the device's, not the workstation's).
+    std::string file(const char *device_path) const;
     const Partition *find(const std::string &name) const;
     // The partition whose dev_path is path, or nullptr.
     const Partition *by_dev_path(const std::string &path) const;

@@ -52,8 +52,8 @@ TrustView capture_trust(const Device &dev) {
         ::closedir(d);
         std::sort(v.key_files.begin(), v.key_files.end());
     }
-    v.project_found = read_trimmed(dev.path(fw::kProjectFile), v.project);
-    v.min_found = read_trimmed(dev.path(fw::kMinSecurityVersionFile), v.min);
+    v.project_found = read_trimmed(dev.file(fw::kProjectFile), v.project);
+    v.min_found = read_trimmed(dev.file(fw::kMinSecurityVersionFile), v.min);
     return v;
 }
 

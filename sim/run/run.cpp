@@ -168,10 +168,10 @@ bool relay(int out_fd, int err_fd, std::string &stdout_text, std::string &stderr
 // card beside the package.
 bool install_trust(const RunOptions &o, const Prepared &p, std::string &error) {
     if (o.min_version_given &&
-        !write_text(p.dev.path(fw::kMinSecurityVersionFile), std::to_string(o.min_version) + "\n", error))
+        !write_text(p.dev.file(fw::kMinSecurityVersionFile), std::to_string(o.min_version) + "\n", error))
         return false;
     if (o.trusted_keys.empty()) return true;
-    if (!write_text(p.dev.path(fw::kProjectFile), std::string(p.dev.row().project) + "\n", error)) return false;
+    if (!write_text(p.dev.file(fw::kProjectFile), std::string(p.dev.row().project) + "\n", error)) return false;
     const std::string dir = p.dev.path(FW_TRUSTED_KEY_DIR);
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return error = "cannot create " + dir + ": " + std::strerror(errno), false;

@@ -429,6 +429,35 @@ TEST(SignedRelease, TheMinimumIsStoredWholeAndThroughALink) {
     EXPECT_STREQ(target, "../data/min");
 }
 
+// A device's own links are absolute ("/data/min"): under a device root they
+// lead to the device's /data, never the workstation's. One that names
+// nothing (storage not mounted) is unreadable, not "no minimum".
+TEST(SignedRelease, AnAbsoluteLinkStaysInsideTheDeviceRoot) {
+    fwtest::DeviceRoot root;
+    root.mkdirs("/etc");
+    root.mkdirs("/data/fw");
+    root.write("/data/fw/min", "5\n");
+    // Two links on the way, the second relative to where the first led.
+    ASSERT_EQ(::symlink("/data/fw", root.path("/data/current").c_str()), 0);
+    ASSERT_EQ(::symlink("/data/current/./min", root.path("/etc/fw_min_security_version").c_str()), 0);
+    std::string cause;
+    uint64_t min = 0;
+    ASSERT_TRUE(fw::read_min_security_version(min, cause)) << cause;
+    EXPECT_EQ(min, 5u);
+    ASSERT_TRUE(fw::store_min_security_version(6, cause)) << cause;
+    EXPECT_EQ(root.read("/data/fw/min"), "6\n");
+
+    ::unlink(root.path("/data/fw/min").c_str());
+    EXPECT_FALSE(fw::read_min_security_version(min, cause));
+    EXPECT_NE(cause.find("/data/fw/min"), std::string::npos) << cause;
+
+    // Links that go round are refused, not followed for ever.
+    ::unlink(root.path("/data/current").c_str());
+    ASSERT_EQ(::symlink("/etc/fw_min_security_version", root.path("/data/current").c_str()), 0);
+    EXPECT_FALSE(fw::read_min_security_version(min, cause));
+    EXPECT_FALSE(fw::store_min_security_version(7, cause));
+}
+
 }  // namespace
 
 #else  // a build without signatures
