@@ -5,8 +5,7 @@
 # cut, the VM is stopped and ended (qmp-cut.py). fwsim judge then judges the disk images
 # against the device as it was before, and a second boot checks what it
 # sees (the kernel's bytes, the boot block, the snapshot) against that
-# verdict and runs the recovery again, which restores the device. boot0
-# is a disk of its own here (virtio), so it keeps what reached it.
+# verdict and runs the recovery again, which restores the device.
 . "$here/scenarios/common/emmc-device.sh"
 CUT_AFTER=$((1024 * 1024))
 prepare() {
@@ -17,15 +16,7 @@ prepare() {
     emmc_package
     local fwsim=$build/sim/fwsim
     [ -x "$fwsim" ] || { echo "emmc-cut-kernel: $fwsim is not built" >&2; return 1; }
-    # A factory the boot model reads as a device that boots: a sound boot
-    # block recording an old uImage of 6836 blocks, which is in place.
-    kernel_image "$WORK/old-uImage" $((6836 * 512))
-    dd if="$WORK/old-uImage" of="$WORK/emmc.img" bs=1M seek="$EMMC_UIMAGE_START" oflag=seek_bytes conv=notrunc status=none
-    cp "$PAYLOAD/boot0.img" "$WORK/boot0.disk"
-    boot_block "$WORK/boot0.disk" 6836
-    drive boot0 "$WORK/boot0.disk"
-    QEMU_ARGS+=(-device virtio-blk-pci,drive=boot0)
-    expect BOOT0_DISK /dev/vda
+    emmc_factory_boot0
     expect OLD_KERNEL_SIZE $((6836 * 512))
     expect OLD_KERNEL_MD5 "$(file_md5 "$WORK/old-uImage")"
     expect MD5_uImage_before "$(range_md5 "$WORK/emmc.img" "$EMMC_UIMAGE_START" "$(part_size "$WORK/emmc.img" 2)")"

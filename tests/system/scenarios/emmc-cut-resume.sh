@@ -53,15 +53,7 @@ M
         expect "MD5_${f%%.*}_img" "$(file_md5 "$WORK/$f")"
     done
 
-    # A factory the boot model reads as a device that boots: a sound boot
-    # block recording an old uImage of 6836 blocks, which is in place.
-    kernel_image "$WORK/old-uImage" $((6836 * 512))
-    dd if="$WORK/old-uImage" of="$WORK/emmc.img" bs=1M seek="$EMMC_UIMAGE_START" oflag=seek_bytes conv=notrunc status=none
-    cp "$PAYLOAD/boot0.img" "$WORK/boot0.disk"
-    boot_block "$WORK/boot0.disk" 6836
-    drive boot0 "$WORK/boot0.disk"
-    QEMU_ARGS+=(-device virtio-blk-pci,drive=boot0)
-    expect BOOT0_DISK /dev/vda
+    emmc_factory_boot0
     EMMC_PLATFORM_START=$(part_start "$WORK/emmc.img" 3)
     emmc_tree "$WORK/before"
 }

@@ -99,6 +99,20 @@ boot_block() {
     byte_at "$1" 448 0
 }
 
+# A factory the boot model reads as a device that boots, for the scenarios
+# that cut the power: an old uImage of 6836 blocks in place, and a sound
+# boot block recording it on a boot0 that is a disk of its own (virtio,
+# /dev/vda in the guest), so that it keeps what reached it.
+emmc_factory_boot0() {
+    kernel_image "$WORK/old-uImage" $((6836 * 512))
+    dd if="$WORK/old-uImage" of="$WORK/emmc.img" bs=1M seek="$EMMC_UIMAGE_START" oflag=seek_bytes conv=notrunc status=none
+    cp "$PAYLOAD/boot0.img" "$WORK/boot0.disk"
+    boot_block "$WORK/boot0.disk" 6836
+    drive boot0 "$WORK/boot0.disk"
+    QEMU_ARGS+=(-device virtio-blk-pci,drive=boot0)
+    expect BOOT0_DISK /dev/vda
+}
+
 # The factory's lengths of devicem4.bin and rom.bin, which the ROM loads
 # from partitions 7 and 8 for the blocks the boot block records.
 EMMC_DEVICEM4_SIZE=$((293 * 512))
