@@ -97,7 +97,10 @@ struct Held {
 Held held(const Partition &p, const Bytes &old, const Bytes *image, uint64_t offset) {
     Held h;
     h.old = holds_at(p, 0, old);
-    h.fresh = image && holds_at(p, offset, *image);
+    // A UBI image is told by its blocks as the device's ubiformat leaves
+    // them, so that a dump of a real device judges as the simulator does.
+    h.fresh =
+        image && (p.fs_type == FS_TYPE_UBIFS && offset == 0 ? holds_ubi_image(p, *image) : holds_at(p, offset, *image));
     return h;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "fwupgrade.h"
 #include "sim/report/inspect.h"
 #include "sim/tools/nand_tools.h"
 
@@ -11,6 +12,29 @@ namespace fwsim {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
+static_assert(kChunk % kNandEraseBlock == 0, "chunks hold whole erase blocks");
+
+// The erase-counter header: its magic, the erase counter (bytes 8 to 15),
+// the image sequence number (24 to 27) and the header's CRC (60 to 63),
+// big-endian.
+constexpr size_t kEcHeaderSize = 64;
+uint32_t be32(const std::string &b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint8_t(b[at + 3]);
+}
+
+// One erase block against the image's; seq takes the first block's image
+// sequence number and holds the others to it.
+bool same_ubi_block(std::string flash, const std::string &image, bool &seq_known, uint32_t &seq) {
+    if (flash.size() != image.size()) return false;
+    if (image.size() < kEcHeaderSize || image.compare(0, 4, "UBI#") != 0) return flash == image;
+    if (be32(flash, 60) != fw_crc32(0xFFFFFFFFu, flash.data(), 60)) return false;
+    if (seq_known && be32(flash, 24) != seq) return false;
+    seq_known = true;
+    seq = be32(flash, 24);
+    for (size_t at : {8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 60, 61, 62, 63}) flash[at] = image[at];
+    return flash == image;
+}
 
 }  // namespace
 
@@ -51,6 +75,21 @@ bool holds_at(const Partition &p, uint64_t offset, const Bytes &b) {
     for (uint64_t at = 0; at < b.size(); at += kChunk) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, b.size() - at));
         if (read_good_range(p, offset + at, n) != b.read(at, n)) return false;
+    }
+    return true;
+}
+
+bool holds_ubi_image(const Partition &p, const Bytes &b) {
+    bool seq_known = false;
+    uint32_t seq = 0;
+    for (uint64_t at = 0; at < b.size(); at += kChunk) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, b.size() - at));
+        const std::string flash = read_good_range(p, at, n), image = b.read(at, n);
+        if (flash.size() != image.size()) return false;
+        for (size_t block = 0; block < n; block += kNandEraseBlock)
+            if (!same_ubi_block(flash.substr(block, kNandEraseBlock), image.substr(block, kNandEraseBlock), seq_known,
+                                seq))
+                return false;
     }
     return true;
 }

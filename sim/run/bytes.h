@@ -41,4 +41,12 @@ std::string read_good_range(const Partition &p, uint64_t offset, size_t count);
 // (always for empty b), compared in chunks.
 bool holds_at(const Partition &p, uint64_t offset, const Bytes &b);
 
+// True when the partition holds the UBI image b from its start as the real
+// ubiformat leaves it: each erase block's erase-counter header is written
+// anew (the erase counter found on the flash, an image sequence number of
+// the tool's own, the header's CRC), every other byte is the image's. The
+// headers must be sound and agree on one image sequence number, as UBI's
+// attach requires.
+bool holds_ubi_image(const Partition &p, const Bytes &b);
+
 }  // namespace fwsim

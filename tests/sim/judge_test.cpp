@@ -5,9 +5,11 @@
 // the model reads is refused with the file named.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fwupgrade.h"
 #include "os/shell.h"
 #include "sim_fixture.h"
 #include "support/run_program.h"
@@ -178,4 +180,63 @@ TEST_F(FwsimJudge, ANandDumpIsReadWithTheSubPagesItsSysfsGives) {
     const Outcome sub = simtest::run(simtest::kFwsim, args);
     EXPECT_EQ(sub.status, 0) << sub.output;
     EXPECT_NE(sub.output.find("  platform: new\n"), std::string::npos) << sub.output;
+}
+
+// The real ubiformat writes each erase block's erase-counter header anew:
+// the erase counter it found, an image sequence number of its own, the
+// header's CRC. A dump of a device it wrote whole judges new; one whose
+// headers disagree on the sequence number (a cut in a rewrite of the same
+// image: UBI's attach refuses it) or whose header is not sound judges torn.
+TEST_F(FwsimJudge, AUbiImageWithItsEraseCountersRewrittenIsNew) {
+    if (!simtest::have_program("mkfs.ubifs") || !simtest::have_program("ubinize"))
+        GTEST_SKIP() << "mkfs.ubifs or ubinize is not installed";
+    kept_run("nand", work + "/before", "1");
+    dump(work + "/before", work + "/before.img");
+    const std::string script =
+        "cd " + q(work) + " && mkdir -p fs/etc && echo new > fs/etc/marker && " +
+        "mkfs.ubifs -q -r fs -m 2048 -e 126976 -c 40 -o platform.ubifs && " +
+        "printf '[platform]\\nmode=ubi\\nimage=platform.ubifs\\nvol_id=0\\nvol_type=dynamic\\n"
+        "vol_name=platform\\nvol_flags=autoresize\\n' > ubi.cfg && " +
+        "ubinize -o platform.img -m 2048 -p 128KiB ubi.cfg 2>/dev/null && " + q(simtest::kFwsim) +
+        " imagetab --layout nand > imagetab && " +
+        "printf 'uImage uImage 4.19\\nplatform.img platform.img 1.0\\n' > manifest && " + q(simtest::kFwpack) +
+        " -o ubi.bin --proj K3N --user 1.0.0 --manifest manifest --imagetab imagetab";
+    ASSERT_EQ(fwtest::run_program(script + " 2>&1").status, 0) << script;
+    const std::string image = fwtest::read_file(work + "/platform.img");
+    const size_t block = 128 * 1024, blocks = image.size() / block;
+    ASSERT_GT(blocks, 2u);
+    const size_t size = fwtest::read_file(work + "/before.img/platform").size();
+    auto put_be32 = [](std::string &b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (24 - 8 * i));
+    };
+    // The image as ubiformat leaves it, then what fault does to it.
+    auto judged = [&](const std::function<void(std::string &)> &fault) {
+        std::string flash = image;
+        for (size_t b = 0; b < blocks; ++b) {
+            std::string &f = flash;
+            const size_t at = b * block;
+            put_be32(f, at + 8, 0);
+            put_be32(f, at + 12, 17 + static_cast<uint32_t>(b));  // the erase counter
+            put_be32(f, at + 24, 0x1234ABCDu);                   // the tool's image sequence
+            put_be32(f, at + 60, fw_crc32(0xFFFFFFFFu, f.data() + at, 60));
+        }
+        fault(flash);
+        flash.resize(size, '\xFF');
+        fwtest::remove_tree(work + "/after.img");
+        EXPECT_EQ(fwtest::run_program("cp -r " + q(work + "/before.img") + " " + q(work + "/after.img")).status, 0);
+        fwtest::write_file(work + "/after.img/platform", flash);
+        const Outcome r = simtest::run(simtest::kFwsim, {"judge", "--layout", "nand", "--before", work + "/before.img",
+                                                         "--package", work + "/ubi.bin", work + "/after.img"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        const size_t at = r.output.find("  platform: ");
+        return at == std::string::npos ? r.output : r.output.substr(at, r.output.find('\n', at) - at);
+    };
+    EXPECT_EQ(judged([](std::string &) {}), "  platform: new");
+    EXPECT_EQ(judged([&](std::string &f) {
+                  put_be32(f, block + 24, 0x0BADu);
+                  put_be32(f, block + 60, fw_crc32(0xFFFFFFFFu, f.data() + block, 60));
+              }).rfind("  platform: torn", 0),
+              0u);
+    EXPECT_EQ(judged([&](std::string &f) { f[block + 12] ^= 1; }).rfind("  platform: torn", 0), 0u);
+    EXPECT_EQ(judged([&](std::string &f) { f[2 * block + 5000] ^= 1; }).rfind("  platform: torn", 0), 0u);
 }

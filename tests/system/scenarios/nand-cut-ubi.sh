@@ -45,6 +45,12 @@ rw.ubi       rw.ubi        1.0
 M
     "$FWPACK" -o "$p/pkg.bin" --proj K3N --user 1.0.0 --date 2024-03-05 \
         --manifest "$WORK/manifest" --imagetab "$DEVROOT/etc/imagetab" >/dev/null
+    # The factory's UBI images as a package's: the flash before the run,
+    # which the real ubiformat wrote, holds them as their new version.
+    awk '$2 ~ /\.ubi$/ { sub(/\.ubi$/, "-old.ubi", $2) } { print }' "$WORK/manifest" > "$WORK/manifest-old"
+    cp "$p/platform-old.ubi" "$p/rw-old.ubi" "$WORK/"
+    "$FWPACK" -o "$WORK/pkg-old.bin" --proj K3N --user 0.9.0 --date 2024-03-05 \
+        --manifest "$WORK/manifest-old" --imagetab "$DEVROOT/etc/imagetab" >/dev/null
 
     # The factory: an old IPL in pages 0-62 and a loader table in page 63
     # recording it, the old pnlbl and the old kernel, which are in place.
@@ -93,7 +99,17 @@ judge_cut() {
         "$WORK/after") || { printf '%s\n' "$report"; return 1; }
     printf '%s\n' "$report" | sed 's/^/    judge: /'
     expect MODEL_OUTCOME "$(printf '%s\n' "$report" | sed -n 's/^next power-on (boot model): //p')"
-    local part
+    # The real ubiformat writes each erase block's EC header anew (its own
+    # erase counter and image sequence): the judge still finds in the
+    # factory's flash the UBI images it wrote.
+    local part got factory
+    factory=$("$build/sim/fwsim" judge --layout nand --before "$WORK/before" --package "$WORK/pkg-old.bin" \
+        "$WORK/before") || { printf '%s\n' "$factory"; return 1; }
+    for part in platform rw; do
+        got=$(printf '%s\n' "$factory" | sed -n "s/^  $part: //p")
+        [ "$got" = "old = new" ] && echo "ok - $part as the real ubiformat wrote it holds its image: $got" ||
+            { echo "not ok - $part as the real ubiformat wrote it: expected 'old = new', got '$got'"; return 1; }
+    done
     for part in IPL "loader table" pnlbl uImage platform rw snapshot; do
         expect "MODEL_$(printf '%s' "$part" | tr ' ' _)" "$(printf '%s\n' "$report" | sed -n "s/^  $part: //p")"
     done
