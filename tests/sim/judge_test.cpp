@@ -61,6 +61,20 @@ protected:
         ASSERT_EQ(fwtest::run_program(script).status, 0) << script;
     }
 
+    // Under work: a UBI image of one small UBIFS (platform.img) with the
+    // LEB size leb and ubinize's further options, and the package pkg that
+    // brings it with a kernel, for the NAND layout.
+    std::string ubi_package(const std::string &pkg, const char *leb, const char *ubinize_options) {
+        return "cd " + q(work) + " && mkdir -p fs/etc && echo new > fs/etc/marker && " +
+               "mkfs.ubifs -q -r fs -m 2048 -e " + leb + " -c 40 -o platform.ubifs && " +
+               "printf '[platform]\\nmode=ubi\\nimage=platform.ubifs\\nvol_id=0\\nvol_type=dynamic\\n"
+               "vol_name=platform\\nvol_flags=autoresize\\n' > ubi.cfg && " +
+               "ubinize -o platform.img -m 2048 -p 128KiB " + ubinize_options + " ubi.cfg 2>/dev/null && " +
+               q(simtest::kFwsim) + " imagetab --layout nand > imagetab && " +
+               "printf 'uImage uImage 4.19\\nplatform.img platform.img 1.0\\n' > manifest && " + q(simtest::kFwpack) +
+               " -o " + pkg + " --proj K3N --user 1.0.0 --manifest manifest --imagetab imagetab";
+    }
+
     std::string work = fwtest::make_temp_dir("fwsim-judge");
     std::string pkg, kernel;
 };
@@ -156,14 +170,7 @@ TEST_F(FwsimJudge, ANandDumpIsReadWithTheSubPagesItsSysfsGives) {
     kept_run("nand", work + "/before", "1");
     dump(work + "/before", work + "/before.img");
     const std::string script =
-        "cd " + q(work) + " && mkdir -p fs/etc && echo new > fs/etc/marker && " +
-        "mkfs.ubifs -q -r fs -m 2048 -e 129024 -c 40 -o platform.ubifs && " +
-        "printf '[platform]\\nmode=ubi\\nimage=platform.ubifs\\nvol_id=0\\nvol_type=dynamic\\n"
-        "vol_name=platform\\nvol_flags=autoresize\\n' > ubi.cfg && " +
-        "ubinize -o platform.img -m 2048 -p 128KiB -s 512 ubi.cfg 2>/dev/null && " + q(simtest::kFwsim) +
-        " imagetab --layout nand > imagetab && " +
-        "printf 'uImage uImage 4.19\\nplatform.img platform.img 1.0\\n' > manifest && " + q(simtest::kFwpack) +
-        " -o sub.bin --proj K3N --user 1.0.0 --manifest manifest --imagetab imagetab && " +
+        ubi_package("sub.bin", "129024", "-s 512") + " && " +
         "cp -r before.img after.img && mkdir -p after.img/sys/class/mtd/mtd3 && size=$(stat -c %s after.img/platform) && " +
         "{ cat platform.img; tr '\\0' '\\377' < /dev/zero; } | head -c $size > after.img/platform";
     ASSERT_EQ(fwtest::run_program(script + " 2>&1").status, 0) << script;
@@ -192,15 +199,7 @@ TEST_F(FwsimJudge, AUbiImageWithItsEraseCountersRewrittenIsNew) {
         GTEST_SKIP() << "mkfs.ubifs or ubinize is not installed";
     kept_run("nand", work + "/before", "1");
     dump(work + "/before", work + "/before.img");
-    const std::string script =
-        "cd " + q(work) + " && mkdir -p fs/etc && echo new > fs/etc/marker && " +
-        "mkfs.ubifs -q -r fs -m 2048 -e 126976 -c 40 -o platform.ubifs && " +
-        "printf '[platform]\\nmode=ubi\\nimage=platform.ubifs\\nvol_id=0\\nvol_type=dynamic\\n"
-        "vol_name=platform\\nvol_flags=autoresize\\n' > ubi.cfg && " +
-        "ubinize -o platform.img -m 2048 -p 128KiB ubi.cfg 2>/dev/null && " + q(simtest::kFwsim) +
-        " imagetab --layout nand > imagetab && " +
-        "printf 'uImage uImage 4.19\\nplatform.img platform.img 1.0\\n' > manifest && " + q(simtest::kFwpack) +
-        " -o ubi.bin --proj K3N --user 1.0.0 --manifest manifest --imagetab imagetab";
+    const std::string script = ubi_package("ubi.bin", "126976", "");
     ASSERT_EQ(fwtest::run_program(script + " 2>&1").status, 0) << script;
     const std::string image = fwtest::read_file(work + "/platform.img");
     const size_t block = 128 * 1024, blocks = image.size() / block;
@@ -217,7 +216,7 @@ TEST_F(FwsimJudge, AUbiImageWithItsEraseCountersRewrittenIsNew) {
             const size_t at = b * block;
             put_be32(f, at + 8, 0);
             put_be32(f, at + 12, 17 + static_cast<uint32_t>(b));  // the erase counter
-            put_be32(f, at + 24, 0x1234ABCDu);                   // the tool's image sequence
+            put_be32(f, at + 24, 0x1234ABCDu);                    // the tool's image sequence
             put_be32(f, at + 60, fw_crc32(0xFFFFFFFFu, f.data() + at, 60));
         }
         fault(flash);
