@@ -21,6 +21,7 @@
 #include "package/signed_release.h"
 #include "package/small_file.h"
 #include "package/trusted_key_dir.h"
+#include "package/verify.h"
 
 namespace fw {
 namespace {
@@ -339,7 +340,7 @@ bool RidingSignatureCheck::finish(const char *package, FILE *rest) {
         uint8_t buf[4096];
         for (size_t n; (n = std::fread(buf, 1, sizeof buf, rest)) > 0;) s_->hash.update(buf, n);
         if (std::ferror(rest)) {
-            std::fprintf(stderr, "[SIGNATURE] %s: cannot be read to its end \n", package);
+            verification_message("[SIGNATURE] %s: cannot be read to its end \n", package);
             return false;
         }
         uint8_t prehash[minisign::kPrehashBytes];
@@ -350,7 +351,7 @@ bool RidingSignatureCheck::finish(const char *package, FILE *rest) {
         r = s_->match.report;  // refused before anything was hashed
     }
     if (r.result == FW_SIG_VALID) return true;
-    std::fprintf(stderr, "[SIGNATURE] %s \n", r.cause.c_str());
+    verification_message("[SIGNATURE] %s \n", r.cause.c_str());
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,8 +77,17 @@ int percent_at(uint32_t pos, uint32_t size) {
     return static_cast<int>(std::min<uint32_t>(((pos / 100) * 100) / divisor, 100));
 }
 
+// The display's steps and the verification's messages never cross: once a
+// message is due the thread shows no further step, so a refusal stays the
+// last line of the display on a terminal and a pipe alike, however the two
+// threads are scheduled.
+std::mutex display_mutex;
+bool display_quiet = false;
+
 // Every percentage from the last published one up to p, once each, in order.
 void publish_up_to(int p) {
+    std::lock_guard<std::mutex> lock(display_mutex);
+    if (display_quiet) return;
     for (int cur = load(own_progress); cur < p;) {
         store(own_progress, ++cur);
         store(progress, cur);
@@ -160,7 +170,7 @@ private:
     // The 64-byte header, into the signature's hash.
     bool read_header() {
         if (std::fread(&raw_, 1, sizeof raw_, f_) != sizeof raw_) {
-            std::fprintf(stderr, "read error! (%s, sz=%d) \n", shown_file_.c_str(), static_cast<int>(sizeof raw_));
+            verification_message("read error! (%s, sz=%d) \n", shown_file_.c_str(), static_cast<int>(sizeof raw_));
             return false;
         }
         if (signature_) signature_->take(&raw_, sizeof raw_);
@@ -172,7 +182,7 @@ private:
     // The image count, the magic and the project.
     bool check_header() const {
         if (h_.num_image < 1 || h_.num_image > FW_MAX_IMAGES) {
-            std::fprintf(stderr, "num image invalid (%d) \n", static_cast<int>(h_.num_image));
+            verification_message("num image invalid (%d) \n", static_cast<int>(h_.num_image));
             return false;
         }
         // The header as text from its first byte, bounded by the header.
@@ -180,14 +190,14 @@ private:
         if (!pkg::magic_ok(raw_.magic)) {
             // The 4-byte field alone: without a NUL it would run on into
             // the user version.
-            std::fprintf(stderr, "[MAGIC] Set: %s, Fw: %s \n", "ZEF",
-                         printable_text(raw_.magic, sizeof raw_.magic).c_str());
+            verification_message("[MAGIC] Set: %s, Fw: %s \n", "ZEF",
+                                 printable_text(raw_.magic, sizeof raw_.magic).c_str());
             return false;
         }
         if (project_ && std::strncmp(project_, raw_.ver_proj, sizeof raw_.ver_proj) != 0) {
             const char *proj = text + offsetof(pkg::RawHeader, ver_proj);
             const size_t room = sizeof raw_ - offsetof(pkg::RawHeader, ver_proj);
-            std::fprintf(stderr, "[PROJECT] Set: %s, Fw: %s \n", project_, printable_text(proj, room).c_str());
+            verification_message("[PROJECT] Set: %s, Fw: %s \n", project_, printable_text(proj, room).c_str());
             return false;
         }
         return true;
@@ -197,7 +207,7 @@ private:
     bool read_directory() {
         const size_t dir_bytes = h_.num_image * pkg::kEntrySize;
         if (std::fread(raw_dir_, 1, dir_bytes, f_) != dir_bytes) {
-            std::fprintf(stderr, "read error! (%s, sz=%d) \n", shown_file_.c_str(), static_cast<int>(dir_bytes));
+            verification_message("read error! (%s, sz=%d) \n", shown_file_.c_str(), static_cast<int>(dir_bytes));
             return false;
         }
         if (signature_) signature_->take(raw_dir_, dir_bytes);
@@ -213,16 +223,16 @@ private:
         for (uint32_t k = 0; k < h_.num_image; ++k) {
             const fw_image_entry e = pkg::decode(raw_dir_[k]);
             if (e.offset != at) {
-                std::fprintf(stderr, "%d: [IMG-OFFSET] Set: 0x%llx, Fw: 0x%x \n", static_cast<int>(k),
-                             static_cast<unsigned long long>(at), e.offset);
+                verification_message("%d: [IMG-OFFSET] Set: 0x%llx, Fw: 0x%x \n", static_cast<int>(k),
+                                     static_cast<unsigned long long>(at), e.offset);
                 return false;
             }
             at += e.size;
             if (at > size_on_disk_) {
-                std::fprintf(stderr,
-                             "%d: [IMG-SIZE] image of 0x%x bytes ends at %llu, past the end of %s (%llu bytes) \n",
-                             static_cast<int>(k), e.size, static_cast<unsigned long long>(at), shown_file_.c_str(),
-                             static_cast<unsigned long long>(size_on_disk_));
+                verification_message(
+                    "%d: [IMG-SIZE] image of 0x%x bytes ends at %llu, past the end of %s (%llu bytes) \n",
+                    static_cast<int>(k), e.size, static_cast<unsigned long long>(at), shown_file_.c_str(),
+                    static_cast<unsigned long long>(size_on_disk_));
                 return false;
             }
         }
@@ -237,7 +247,7 @@ private:
             const fw_image_entry e = pkg::decode(raw_dir_[k]);
             const uint32_t want = pkg::img_magic(k);
             if (e.magic != want) {
-                std::fprintf(stderr, "%d: [IMG-MAGIC] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), want, e.magic);
+                verification_message("%d: [IMG-MAGIC] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), want, e.magic);
                 return false;
             }
             if (progress_mode_) {
@@ -256,7 +266,7 @@ private:
                 const uint32_t crc = seen.crc;
                 if (observer_ && observer_->image_crc) observer_->image_crc(observer_->context, k, crc);
                 if (crc != e.crc32) {
-                    std::fprintf(stderr, "%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc, e.crc32);
+                    verification_message("%d: [IMG-CRC32] Set: 0x%x, Fw: 0x%x \n", static_cast<int>(k), crc, e.crc32);
                     return false;
                 }
                 CheckedImage checked;
@@ -267,7 +277,7 @@ private:
                 if (!digest || digests_->ready()) add_checked_image(std::move(checked));
             } else if (fseeko(f_, static_cast<off_t>(e.size), SEEK_CUR) != 0) {
                 // off_t, not long: an image of 2 GiB or more must not seek backwards on 32-bit ARM.
-                std::fprintf(stderr, "fseek error! (%d, 0x%x, SEEK_CUR) \n", static_cast<int>(k), e.size);
+                verification_message("fseek error! (%d, 0x%x, SEEK_CUR) \n", static_cast<int>(k), e.size);
                 return false;
             }
         }
@@ -289,7 +299,7 @@ private:
             const size_t want = static_cast<size_t>(std::min<uint64_t>(PieceThread::kPieceBytes, e.size - done));
             const ssize_t n = ::pread(fd, p, want, start + static_cast<off_t>(done));
             if (n <= 0) {
-                if (n < 0) std::fprintf(stderr, "cannot read input file \n");
+                if (n < 0) verification_message("cannot read input file \n");
                 digests_->hand(0);
                 break;
             }
@@ -301,8 +311,8 @@ private:
         }
         out = digests_->end_image();
         if (fseeko(f_, start + static_cast<off_t>(done), SEEK_SET) != 0) {
-            std::fprintf(stderr, "fseek error! (0x%llx, SEEK_SET) \n",
-                         static_cast<unsigned long long>(start) + static_cast<unsigned long long>(done));
+            verification_message("fseek error! (0x%llx, SEEK_SET) \n",
+                                 static_cast<unsigned long long>(start) + static_cast<unsigned long long>(done));
             return false;
         }
         return true;
@@ -355,6 +365,10 @@ public:
             std::lock_guard<std::mutex> lock(wake_mutex);
             finished_ok = false;
         }
+        {
+            std::lock_guard<std::mutex> lock(display_mutex);
+            display_quiet = false;
+        }
         store(own_progress, 0);
         store(progress, 0);
         store(stop_progress_trace, 0);
@@ -401,6 +415,19 @@ std::unique_ptr<char, decltype(&std::free)> stream_buffer_for(int progress_mode)
 }
 
 }  // namespace
+
+void quiet_progress_display() {
+    std::lock_guard<std::mutex> lock(display_mutex);
+    display_quiet = true;
+}
+
+void verification_message(const char *format, ...) {
+    quiet_progress_display();
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
 
 int verify_file(const char *path, const char *project, int progress_mode, const VerifyObserver *observer) {
     if (path == nullptr) {

@@ -3,9 +3,11 @@
 // mode, and the progress display.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fwupgrade.h"
@@ -156,6 +158,38 @@ TEST_F(Verify, MarkerOfEachEntryIsCheckedBeforeItsData) {
     EXPECT_NE(err.find("1: [IMG-MAGIC] Set: 0x7fffffff, Fw: 0x76543218 \n"), std::string::npos) << err;
     EXPECT_EQ(err.find("IMG-CRC32"), std::string::npos);
     EXPECT_EQ(stop_progress_trace, 1);
+}
+
+// The thread that shows the display may wake late, after the verification
+// has printed why it refuses: it then shows no further step, so the
+// refusal stays the display's last line (what a pipe keeps of it does not
+// depend on how the threads were scheduled).
+TEST_F(Verify, NoProgressStepFollowsARefusal) {
+    PackageSpec s;
+    s.images = {random_bytes(4000, 3)};
+    std::vector<fw_image_entry> dir = fwtest::directory_for(s);
+    dir[0].magic ^= 1;
+    s.override_dir = &dir;
+    put(fwtest::package_bytes(s));
+    ASSERT_EQ(verify(nullptr, 1), -1);
+    ASSERT_LT(fw_progress(), 100) << err;
+    // The stream at its end, and the thread woken only now.
+    root.write("/late.bin", std::string(1000, 'x'));
+    FILE *late = std::fopen(root.path("/late.bin").c_str(), "rb");
+    ASSERT_NE(late, nullptr);
+    std::fseek(late, 0, SEEK_END);
+    fp = late;
+    stop_progress_trace = 0;
+    uint32_t size = 1000;
+    CaptureStderr();
+    std::thread display([&] { progress_trace(&size); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    __atomic_store_n(&stop_progress_trace, 1, __ATOMIC_RELEASE);
+    display.join();
+    err = GetCapturedStderr();
+    fp = nullptr;
+    std::fclose(late);
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(Verify, ImageCrcIsCheckedInProgressModeOnly) {
