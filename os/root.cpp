@@ -39,8 +39,8 @@ bool rooted_through_links(const char *fixed_path, std::string &out) {
     return through_links_in(root_dir, fixed_path, out);
 }
 
-bool through_links_in(const std::string &root_dir, const char *fixed_path, std::string &out) {
-    if (root_dir.empty()) return out = fixed_path, true;
+bool through_links_in(const std::string &root, const char *fixed_path, std::string &out) {
+    if (root.empty()) return out = fixed_path, true;
     // The kernel's own bound on the links one lookup follows.
     constexpr int kMaxLinks = 40;
     std::vector<std::string> todo;
@@ -59,8 +59,8 @@ bool through_links_in(const std::string &root_dir, const char *fixed_path, std::
         struct stat st;
         char target[PATH_MAX];
         ssize_t n = -1;
-        if (::lstat((root_dir + next).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            n = ::readlink((root_dir + next).c_str(), target, sizeof target);
+        if (::lstat((root + next).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            n = ::readlink((root + next).c_str(), target, sizeof target);
         if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) {
             done = next;
             continue;
@@ -72,7 +72,7 @@ bool through_links_in(const std::string &root_dir, const char *fixed_path, std::
         if (target[0] == '/') done.clear();
         push_parts(std::string(target, static_cast<size_t>(n)), todo);
     }
-    out = root_dir + (done.empty() ? "/" : done);
+    out = root + (done.empty() ? "/" : done);
     return true;
 }
 

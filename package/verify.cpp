@@ -416,13 +416,11 @@ std::unique_ptr<char, decltype(&std::free)> stream_buffer_for(int progress_mode)
 
 }  // namespace
 
-void quiet_progress_display() {
-    std::lock_guard<std::mutex> lock(display_mutex);
-    display_quiet = true;
-}
-
 void verification_message(const char *format, ...) {
-    quiet_progress_display();
+    {
+        std::lock_guard<std::mutex> lock(display_mutex);
+        display_quiet = true;
+    }
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

@@ -30,8 +30,5 @@ int verify_file(const char *path, const char *project, int progress_mode, const 
 // A message of the verification on standard error (printf's format): the
 // progress display shows no further step after it.
 void verification_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// The progress display shows no further step, for a message printed
-// elsewhere.
-void quiet_progress_display();
 
 }  // namespace fw

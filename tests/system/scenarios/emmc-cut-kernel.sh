@@ -23,20 +23,14 @@ prepare() {
     emmc_tree "$WORK/before"
 }
 
-power_cut() {
-    python3 "$here/qmp-cut.py" "$1" "$2" "FWTEST CUT ARMED" sd5 $((EMMC_UIMAGE_START + CUT_AFTER)) "$WORK/cut.txt" &&
-        cat "$WORK/cut.txt"
-}
+power_cut() { emmc_power_cut "$1" "$2" $((EMMC_UIMAGE_START + CUT_AFTER)); }
 
 # What the cut left, judged; the second guest checks the disks against it.
 judge_cut() {
     local written report k
-    written=$(sed -n 's/^reached=\([0-9]*\).*/\1/p' "$WORK/cut.txt")
-    written=$((written - EMMC_UIMAGE_START))
     k=$(stat -c %s "$WORK/uImage")
-    echo "== the eMMC took $written bytes of the $k-byte kernel write before the cut"
-    [ -n "$written" ] && [ "$written" -ge "$CUT_AFTER" ] && [ "$written" -lt "$k" ] ||
-        { echo "emmc-cut-kernel: the cut did not fall inside the kernel write ($written bytes)"; return 1; }
+    emmc_cut_inside "$EMMC_UIMAGE_START" "$k" kernel || return 1
+    written=$CUT_WRITTEN
     emmc_tree "$WORK/after"
     report=$("$build/sim/fwsim" judge --layout emmc --before "$WORK/before" --package "$PAYLOAD/pkg.bin" \
         --recovery "$WORK/after") || { printf '%s\n' "$report"; return 1; }

@@ -58,10 +58,7 @@ M
     emmc_tree "$WORK/before"
 }
 
-power_cut() {
-    python3 "$here/qmp-cut.py" "$1" "$2" "FWTEST CUT ARMED" sd5 $((EMMC_PLATFORM_START + CUT_AFTER)) "$WORK/cut.txt" &&
-        cat "$WORK/cut.txt"
-}
+power_cut() { emmc_power_cut "$1" "$2" $((EMMC_PLATFORM_START + CUT_AFTER)); }
 
 # judge TREE: fwsim judge's report on TREE against the device before the
 # upgrade, with the package the upgrade ran.
@@ -74,12 +71,9 @@ holds() { sed -n "s/^  $1: //p"; }
 # The cut fell inside the platform write; what the images hold, judged.
 judge_cut() {
     local written report size
-    written=$(sed -n 's/^reached=\([0-9]*\).*/\1/p' "$WORK/cut.txt")
-    written=$((written - EMMC_PLATFORM_START))
     size=$(stat -c %s "$WORK/platform.img")
-    echo "== the eMMC took $written bytes of the $size-byte platform write before the cut"
-    [ "$written" -ge "$CUT_AFTER" ] && [ "$written" -lt "$size" ] ||
-        { echo "emmc-cut-resume: the cut did not fall inside the platform write ($written bytes)"; return 1; }
+    emmc_cut_inside "$EMMC_PLATFORM_START" "$size" platform || return 1
+    written=$CUT_WRITTEN
     emmc_tree "$WORK/after"
     report=$(judge "$WORK/after") || { printf '%s\n' "$report"; return 1; }
     printf '%s\n' "$report" | sed 's/^/    judge: /'

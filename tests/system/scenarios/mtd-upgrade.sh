@@ -17,16 +17,8 @@ prepare() {
     ubi_image "$WORK/platform.ubi" "$WORK/platform" platform
     ubi_image "$WORK/rw.ubi" "$WORK/rw" rw
     ubi_image "$p/rw-old.ubi" "$WORK/rw-old" rw
-    cat > "$WORK/manifest" <<M
-uImage       uImage        4.19
-ipl.bin      ipl.bin       1.0
-pnlbl.bin    pnlbl.bin     1.0
-platform.ubi platform.ubi  1.0
-rw.ubi       rw.ubi        1.0
-M
     # The project the NAND device expects, which fw_upgrader is told below.
-    "$FWPACK" -o "$p/pkg.bin" --proj K3N --user 1.0.0 --date 2024-03-05 \
-        --manifest "$WORK/manifest" --imagetab "$DEVROOT/etc/imagetab" >/dev/null
+    mtd_package "$p/pkg.bin" "$WORK/platform.ubi" "$WORK/rw.ubi"
 
     # The factory state of mtd0: an old IPL in pages 0 to 62 and an old
     # loader table in page 63 (512 bytes of data, the rest erased).

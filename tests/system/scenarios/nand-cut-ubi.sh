@@ -36,21 +36,10 @@ prepare() {
     expect PRINT_platform_old "$(fs_print "$WORK/platform-old")"
     expect PRINT_rw_new "$(fs_print "$WORK/rw")"
     expect PRINT_rw_old "$(fs_print "$WORK/rw-old")"
-    cat > "$WORK/manifest" <<M
-uImage       uImage        4.19
-ipl.bin      ipl.bin       1.0
-pnlbl.bin    pnlbl.bin     1.0
-platform.ubi platform.ubi  1.0
-rw.ubi       rw.ubi        1.0
-M
-    "$FWPACK" -o "$p/pkg.bin" --proj K3N --user 1.0.0 --date 2024-03-05 \
-        --manifest "$WORK/manifest" --imagetab "$DEVROOT/etc/imagetab" >/dev/null
+    mtd_package "$p/pkg.bin" "$WORK/platform.ubi" "$WORK/rw.ubi"
     # The factory's UBI images as a package's: the flash before the run,
     # which the real ubiformat wrote, holds them as their new version.
-    awk '$2 ~ /\.ubi$/ { sub(/\.ubi$/, "-old.ubi", $2) } { print }' "$WORK/manifest" > "$WORK/manifest-old"
-    cp "$p/platform-old.ubi" "$p/rw-old.ubi" "$WORK/"
-    "$FWPACK" -o "$WORK/pkg-old.bin" --proj K3N --user 0.9.0 --date 2024-03-05 \
-        --manifest "$WORK/manifest-old" --imagetab "$DEVROOT/etc/imagetab" >/dev/null
+    mtd_package "$WORK/pkg-old.bin" "$p/platform-old.ubi" "$p/rw-old.ubi"
 
     # The factory: an old IPL in pages 0-62 and a loader table in page 63
     # recording it, the old pnlbl and the old kernel, which are in place.

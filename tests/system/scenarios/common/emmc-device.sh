@@ -113,6 +113,24 @@ emmc_factory_boot0() {
     expect BOOT0_DISK /dev/vda
 }
 
+# The cut scenarios' cut from outside. emmc_power_cut QMP LOG OFFSET (a
+# scenario's power_cut) stops the VM once the eMMC (sd5) has taken a write
+# past byte OFFSET after the guest armed the cut (qmp-cut.py).
+# emmc_cut_inside START SIZE WHAT then sets CUT_WRITTEN to the bytes the
+# eMMC took of the SIZE-byte write that began at byte START, and fails,
+# saying so, unless the cut fell after CUT_AFTER of them and before its end.
+emmc_power_cut() {
+    python3 "$here/qmp-cut.py" "$1" "$2" "FWTEST CUT ARMED" sd5 "$3" "$WORK/cut.txt" && cat "$WORK/cut.txt"
+}
+emmc_cut_inside() {
+    local reached
+    reached=$(sed -n 's/^reached=\([0-9]*\).*/\1/p' "$WORK/cut.txt")
+    CUT_WRITTEN=$((${reached:-0} - $1))
+    echo "== the eMMC took $CUT_WRITTEN bytes of the $2-byte $3 write before the cut"
+    [ -n "$reached" ] && [ "$CUT_WRITTEN" -ge "$CUT_AFTER" ] && [ "$CUT_WRITTEN" -lt "$2" ] ||
+        { echo "the cut did not fall inside the $3 write ($CUT_WRITTEN bytes)"; return 1; }
+}
+
 # The factory's lengths of devicem4.bin and rom.bin, which the ROM loads
 # from partitions 7 and 8 for the blocks the boot block records.
 EMMC_DEVICEM4_SIZE=$((293 * 512))

@@ -49,3 +49,18 @@ CFG
     ubinize -o "$out" -m 2048 -p 128KiB -s 512 "$out.cfg" 2>/dev/null
     rm -f "$out.ubifs" "$out.cfg"
 }
+
+# mtd_package OUT PLATFORM RW: the NAND scenarios' package for the project
+# K3N: uImage, ipl.bin and pnlbl.bin under $WORK and the UBI images
+# PLATFORM and RW, in the device's image table's order.
+mtd_package() {
+    cat > "$WORK/manifest" <<M
+uImage       uImage        4.19
+ipl.bin      ipl.bin       1.0
+pnlbl.bin    pnlbl.bin     1.0
+platform.ubi $2  1.0
+rw.ubi       $3  1.0
+M
+    "$FWPACK" -o "$1" --proj K3N --user 1.0.0 --date 2024-03-05 \
+        --manifest "$WORK/manifest" --imagetab "$DEVROOT/etc/imagetab" >/dev/null
+}
